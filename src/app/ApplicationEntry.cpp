@@ -1,5 +1,7 @@
 #include "app/ApplicationEntry.h"
 
+#include <chrono>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "app/shell/ShellNotifications.h"
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
+#include "async/TaskThreads.h"
 #include "core/KelmarLog.h"
 #include "localization/L10n.h"
 #include "net/URL.h"
@@ -33,6 +36,10 @@
 namespace L10n = kelmar::localization::L10n;
 
 namespace kelmar::app {
+
+namespace {
+constexpr std::chrono::seconds kTaskThreadsBound{2};
+}  // namespace
 
 int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop) {
   // The first window's texts need the font configuration: read it while the rest starts.
@@ -65,11 +72,18 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
     ApplicationShell shell(engine, &root);
     // Sign-in returns reach the waiting browser sign-in; every other link goes to the
     // link handler, which stores it for the routing and shows the window.
-    platform::URLSchemeForwarding::startReceiving(argc, argv, [&shell](const std::string& text) {
-      const auto url = net::URL::parse(text);
-      if (!url) return;
-      KelmarOpenedLinks::open({*url}, [&shell] { shell.showMainWindow(); });
-    });
+    // A later start hands this one the reopen: the window shows, raised.
+    platform::URLSchemeForwarding::startReceiving(
+        argc, argv,
+        [&shell](const std::string& text) {
+          const auto url = net::URL::parse(text);
+          if (!url) return;
+          KelmarOpenedLinks::open({*url}, [&shell] { shell.showMainWindow(); });
+        },
+        [&shell] {
+          core::KelmarLog::info("Reopen Kelmar", "a second start asked for the main window");
+          shell.showMainWindow();
+        });
     // Any part of the system may ask for the window.
     const auto showRequests = platform::NotificationCenter::defaultCenter().addObserver(
         ShellNotification::kelmarShowMainWindow,
@@ -90,12 +104,20 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
     core::KelmarLog::failure("start application", error);
   }
 
+  teardown();
+  return status;
+}
+
+void ApplicationEntry::teardown() {
   // A browser sign-in still waiting ends as a cancellation, so its worker does not
   // hold the process past the event loop.
   platform::BrowserAuthSession::cancelWaiting();
   platform::URLSchemeForwarding::stopReceiving();
+  // Steam may run on after the quit; what still waits on it (a launch whose model is
+  // gone, a Play flow of a dropped coordinator) is left waiting, unsignalled.
+  if (const std::size_t left = async::TaskThreads::letGo(kTaskThreadsBound); left > 0)
+    core::KelmarLog::info("Quit Kelmar", std::to_string(left) + " task thread(s) still waiting were let go");
   async::setMainThread(nullptr);
-  return status;
 }
 
 }  // namespace kelmar::app

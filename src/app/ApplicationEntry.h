@@ -18,5 +18,12 @@ using BeforeEventLoop = std::function<void(ApplicationShell&, ShellCompositionRo
 // imported the Kelmar.UI module's plugin.
 int run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop = {});
 
+// What run() does once its event loop has ended, before the process exits: a waiting
+// browser sign-in ends as cancelled, the link socket goes, and work on task threads (a
+// launch whose model is gone, a Play flow of a dropped coordinator) gets at most 2 s to
+// end before it is let go, so a quit never waits for Steam to end. Uninstalls the main
+// thread last.
+void teardown();
+
 }  // namespace ApplicationEntry
 }  // namespace kelmar::app

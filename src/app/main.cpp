@@ -1,5 +1,6 @@
-// Process entry: an unattended smoke run and a link for a running instance end here;
-// everything else is the application's start (ApplicationEntry).
+// Process entry: an unattended smoke run, a link for a running instance and a second
+// start while one runs end here; everything else is the application's start
+// (ApplicationEntry).
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <iostream>
@@ -18,6 +19,11 @@ int main(int argc, char* argv[]) {
     return kelmar::platform::URLSchemeForwarding::forwardOnly(argc, argv, std::cerr);
   // A kelmar:// link opened while Kelmar runs goes to the running instance.
   if (kelmar::platform::URLSchemeForwarding::forwardToRunningInstance(argc, argv)) return 0;
+  // A plain second start is the running instance's reopen: it shows its window, and this
+  // start ends before it touches the home's state, bottle or Steam.
+  if (kelmar::platform::URLSchemeForwarding::links(argc, argv).empty() &&
+      kelmar::platform::URLSchemeForwarding::reopenRunningInstance())
+    return 0;
 
   return kelmar::app::ApplicationEntry::run(argc, argv);
 }

@@ -1,11 +1,26 @@
 #include "async/WorkerPool.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
+#include "base/BuildConfiguration.h"
 #include "base/ProcessorCount.h"
 
 namespace kelmar::async {
+
+namespace {
+// The pool whose job the calling thread runs, if any.
+thread_local const WorkerPool* currentPool = nullptr;
+}  // namespace
+
+bool WorkerPool::runsOnWorker() const { return currentPool == this; }
+
+void WorkerPool::checkWaitFor(const WorkerPool* pool) {
+  if (!BuildConfiguration::developmentBuild || pool == nullptr || !pool->runsOnWorker()) return;
+  std::fputs("kelmar: a job of a worker pool waits for a result of the same pool; it may wait for ever\n", stderr);
+  std::abort();
+}
 
 WorkerPool::WorkerPool(unsigned threads) {
   if (threads == 0) threads = 1;
@@ -30,6 +45,7 @@ void WorkerPool::detach(Priority priority, std::function<void()> job) {
 }
 
 void WorkerPool::workerLoop() {
+  currentPool = this;
   for (;;) {
     std::function<void()> job;
     {

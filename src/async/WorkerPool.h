@@ -1,6 +1,10 @@
 #pragma once
 // Background threads for blocking work. Two priorities: user-initiated work is always
-// taken before utility work.
+// taken before utility work. A job never waits for a result of its own pool: every
+// worker may be one that waits, and then nobody runs the job it waits for (the pool's
+// futures check this in development builds). Work that lasts as long as an outside
+// process does runs on a thread of its own (async/TaskThreads), never here.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,6 +18,29 @@ namespace kelmar::async {
 
 enum class Priority { userInitiated, utility };
 
+class WorkerPool;
+
+// A result that a job of one pool gives. get() and wait() from a job of that same pool
+// abort in a development build, naming the wait, where a release build could wait for ever.
+template <class T>
+class PoolFuture {
+ public:
+  PoolFuture() = default;
+  PoolFuture(std::future<T> future, const WorkerPool* pool) : future_(std::move(future)), pool_(pool) {}
+
+  T get();
+  void wait() const;
+  template <class Rep, class Period>
+  std::future_status wait_for(const std::chrono::duration<Rep, Period>& timeout) const {
+    return future_.wait_for(timeout);
+  }
+  bool valid() const { return future_.valid(); }
+
+ private:
+  std::future<T> future_;
+  const WorkerPool* pool_ = nullptr;
+};
+
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned threads);
@@ -26,13 +53,19 @@ class WorkerPool {
   void detach(Priority priority, std::function<void()> job);
 
   template <class F>
-  auto submit(Priority priority, F&& fn) -> std::future<std::invoke_result_t<F>> {
+  auto submit(Priority priority, F&& fn) -> PoolFuture<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto future = task->get_future();
     detach(priority, [task] { (*task)(); });
-    return future;
+    return PoolFuture<R>(std::move(future), this);
   }
+
+  // Whether the calling thread is one of this pool's workers.
+  bool runsOnWorker() const;
+  // Called before an unbounded wait for a result of `pool`: in a development build, a
+  // job of that pool aborts here.
+  static void checkWaitFor(const WorkerPool* pool);
 
   // The process-wide pool (at least 4 threads; blocking waits on children and
   // downloads must not starve other work).
@@ -47,5 +80,17 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+template <class T>
+T PoolFuture<T>::get() {
+  WorkerPool::checkWaitFor(pool_);
+  return future_.get();
+}
+
+template <class T>
+void PoolFuture<T>::wait() const {
+  WorkerPool::checkWaitFor(pool_);
+  future_.wait();
+}
 
 }  // namespace kelmar::async

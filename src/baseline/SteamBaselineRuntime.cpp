@@ -74,7 +74,7 @@ std::map<std::string, std::string> SteamBaselineRuntime::wineEnvironmentOverride
                                                                           platform::UserDefaults::standard()));
 
   namespace winemetalgl = graphics::installers::WineMetalGLComponentLocator;
-  const components::RuntimeComponentStore store(nullptr);
+  const components::RuntimeComponentStore store = components::RuntimeComponentStore::standard();
   if (auto chosen = winemetalgl::locate(this, winemetalgl::release(store))) {
     std::optional<std::string> existing;
     if (auto it = env.find("WINEDLLPATH"); it != env.end()) existing = it->second;

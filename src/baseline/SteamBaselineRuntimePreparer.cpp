@@ -92,7 +92,7 @@ std::optional<SteamBaselineRuntimeFingerprint> currentRequiredFingerprint(
 }
 
 std::optional<SteamBaselineRuntimeFingerprint> currentRequiredFingerprint(const std::optional<fs::path>& scriptURL) {
-  const components::RuntimeComponentStore store(nullptr);
+  const components::RuntimeComponentStore store = components::RuntimeComponentStore::standard();
   return currentRequiredFingerprint(scriptURL, store, core::AppPaths::runtimeDir());
 }
 

@@ -182,7 +182,9 @@ std::vector<RuntimeComponentBehind>& lastUpdateBehindValue() {
 
 RuntimeComponentStore::RuntimeComponentStore(std::shared_ptr<RuntimeComponentFetching> client, Path cacheRoot,
                                              Path lockURL)
-    : client_(std::move(client)), cacheRoot_(std::move(cacheRoot)), lockURL_(std::move(lockURL)) {}
+    : client_(std::move(client)), cacheRoot_(std::move(cacheRoot)), lockURL_(std::move(lockURL)) {
+  if (!client_) throw std::invalid_argument("a runtime component store needs a client");
+}
 
 // ---- the lock file
 
@@ -361,7 +363,6 @@ fs::path RuntimeComponentStore::downloadToCache(const RuntimeComponentCachePlanI
     fileDigest.copy(*local, stop);
     report(RuntimeComponentUpdatePhase::downloading, size, size, totalWith(size));
   } else {
-    if (!client_) throw std::logic_error("the component store has no client to download " + release.componentID.rawValue());
     fileDigest.resume(stop);
     client_->downloadComponentTelling(
         release, partial,

@@ -38,14 +38,17 @@ class RuntimeComponentStore {
  public:
   using Path = std::filesystem::path;
 
-  // The client is needed only to download; readers of the lock may pass none.
+  // Every store can download: a null client throws std::invalid_argument, so no caller
+  // meets a store that fails only once an update runs.
   explicit RuntimeComponentStore(std::shared_ptr<RuntimeComponentFetching> client,
                                  Path cacheRoot = core::AppPaths::runtimeComponentCacheDir(),
                                  Path lockURL = core::AppPaths::runtimeComponentLockURL());
 
-  // The production store: the downloader over the standard client of the current
-  // service configuration, at the application's cache and lock locations.
-  static RuntimeComponentStore standard();
+  // The production store: the application's client (the downloader over the standard
+  // client of the service configuration, made at its first request, so a store that
+  // only reads costs nothing), by default at the application's cache and lock locations.
+  static RuntimeComponentStore standard(Path cacheRoot = core::AppPaths::runtimeComponentCacheDir(),
+                                        Path lockURL = core::AppPaths::runtimeComponentLockURL());
   static std::shared_ptr<RuntimeComponentFetching> defaultClient();
 
   const std::shared_ptr<RuntimeComponentFetching>& client() const { return client_; }

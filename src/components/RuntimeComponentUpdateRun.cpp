@@ -1,5 +1,7 @@
 // The update run of the component store, and the store's production defaults.
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServiceHTTPTransport.h"
@@ -74,6 +76,28 @@ void keepDigestRecord(const fs::path& record, const RuntimeComponentResolvedSet&
   RuntimeComponentDigestCache::keepRecord(record, files);
 }
 
+// The application's client, made at its first request with the service configuration
+// then in force.
+class ApplicationClient final : public RuntimeComponentFetching {
+ public:
+  RuntimeComponentFeed fetchComponents(const std::string& platform, const std::string& channel,
+                                       std::stop_token stop) override {
+    return client().fetchComponents(platform, channel, stop);
+  }
+  void downloadComponent(const RuntimeComponentRelease& release, const fs::path& destination,
+                         const RuntimeComponentDownloadProgress& progress, std::stop_token stop) override {
+    client().downloadComponent(release, destination, progress, stop);
+  }
+
+ private:
+  RuntimeComponentFetching& client() {
+    std::call_once(made_, [this] { client_ = RuntimeComponentStore::defaultClient(); });
+    return *client_;
+  }
+  std::once_flag made_;
+  std::shared_ptr<RuntimeComponentFetching> client_;
+};
+
 }  // namespace
 
 std::shared_ptr<RuntimeComponentFetching> RuntimeComponentStore::defaultClient() {
@@ -82,7 +106,9 @@ std::shared_ptr<RuntimeComponentFetching> RuntimeComponentStore::defaultClient()
       RuntimeComponentClient::standard(account::KelmarServiceConfiguration::current().apiBaseURL, transport));
 }
 
-RuntimeComponentStore RuntimeComponentStore::standard() { return RuntimeComponentStore(defaultClient()); }
+RuntimeComponentStore RuntimeComponentStore::standard(Path cacheRoot, Path lockURL) {
+  return RuntimeComponentStore(std::make_shared<ApplicationClient>(), std::move(cacheRoot), std::move(lockURL));
+}
 
 RuntimeComponentUpdateResult RuntimeComponentStore::ensureCurrentComponents(
     const std::string& platform, const std::string& channel, const std::vector<RuntimeComponentBehind>& knownBehind,

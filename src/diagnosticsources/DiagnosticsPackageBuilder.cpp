@@ -62,7 +62,7 @@ DiagnosticsPackageServices DiagnosticsPackageServices::standard() {
   services.write = [](const fs::path& url, std::string_view bytes) { AtomicFile::writeInPlace(url, bytes); };
   services.processSnapshot = [] {
     try {
-      return steam::SteamProcessMonitor::snapshot(core::BottleManager::steamBottleURL()).get();
+      return steam::SteamProcessMonitor::snapshotHere(core::BottleManager::steamBottleURL());
     } catch (const std::exception&) {
       return std::optional<steam::SteamProcessSnapshot>();
     }

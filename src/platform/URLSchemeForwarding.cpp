@@ -26,6 +26,8 @@ namespace kelmar::platform::URLSchemeForwarding {
 namespace {
 
 constexpr size_t kMaxLinkBytes = 64 * 1024;
+// What a start without a link sends; never a link, which starts with the scheme.
+constexpr std::string_view kReopenMessage = "reopen";
 
 bool isKelmarLink(std::string_view text) {
   constexpr std::string_view prefix = "kelmar:";
@@ -68,6 +70,7 @@ struct Receiver {
   std::thread thread;
   std::filesystem::path path;
   LinkHandler handler;
+  std::function<void()> reopen;
 };
 
 Receiver& receiver() {
@@ -85,6 +88,53 @@ void post(const std::string& url) {
     if (BrowserAuthSession::handleOpenURL(url)) return;
     if (handler) handler(url);
   });
+}
+
+void postReopen() {
+  std::function<void()> reopen;
+  {
+    std::lock_guard lock(receiver().mutex);
+    reopen = receiver().reopen;
+  }
+  async::mainThread().post([reopen] {
+    if (reopen) reopen();
+  });
+}
+
+// Sends `message` to the running instance; true when it answered that it took it.
+// A connection to the running instance's socket, owned by this user; -1 for none.
+int connectToRunningInstance() {
+  const auto path = socketPath();
+  struct stat info {};
+  if (::lstat(path.parent_path().c_str(), &info) != 0 || info.st_uid != ::getuid()) return -1;
+  sockaddr_un address{};
+  if (!fillAddress(address, path)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || !peerIsThisUser(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends one message to the running instance and reads its answer: true when it took it.
+bool send(std::string_view message) {
+  const int fd = connectToRunningInstance();
+  if (fd < 0) return false;
+  size_t sent = 0;
+  while (sent < message.size()) {
+    ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  char ack = 0;
+  const bool ok = sent == message.size() && ::read(fd, &ack, 1) == 1 && ack == '1';
+  ::close(fd);
+  return ok;
 }
 
 void serve(int listenFD, int wakeFD) {
@@ -116,11 +166,16 @@ void serve(int listenFD, int wakeFD) {
         break;
       }
     }
-    const char ack = (!tooLong && isKelmarLink(data)) ? '1' : '0';
+    const bool reopen = !tooLong && data == kReopenMessage;
+    const char ack = (reopen || (!tooLong && isKelmarLink(data))) ? '1' : '0';
     // A peer gone before the answer (one that only looked for a listener, or gave up
     // waiting) must not raise SIGPIPE in this instance.
     (void)::send(client, &ack, 1, MSG_NOSIGNAL);
     ::close(client);
+    if (reopen) {
+      postReopen();
+      continue;
+    }
     // The link may carry sign-in tokens, so it is never logged.
     if (ack == '1') post(data);
   }
@@ -142,26 +197,6 @@ std::vector<std::string> links(int argc, const char* const* argv) {
   return result;
 }
 
-namespace {
-
-// A connection to the running instance's socket, owned by this user; -1 for none.
-int connectToRunningInstance() {
-  const auto path = socketPath();
-  struct stat info {};
-  if (::lstat(path.parent_path().c_str(), &info) != 0 || info.st_uid != ::getuid()) return -1;
-  sockaddr_un address{};
-  if (!fillAddress(address, path)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || !peerIsThisUser(fd)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 bool runningInstanceListens() {
   const int fd = connectToRunningInstance();
   if (fd < 0) return false;
@@ -171,22 +206,10 @@ bool runningInstanceListens() {
 
 bool forward(const std::string& url) {
   if (!isKelmarLink(url) || url.size() > kMaxLinkBytes) return false;
-  const int fd = connectToRunningInstance();
-  if (fd < 0) return false;
-  size_t sent = 0;
-  while (sent < url.size()) {
-    ssize_t n = ::send(fd, url.data() + sent, url.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  char ack = 0;
-  const bool ok = sent == url.size() && ::read(fd, &ack, 1) == 1 && ack == '1';
-  ::close(fd);
-  return ok;
+  return send(url);
 }
+
+bool reopenRunningInstance() { return send(kReopenMessage); }
 
 bool forwardToRunningInstance(int argc, const char* const* argv) {
   auto found = links(argc, argv);
@@ -218,11 +241,12 @@ int forwardOnly(int argc, const char* const* argv, std::ostream& errors) {
   return 0;
 }
 
-bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks) {
+bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks, std::function<void()> reopen) {
   Receiver& r = receiver();
   {
     std::lock_guard lock(r.mutex);
     r.handler = std::move(otherLinks);
+    r.reopen = std::move(reopen);
   }
   bool listening = false;
   if (r.listenFD < 0) {
@@ -280,6 +304,10 @@ void stopReceiving() {
   r.listenFD = -1;
   r.wakeFDs[0] = r.wakeFDs[1] = -1;
   ::unlink(r.path.c_str());
+  // What they refer to (the shell) goes next.
+  std::lock_guard lock(r.mutex);
+  r.handler = nullptr;
+  r.reopen = nullptr;
 }
 
 }  // namespace kelmar::platform::URLSchemeForwarding

@@ -1,10 +1,12 @@
 #pragma once
-// Single-instance delivery of kelmar:// links. A desktop that honours DBusActivatable
-// hands links over the session bus (app/DesktopLinkService); other launchers start the
-// application with the link as its argument, and a start that finds a running instance
-// hands the link over a Unix-domain socket (owned by the user, mode 0600, peers of
-// other users refused) and exits. The running instance delivers links on the main
-// thread: first to a waiting browser sign-in, otherwise to the application's handler.
+// One running Kelmar per user: single-instance delivery of kelmar:// links and of the
+// reopen. A desktop that honours DBusActivatable hands links over the session bus
+// (app/DesktopLinkService); other launchers start the application with the link as its
+// argument, and a start that finds a running instance hands the link over a Unix-domain
+// socket (owned by the user, mode 0600, peers of other users refused) and exits. A start
+// without a link that finds one hands it the reopen (the desktop activating a running
+// application) and exits. The running instance delivers both on the main thread: a link
+// first to a waiting browser sign-in, otherwise to the application's handler.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,11 +41,17 @@ bool forwardOnlyRequested(int argc, const char* const* argv);
 // says why on `errors` and returns 1 (no instance took a link) or 2 (no link given).
 int forwardOnly(int argc, const char* const* argv, std::ostream& errors);
 
+// First call of main() for a start without links: true when a running instance took the
+// reopen; the caller then exits without touching any state. False when none listens
+// (a socket left by an instance that died included): the start goes on.
+bool reopenRunningInstance();
+
 // Second call of main(), once the main thread is installed: listens for links from
 // later starts and delivers this start's own links too. `otherLinks` receives every
-// link no browser sign-in is waiting for. Returns false when the socket cannot be made
+// link no browser sign-in is waiting for; `reopen` runs for each later start that found
+// this instance. Returns false when the socket cannot be made
 // (links then reach only this start).
-bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks);
+bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks, std::function<void()> reopen = {});
 // Delivers one link that reached this instance another way (the desktop's D-Bus
 // activation), exactly as a forwarded one: false, and nothing delivered, when it is no
 // kelmar:// link.

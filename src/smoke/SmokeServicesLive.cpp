@@ -46,7 +46,7 @@ SmokeServices SmokeServices::live() {
     return steam::GameLauncher::launchSteam(std::nullopt, callbacks, stop);
   };
   services.stopSteam = [](const Runtime& runtime) { return steam::GameLauncher::stopSteam(providerOf(runtime)); };
-  services.snapshot = [](const std::filesystem::path& prefix) { return steam::SteamProcessMonitor::snapshot(prefix).get(); };
+  services.snapshot = [](const std::filesystem::path& prefix) { return steam::SteamProcessMonitor::snapshotHere(prefix); };
   services.runningProcessDescriptions = [](const std::filesystem::path& root, const std::filesystem::path& prefix) {
     return steam::SteamBaselineProcessCleanup::runningSteamProcessDescriptions(root, prefix);
   };

@@ -363,34 +363,27 @@ std::optional<SteamProcessSnapshot> snapshotSync(const std::filesystem::path& pr
 
 std::filesystem::path steamPrefixRoot() { return core::BottleManager::steamBottleURL(); }
 
-namespace {
+std::optional<SteamProcessSnapshot> snapshotHere(const std::filesystem::path& prefixRoot, OwnershipCache* cache) {
+  try {
+    return snapshotSync(prefixRoot, cache);
+  } catch (...) {
+    // Never "no Steam": a sample that failed is one that cannot tell.
+    SteamProcessSnapshot uncertain;
+    uncertain.sampledAt = std::chrono::system_clock::now();
+    uncertain.hasUnverifiedProcesses = true;
+    return uncertain;
+  }
+}
 
-std::future<std::optional<SteamProcessSnapshot>> onUtilityWorker(std::filesystem::path prefixRoot,
-                                                                 OwnershipCache* cache) {
-  auto promise = std::make_shared<std::promise<std::optional<SteamProcessSnapshot>>>();
-  auto future = promise->get_future();
-  async::WorkerPool::shared().detach(async::Priority::utility, [promise, prefixRoot = std::move(prefixRoot), cache] {
-    try {
-      promise->set_value(snapshotSync(prefixRoot, cache));
-    } catch (...) {
-      // Never "no Steam": a sample that failed is one that cannot tell.
-      SteamProcessSnapshot uncertain;
-      uncertain.sampledAt = std::chrono::system_clock::now();
-      uncertain.hasUnverifiedProcesses = true;
-      promise->set_value(uncertain);
-    }
+async::PoolFuture<std::optional<SteamProcessSnapshot>> snapshot(const std::filesystem::path& prefixRoot,
+                                                               async::WorkerPool& pool) {
+  return pool.submit(async::Priority::utility, [prefixRoot] { return snapshotHere(prefixRoot, nullptr); });
+}
+
+async::PoolFuture<std::optional<SteamProcessSnapshot>> observerSnapshot() {
+  return async::WorkerPool::shared().submit(async::Priority::utility, [] {
+    return snapshotHere(steamPrefixRoot(), &OwnershipCache::observationCache());
   });
-  return future;
-}
-
-}  // namespace
-
-std::future<std::optional<SteamProcessSnapshot>> snapshot(const std::filesystem::path& prefixRoot) {
-  return onUtilityWorker(prefixRoot, nullptr);
-}
-
-std::future<std::optional<SteamProcessSnapshot>> observerSnapshot() {
-  return onUtilityWorker(steamPrefixRoot(), &OwnershipCache::observationCache());
 }
 
 bool isRunningSync() { return snapshotSync(steamPrefixRoot(), nullptr).has_value(); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "async/Clock.h"
+#include "async/WorkerPool.h"
 #include "platform/WindowList.h"
 #include "steam/SteamProcessMonitor.h"
 #include "steam/WineProcessScope.h"
@@ -153,10 +154,16 @@ std::optional<SteamProcessSnapshot> snapshotSync(const std::filesystem::path& pr
 // The managed Steam bottle (AppPaths::bottlesDir() joined with the Steam preset's id).
 std::filesystem::path steamPrefixRoot();
 
-// On a detached worker of utility priority; the future never holds an exception.
-std::future<std::optional<SteamProcessSnapshot>> snapshot(const std::filesystem::path& prefixRoot);
+// On a worker of `pool` at utility priority; the future never holds an exception. A job
+// of that same pool takes snapshotHere() instead of waiting for it.
+async::PoolFuture<std::optional<SteamProcessSnapshot>> snapshot(const std::filesystem::path& prefixRoot,
+                                                               async::WorkerPool& pool = async::WorkerPool::shared());
 // The Steam bottle with the observation cache; the one-second sampler's call.
-std::future<std::optional<SteamProcessSnapshot>> observerSnapshot();
+async::PoolFuture<std::optional<SteamProcessSnapshot>> observerSnapshot();
+// snapshot()'s answer on the calling thread (blocking): a sample that failed is an
+// uncertain one, never "no Steam".
+std::optional<SteamProcessSnapshot> snapshotHere(const std::filesystem::path& prefixRoot,
+                                                 OwnershipCache* cache = nullptr);
 // Blocking: a snapshot of the Steam bottle results (an uncertain sample counts).
 bool isRunningSync();
 // The scoped Steam rows' identifiers in the Steam bottle (no cache).

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/gateway/RuntimeGatewaySteamSession.h"
+#include "async/TaskThreads.h"
 #include "async/WorkerPool.h"
 #include "base/CancellationError.h"
 
@@ -46,6 +47,14 @@ struct HeldSteamLaunch {
     seams.runInBackground = [held](async::Priority priority, std::function<void()> work) {
       held->jobs.fetch_add(1);
       async::WorkerPool::shared().detach(priority, [held, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;
+        held->jobs.fetch_sub(1);
+      });
+    };
+    seams.runLaunchTask = [held](std::function<void()> work) {
+      held->jobs.fetch_add(1);
+      async::TaskThreads::start([held, work = std::move(work)]() mutable {
         work();
         work = nullptr;
         held->jobs.fetch_sub(1);

@@ -204,6 +204,21 @@ class ApplicationBinary : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The user closes the shown window; true once it no longer shows. Under Xvfb without
+  // a window manager a WM_DELETE_WINDOW now and then never reaches the application (Qt's
+  // event reader logs no client message for it), so the request is repeated, as a user
+  // clicks close again.
+  bool closeShownWindow() {
+    const auto window = shownWindow();
+    if (!window) return false;
+    return eventually([&] {
+      if (!shownWindow()) return true;
+      requestClose(*window);
+      std::this_thread::sleep_for(900ms);
+      return !shownWindow();
+    });
+  }
+
   // The desktop's opener with a link: it starts the registered entry, whose second start
   // hands the link to the running instance.
   void xdgOpen(const std::string& link) {
@@ -264,18 +279,8 @@ TEST_F(ApplicationBinary, EmptyHomeThenCloseThenARecoveryLinkThenQuit) {
   // The start registered the scheme in this home.
   EXPECT_TRUE(fs::is_regular_file(home_.path() / "data/applications/app.kelmar.Kelmar.desktop"));
 
-  // Closing the window only hides it. Under Xvfb without a window manager a
-  // WM_DELETE_WINDOW now and then never reaches the application (Qt's event reader
-  // logs no client message for it), so the request is repeated, as a user clicks
-  // close again.
-  const auto window = shownWindow();
-  ASSERT_TRUE(window);
-  EXPECT_TRUE(eventually([&] {
-    if (!shownWindow()) return true;
-    requestClose(*window);
-    std::this_thread::sleep_for(900ms);
-    return !shownWindow();
-  })) << "the window still shows";
+  // Closing the window only hides it.
+  EXPECT_TRUE(closeShownWindow()) << "the window still shows";
   EXPECT_FALSE(app_->signaller().hasExited());
 
   // The desktop's opener starts the registered entry, whose second start hands the link
@@ -293,6 +298,42 @@ TEST_F(ApplicationBinary, StoredSessionShowsTheSignedInHost) {
   EXPECT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedIn"); }))
       << logText();
   EXPECT_FALSE(logged("route signedOut")) << logText();
+  quitThroughTheSettleStep();
+}
+
+// A second start on the same home while Kelmar runs (a second click on the desktop
+// entry) is the running one's reopen: its hidden window shows again, and the second
+// process ends with status 0 before it logs or touches anything. Once the running one
+// has died (SIGKILL leaves its socket behind), a start is a full start again.
+TEST_F(ApplicationBinary, ASecondStartReopensTheRunningOneAndEnds) {
+  usePrivateBus();
+  start();
+  ASSERT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
+      << logText();
+  ASSERT_TRUE(closeShownWindow()) << "the window still shows";
+
+  ChildProcess::Options options;
+  options.executable = executable();
+  options.environment = environment_;
+  options.standardInput = ChildProcess::Stream::null();
+  options.standardOutput = ChildProcess::Stream::capture();
+  options.standardError = ChildProcess::Stream::capture();
+  auto second = ChildProcess::start(options);
+  // The limit only turns a second application into a failure.
+  const auto ended = second.waitFor(20s);
+  ASSERT_TRUE(ended) << "the second start runs on as an application of its own";
+  EXPECT_EQ(*ended, (ChildProcess::Exit{false, 0})) << second.standardError();
+  EXPECT_EQ(second.standardError(), "") << "the second start began an application";
+  EXPECT_TRUE(eventually([&] { return logged("a second start asked for the main window"); })) << logText();
+  EXPECT_TRUE(eventually([&] { return shownWindow().has_value(); })) << "the first one's window stays hidden";
+
+  ASSERT_TRUE(app_->send(SIGKILL));
+  (void)app_->wait();
+  app_.reset();
+  start();
+  EXPECT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
+      << "a start after the first one died did not take over:\n" << logText();
+  EXPECT_TRUE(eventually([&] { return shownWindow().has_value(); }));
   quitThroughTheSettleStep();
 }
 

@@ -35,6 +35,21 @@ TEST(WorkerPool, UserInitiatedWorkIsTakenBeforeUtilityWork) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 100, 101, 102}));
 }
 
+// Waiting for a result of the same pool is refused at the wait (one worker: it would
+// wait for ever); any other thread waits as usual, and so does a job of another pool.
+TEST(WorkerPoolDeathTest, AJobWaitingForItsOwnPoolAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        WorkerPool pool(1);
+        pool.submit(Priority::utility, [&pool] { return pool.submit(Priority::utility, [] { return 1; }).get(); }).get();
+      },
+      "waits for a result of the same pool");
+  WorkerPool pool(1);
+  WorkerPool other(1);
+  EXPECT_EQ(other.submit(Priority::utility, [&pool] { return pool.submit(Priority::utility, [] { return 2; }).get(); }).get(), 2);
+}
+
 TEST(SerialQueue, RunsOneAtATimeInOrderAndSkipsCancelledJobs) {
   SerialQueue queue;
   std::atomic<int> running{0}, maxRunning{0};

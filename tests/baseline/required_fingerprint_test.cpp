@@ -71,7 +71,7 @@ class RequiredFingerprintTest : public ::testing::Test {
   }
   fs::path runtimeDir() const { return dir_ / "runtime"; }
   TempDir dir_;
-  RuntimeComponentStore store_{nullptr, dir_ / "cache", dir_ / "component-lock.json"};
+  RuntimeComponentStore store_ = RuntimeComponentStore::standard(dir_ / "cache", dir_ / "component-lock.json");
 };
 
 }  // namespace

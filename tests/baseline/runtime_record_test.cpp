@@ -55,7 +55,7 @@ void writeLock(bool withWineMetalGL, const std::string& version = "") {
     e.version = version;
     lock.components.push_back(e);
   }
-  kelmar::components::RuntimeComponentStore(nullptr).writeLock(lock);
+  kelmar::components::RuntimeComponentStore::standard().writeLock(lock);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ class ComponentCache : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path sources = dir / "sources";
-  RuntimeComponentStore store{nullptr, dir / "rc" / "cache", dir / "rc" / "component-lock.json"};
+  RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "rc" / "cache", dir / "rc" / "component-lock.json");
 
   RuntimeComponentRelease release(ID id, const std::string& version, const std::string& key, const std::string& bytes) {
     return localRelease(id, version, key, bytes, sources);
@@ -81,6 +82,16 @@ class ScriptedFetcher : public RuntimeComponentFetching {
 }  // namespace
 
 // ---- paths
+
+// Every store can download: one without a client is refused where it is made, never
+// met as a crash once an update runs. The application's store makes its client only
+// when it first asks the service, so readers of the lock pay nothing for it.
+TEST(ComponentStoreClient, AStoreWithoutAClientIsRefusedAndTheApplicationsHasOne) {
+  EXPECT_THROW(RuntimeComponentStore(nullptr), std::invalid_argument);
+  const RuntimeComponentStore store = RuntimeComponentStore::standard();
+  EXPECT_NE(store.client(), nullptr);
+  EXPECT_EQ(store.lockURL(), kelmar::core::AppPaths::runtimeComponentLockURL());
+}
 
 TEST(ComponentCachePaths, SanitisedPathComponents) {
   const std::vector<std::pair<std::string, std::string>> table{
@@ -314,7 +325,7 @@ TEST_F(ComponentCache, PruningKeepsOnlyLockedVersionsOfLockedComponents) {
   EXPECT_TRUE(fs::exists(cache / "unknown" / "1" / "u"));
   EXPECT_TRUE(fs::is_regular_file(cache / "gstreamer"));
 
-  RuntimeComponentStore nowhere(nullptr, dir / "no-cache", dir / "no-lock.json");
+  RuntimeComponentStore nowhere = RuntimeComponentStore::standard(dir / "no-cache", dir / "no-lock.json");
   nowhere.pruneSupersededArchives(lockOf({dxvk}));  // nothing to list: no failure
 }
 
@@ -407,7 +418,7 @@ TEST(ComponentCacheMove, LockSurvivesMovingTheDataFolder) {
   TempDir sourceDir;
   RuntimeComponentLock written;
   {
-    RuntimeComponentStore old(nullptr, before / "runtime-components" / "cache",
+    RuntimeComponentStore old = RuntimeComponentStore::standard(before / "runtime-components" / "cache",
                               before / "runtime-components" / "component-lock.json");
     auto set = cacheBootstrapSet(old, sourceDir.path());
     // One entry uses the raw tar beside its archive.
@@ -422,7 +433,7 @@ TEST(ComponentCacheMove, LockSurvivesMovingTheDataFolder) {
   }
   fs::rename(before, dataHome / "Kelmar");
 
-  RuntimeComponentStore store(nullptr);
+  RuntimeComponentStore store = RuntimeComponentStore::standard();
   ASSERT_EQ(store.lockURL(), kelmar::core::AppPaths::runtimeComponentLockURL());
   const std::string staleText = readFile(store.lockURL());
   auto resolved = store.loadResolvedSet();

@@ -140,7 +140,7 @@ TEST_F(DigestMemory, AnInPlaceRewriteWithItsTimePutBackIsSeen) {
   EXPECT_EQ(DigestCache::sha256Hex(file), kelmar::Sha256::hexOf("ARCHIVE bytes"));
 
   // And the set in force refuses the altered archive.
-  RuntimeComponentStore store(nullptr, dir / "rc" / "cache", dir / "rc" / "component-lock.json");
+  RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "rc" / "cache", dir / "rc" / "component-lock.json");
   auto set = cacheBootstrapSet(store, dir / "sources");
   const fs::path dxvk = set.lock.resolvedSet()->dxvkArchiveURL();
   settle(dxvk);
@@ -176,7 +176,7 @@ TEST_F(DigestMemory, MissingFilesFailEveryTime) {
 }
 
 TEST_F(DigestMemory, RepeatedLoadsOfTheSetHashEachArchiveOnce) {
-  RuntimeComponentStore store(nullptr, dir / "rc" / "cache", dir / "rc" / "component-lock.json");
+  RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "rc" / "cache", dir / "rc" / "component-lock.json");
   auto set = cacheBootstrapSet(store, dir / "sources");
   for (const auto& entry : set.lock.components) settle(entry.localPath);
   DigestCache::clear();

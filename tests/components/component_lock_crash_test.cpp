@@ -39,7 +39,7 @@ TEST(ComponentLockCrash, KilledWriterLeavesAWholeLockAndNoStrayFiles) {
   // In memory: a kill tests the rename, not the flush, and hundreds of flushes to a busy
   // disk took longer than the test's limit.
   kelmar::testing::MemoryFolder dir;
-  const RuntimeComponentStore store(nullptr, dir / "cache", dir / "state" / "component-lock.json");
+  const RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "cache", dir / "state" / "component-lock.json");
   store.writeLock(lockNumber(0));
 
   long seen = 0;

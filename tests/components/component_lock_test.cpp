@@ -169,7 +169,7 @@ TEST(RuntimeComponentLock, ResolvedSetNeedsEveryRequiredComponent) {
 
 TEST(RuntimeComponentLock, DuplicateEntriesLaterWinsForTheSetFirstForTheLookup) {
   TempDir dir;
-  RuntimeComponentStore store(nullptr, dir / "cache", dir / "component-lock.json");
+  RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "cache", dir / "component-lock.json");
   auto first = paperEntry(ID::dxvk, "2.3");
   auto second = paperEntry(ID::dxvk, "2.4");
   auto lock = lockOf(requiredEntries());
@@ -185,7 +185,7 @@ TEST(RuntimeComponentLock, DuplicateEntriesLaterWinsForTheSetFirstForTheLookup) 
 
 TEST(RuntimeComponentStoreLock, LockedEntryIfKnownTellsUnknownFromMissing) {
   TempDir dir;
-  RuntimeComponentStore store(nullptr, dir / "cache", dir / "nested" / "component-lock.json");
+  RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "cache", dir / "nested" / "component-lock.json");
   EXPECT_FALSE(store.lockedEntryIfKnown(ID::dxvk).has_value());  // no file
 
   auto lock = lockOf(requiredEntries());
@@ -204,7 +204,7 @@ TEST(RuntimeComponentStoreLock, LockedEntryIfKnownTellsUnknownFromMissing) {
 
 TEST(RuntimeComponentStoreLock, ReadingWithoutAFileIsInvalidFeed) {
   TempDir dir;
-  RuntimeComponentStore store(nullptr, dir / "cache", dir / "component-lock.json");
+  RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "cache", dir / "component-lock.json");
   try {
     store.readLock();
     FAIL() << "read a missing lock";
@@ -218,7 +218,7 @@ TEST(RuntimeComponentStoreLock, ReadingWithoutAFileIsInvalidFeed) {
 
 TEST(RuntimeComponentStoreLock, WriteReplacesTheWholeDocumentAndLeavesNoTemporaryFile) {
   TempDir dir;
-  RuntimeComponentStore store(nullptr, dir / "cache", dir / "rc" / "component-lock.json");
+  RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "cache", dir / "rc" / "component-lock.json");
   auto lock = lockOf(requiredEntries());
   store.writeLock(lock);
   lock.channel = "beta";
@@ -255,7 +255,7 @@ TEST(RuntimeComponentResolvedSet, FingerprintFromTheLockedArchives) {
 
 TEST(RuntimeComponentStoreLock, CurrentRequiredFingerprintIsAbsentUnlessTheLockIsComplete) {
   TempDir dir;
-  RuntimeComponentStore store(nullptr, dir / "cache", dir / "component-lock.json");
+  RuntimeComponentStore store = RuntimeComponentStore::standard(dir / "cache", dir / "component-lock.json");
   EXPECT_FALSE(store.currentRequiredFingerprint(std::nullopt).has_value());
   auto entries = requiredEntries();
   entries.pop_back();  // no nwjs

@@ -318,7 +318,7 @@ class SeedDeltaRebuild : public ::testing::Test {
   TempDir work;
   TempDir served;
   TempDir cache;
-  RuntimeComponentStore store{nullptr, cache / "components", cache / "component-lock.json"};
+  RuntimeComponentStore store = RuntimeComponentStore::standard(cache / "components", cache / "component-lock.json");
   std::string oldTar, newTar;
   RuntimeComponentCachePlanItem previousItem, item;
   fs::path previousPath;

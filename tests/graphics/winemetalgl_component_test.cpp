@@ -128,7 +128,7 @@ TEST_F(WineMetalGLComponentTest, SnapshotNamesTheChosenCopyOrEveryRequiredPath) 
 }
 
 TEST_F(WineMetalGLComponentTest, ReleaseStateFromTheLockFile) {
-  const components::RuntimeComponentStore store(nullptr, temp / "cache", temp / "lock.json");
+  const components::RuntimeComponentStore store = components::RuntimeComponentStore::standard(temp / "cache", temp / "lock.json");
   EXPECT_EQ(Locator::release(store), Locator::Release(Locator::Indeterminate{}));
 
   components::RuntimeComponentLock lock;

@@ -18,16 +18,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/AuthSessionStore.h"
+#include "account/KelmarServiceConfiguration.h"
 #include "app/gateway/stand_in_steam_bottle.h"
 #include "base/ChildProcess.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "host/FontInstaller.h"
+#include "net/URL.h"
 #include "platform/ProcessTable.h"
 #include "platform/WindowList.h"
 #include "smoke/SmokeConfig.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "support/BaselineRuntimeKit.h"
+#include "support/SignedInSession.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
@@ -111,7 +115,9 @@ class SmokeRunUnderWine : public ::testing::Test {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
     if (!fs::exists(standIns::steamExe())) GTEST_SKIP() << "the Windows build is off";
     ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
-    kelmar::testing::BaselineRuntimeKit::assemble(core::AppPaths::runtimeDir() / "steam-baseline");
+    // A run on a new machine finds the runtime folder empty and prepares it itself.
+    if (runtimeAssembled())
+      kelmar::testing::BaselineRuntimeKit::assemble(core::AppPaths::runtimeDir() / "steam-baseline");
     bottle = core::BottleManager::steamBottleURL();
     app::gateway::testing::installStandInSteam(bottle);
     // The fonts count as installed, so the start needs no font downloads.
@@ -122,6 +128,9 @@ class SmokeRunUnderWine : public ::testing::Test {
   void TearDown() override {
     if (!bottle.empty()) kit::stopServer(bottle);
   }
+
+  // Whether the runtime is in place before the run, as after an earlier one.
+  virtual bool runtimeAssembled() const { return true; }
 
   struct Outcome {
     int status = -1;
@@ -301,6 +310,48 @@ TEST_F(SmokeRunUnderWine, ATerminationSignalDuringTheSamplesStopsSteamAndWritesT
   EXPECT_EQ(document["steps"].back()["status"], "running");
   const std::string interrupted = document["steps"].back()["name"];
   EXPECT_TRUE(interrupted == "initial-samples" || interrupted == "initial-launch") << interrupted;
+}
+
+// The first run on a new machine: nothing in the runtime folder, the components on the
+// service (the stand-in feed, reached through the application's own configuration and
+// the stored session), the host's Apple graphics as the import leaves them. The run
+// prepares the runtime with the application's component store, then passes as usual.
+class SmokeRunOnAnEmptyRuntime : public SmokeRunUnderWine {
+ protected:
+  bool runtimeAssembled() const override { return false; }
+};
+
+TEST_F(SmokeRunOnAnEmptyRuntime, TheRunPreparesThenPassesAndWritesItsReport) {
+  namespace runtimeKit = kelmar::testing::BaselineRuntimeKit;
+  ASSERT_FALSE(fs::exists(core::AppPaths::runtimeDir() / "steam-baseline"));
+  runtimeKit::ComponentFeed feed(temp / "feed");
+  feed.publish("2.8");
+  runtimeKit::assembleHostRoot(temp / "host");
+  runtimeKit::writeCachedAppleGraphicsSource(core::AppPaths::runtimeDir());
+  auto configuration = account::KelmarServiceConfiguration::current();
+  configuration.apiBaseURL = *net::URL::parse(feed.service().baseURL());
+  account::KelmarServiceConfiguration::setCurrentForTesting(configuration);
+  const auto sessions = account::AuthSessionStore::standard();
+  sessions->save(kelmar::testing::signedInSession("u-smoke", "smoke@example.com"));
+
+  const auto outcome = runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "240"},
+                                 {SmokeSettings::kStopTimeoutVariable, "60"},
+                                 {"KELMAR_API_BASE_URL", feed.service().baseURL()},
+                                 {"KELMAR_HOST_ROOT", (temp / "host").string()},
+                                 {"KELMAR_STEAM_BASELINE_PREPARE_SCRIPT",
+                                  (kelmar::testing::sourceDir() / "resources/prepare_steam_baseline_runtime.sh").string()}});
+  sessions->clear();
+  account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
+
+  EXPECT_EQ(outcome.status, 0) << outcome.standardError;
+  EXPECT_FALSE(feed.service().feedRequests().empty()) << "the run never asked the service for the components";
+  EXPECT_TRUE(fs::exists(core::AppPaths::runtimeDir() / "steam-baseline")) << "the run published no runtime";
+  EXPECT_EQ(kit::processesOfPrefix(bottle), std::vector<std::string>{});
+  ASSERT_TRUE(fs::exists(report)) << "the run wrote no report";
+  const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
+  EXPECT_EQ(document["status"], "passed") << document.dump(2);
+  ASSERT_FALSE(document["steps"].empty());
+  EXPECT_EQ(document["steps"][0]["name"], "runtime") << document.dump(2);
 }
 
 }  // namespace

@@ -328,3 +328,20 @@ TEST(SteamProcessSnapshots, BottleProbeAnswersFromTheSnapshot) {
   EXPECT_FALSE(Monitor::snapshot(temp / "missing").get());
   kelmar::core::SteamBottleProcesses::setProbe(nullptr);
 }
+
+// A job of a pool that waits for a snapshot from that same pool could wait for ever (a
+// pool of one has no other worker to take it); the check ends the process at the wait
+// instead. A job takes the snapshot on its own thread, and gets the same answer.
+TEST(SteamProcessSnapshotsDeathTest, AJobOfThePoolThatWaitsForItsSnapshotAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir temp;
+  const fs::path bottle = temp / "missing";
+  EXPECT_DEATH(
+      {
+        kelmar::async::WorkerPool pool(1);
+        pool.submit(kelmar::async::Priority::utility, [&] { return Monitor::snapshot(bottle, pool).get(); }).get();
+      },
+      "waits for a result of the same pool");
+  kelmar::async::WorkerPool pool(1);
+  EXPECT_FALSE(pool.submit(kelmar::async::Priority::utility, [&] { return Monitor::snapshotHere(bottle); }).get());
+}

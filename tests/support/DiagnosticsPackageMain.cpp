@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     inputs.logAdapterCatalog = diagnostics::DiagnosticsLogAdapterCatalog::bundled();
     kelmar::diagnosticsources::DiagnosticsPackageServices services = kelmar::diagnosticsources::DiagnosticsPackageServices::standard();
     const fs::path prefix = *bottle;
-    services.processSnapshot = [prefix] { return kelmar::steam::SteamProcessMonitor::snapshot(prefix).get(); };
+    services.processSnapshot = [prefix] { return kelmar::steam::SteamProcessMonitor::snapshotHere(prefix); };
     const auto result = kelmar::diagnosticsources::DiagnosticsPackageBuilder::create(inputs, services);
     std::cout << result.packageURL.string() << "\n";
     std::cerr << "classification: " << rawValue(result.classification.primaryCategory) << ", "

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 #include <typeinfo>
 #include <utility>
 
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "async/Cancellation.h"
 #include "async/MainThread.h"
+#include "async/TaskThreads.h"
 #include "core/KelmarLog.h"
 #include "evidence/SteamAppRunAttribution.h"
 
@@ -59,7 +59,6 @@ struct GamePlayCoordinator::FlowThread {
   std::stop_source stop;
   std::shared_ptr<PlayCancellation> cancellation;
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread;
 
   void requestStop() {
     cancellation->cancel();
@@ -69,15 +68,10 @@ struct GamePlayCoordinator::FlowThread {
 
 GamePlayCoordinator::GamePlayCoordinator(GamePlayEnvironment environment) : environment_(std::move(environment)) {}
 
+// A flow still running is asked to stop and left to end on its task thread, which the
+// application's teardown waits for (bounded) before the process's statics go.
 GamePlayCoordinator::~GamePlayCoordinator() {
-  for (auto& flow : flowThreads_) {
-    flow->requestStop();
-    if (flow->ended->load()) {
-      flow->thread.join();
-    } else {
-      flow->thread.detach();
-    }
-  }
+  for (auto& flow : flowThreads_) flow->requestStop();
 }
 
 void GamePlayCoordinator::stopFlows() {
@@ -86,12 +80,8 @@ void GamePlayCoordinator::stopFlows() {
 }
 
 bool GamePlayCoordinator::flowsRunning() {
-  // A thread that has marked its end only unwinds what it owns: joining it does not wait.
-  std::erase_if(flowThreads_, [](const std::unique_ptr<FlowThread>& flow) {
-    if (!flow->ended->load()) return false;
-    flow->thread.join();
-    return true;
-  });
+  // A flow marks its end once it has released what it held.
+  std::erase_if(flowThreads_, [](const std::unique_ptr<FlowThread>& flow) { return flow->ended->load(); });
   return !flowThreads_.empty();
 }
 
@@ -126,12 +116,13 @@ bool GamePlayCoordinator::play(const graphics::plans::GraphicsBackendPlan& plan)
   flow->alive = alive_;
   flow->owner = this;
   // A thread of its own: the flow spends its life waiting (for Steam, for the game and
-  // for as long as the game runs), which would hold a shared worker for hours. It is
-  // kept, so a quit can stop it and wait for its end.
+  // for as long as the game runs), which would hold a shared worker for hours. Its
+  // handle is kept, so a quit can stop it and wait for its end; the task thread outlives
+  // a dropped coordinator until the application's teardown.
   auto thread = std::make_unique<FlowThread>();
   thread->stop = *work_;
   thread->cancellation = cancellation_;
-  thread->thread = std::thread([flow = std::move(flow), ended = thread->ended]() mutable {
+  async::TaskThreads::start([flow = std::move(flow), ended = thread->ended]() mutable {
     runFlow(flow);
     flow.reset();
     ended->store(true);

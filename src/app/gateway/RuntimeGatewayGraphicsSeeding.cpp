@@ -86,7 +86,7 @@ void RuntimeGatewayModel::seedGraphicsRuntimeComponentsIfAvailable(std::function
       return;
     }
     // 3.
-    const components::RuntimeComponentStore defaultStore(nullptr);
+    const components::RuntimeComponentStore defaultStore = components::RuntimeComponentStore::standard();
     const components::RuntimeComponentStore& store =
         services_.runtimeComponentStore ? *services_.runtimeComponentStore : defaultStore;
     const auto fingerprint =

@@ -152,7 +152,7 @@ void RuntimeGatewayModel::prepareRuntimeUpdateIfNeeded() {
     }
   }
   // 7.
-  const components::RuntimeComponentStore defaultStore(nullptr);
+  const components::RuntimeComponentStore defaultStore = components::RuntimeComponentStore::standard();
   const auto required =
       baseline::SteamBaselineRuntimePreparer::currentRequiredFingerprint(std::nullopt, defaultStore, runtimeDir_);
   if (!required) return;
@@ -401,7 +401,7 @@ void RuntimeGatewayModel::removeSteamRuntime() {
         if (store) {
           store->resetLocalCache();
         } else {
-          components::RuntimeComponentStore(nullptr).resetLocalCache();
+          components::RuntimeComponentStore::standard().resetLocalCache();
         }
       } catch (...) {
         error = std::current_exception();

@@ -63,7 +63,7 @@ RuntimeReportsSnapshot snapshot(const std::string& selectedGPTKAppPath, const st
       locator::firstGPTKComponentSource(roots.gptkComponentRoots, roots.scansMountedEvaluationEnvironments),
       locator::firstCrossOverRuntime(roots.crossoverApps)};
   // 3, 4.
-  const components::RuntimeComponentStore store(nullptr);
+  const components::RuntimeComponentStore store = components::RuntimeComponentStore::standard();
   const auto fingerprint = baseline::SteamBaselineRuntimePreparer::currentRequiredFingerprint(std::nullopt, store, runtimeDir);
   auto runtime = baseline::SteamBaselineRuntimeLocator::preferred(runtimeDir, fingerprint);
   // 5-8.

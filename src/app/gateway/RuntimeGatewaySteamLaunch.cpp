@@ -14,6 +14,7 @@
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/Cancellation.h"
 #include "async/MainThread.h"
+#include "async/TaskThreads.h"
 #include "base/Uuid.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
@@ -145,8 +146,9 @@ void RuntimeGatewayModel::installSteamSession() {
     seams.runInBackground = [](async::Priority priority, std::function<void()> work) {
       async::WorkerPool::shared().detach(priority, std::move(work));
     };
+  if (!seams.runLaunchTask) seams.runLaunchTask = async::TaskThreads::start;
   if (!seams.bottleSnapshot)
-    seams.bottleSnapshot = [bottle] { return steam::SteamProcessMonitor::snapshot(bottle).get(); };
+    seams.bottleSnapshot = [bottle] { return steam::SteamProcessMonitor::snapshotHere(bottle); };
   if (!seams.updaterProbe) seams.updaterProbe = [bottle] { return steam::SteamLaunchActivityProbe::snapshot(bottle); };
   if (!seams.launchSteam)
     seams.launchSteam = [](const steam::SteamLaunchEnvironment& variables,
@@ -436,13 +438,12 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   // The task lives as long as Steam and may outlive the model: it runs on its own copy
   // of the seams, and `this` is touched only in main-thread steps that find it alive.
   auto taskSeams = std::make_shared<const RuntimeGatewaySteamSessionEnvironment>(seams);
-  seams.runInBackground(async::Priority::userInitiated,
-                        [this, alive = std::weak_ptr<int>(alive_), taskSeams, launchID, context,
-                         before = std::move(beforeStartingSteam), onFailure = std::move(onFailure),
-                         stop = task.get_token(), completion]() mutable {
-                          runSteamLaunchTask(*taskSeams, alive, launchID, context, std::move(before),
-                                             std::move(onFailure), stop, completion);
-                        });
+  seams.runLaunchTask([this, alive = std::weak_ptr<int>(alive_), taskSeams, launchID, context,
+                       before = std::move(beforeStartingSteam), onFailure = std::move(onFailure),
+                       stop = task.get_token(), completion]() mutable {
+    runSteamLaunchTask(*taskSeams, alive, launchID, context, std::move(before), std::move(onFailure), stop,
+                       completion);
+  });
   // 14.
   return std::nullopt;
 }
@@ -492,6 +493,8 @@ void RuntimeGatewayModel::runSteamLaunchTask(const RuntimeGatewaySteamSessionEnv
       onMain([this, launchID, evidence] { steamLaunchFontEvidence(launchID, evidence); });
     };
     const int32_t status = seams.launchSteam(SteamLaunchContextEnvironment::make(context), callbacks, stop);
+    // A Steam that ended after the teardown let this thread go finds the process ending.
+    if (async::TaskThreads::abandoned()) return;
     // 4.
     auto after = seams.bottleSnapshot();
     onMain([this, launchID, after = std::move(after), status] { handleLauncherExit(launchID, after, status); });

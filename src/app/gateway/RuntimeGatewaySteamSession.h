@@ -89,6 +89,10 @@ struct RuntimeGatewaySteamSessionEnvironment {
   // Runs blocking work away from the main thread (the worker pool); every worker job of
   // the gateway model goes through it.
   std::function<void(async::Priority, std::function<void()>)> runInBackground;
+  // Runs the launch task, which lasts as long as Steam's start flow waits on Steam and
+  // may outlive the model, on a thread of its own (async::TaskThreads), which the
+  // application's teardown lets go; never on the pool that static destruction joins.
+  std::function<void(std::function<void()>)> runLaunchTask;
   // A snapshot of the Steam bottle; absent when no Steam process runs there. Blocking.
   std::function<std::optional<steam::SteamProcessSnapshot>()> bottleSnapshot;
   // Steam's updater files in the bottle. Blocking.

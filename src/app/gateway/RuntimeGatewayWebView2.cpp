@@ -136,7 +136,7 @@ InstallEnvironment RuntimeGatewayModel::makeWebView2InstallEnvironment() {
   const fs::path bottle = steamBottle_;
   std::weak_ptr<int> alive = alive_;
   std::shared_ptr<components::RuntimeComponentStore> store = services_.runtimeComponentStore;
-  if (!store) store = std::make_shared<components::RuntimeComponentStore>(nullptr);
+  if (!store) store = std::make_shared<components::RuntimeComponentStore>(components::RuntimeComponentStore::standard());
   const auto background = environment_.steamSession.runInBackground;
   const Parts::Reads reads = environment_.webView2Reads;
 

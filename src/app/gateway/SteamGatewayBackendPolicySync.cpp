@@ -36,7 +36,7 @@ void refreshAnalysisCacheForCurrentSteamContainer(const std::vector<std::string>
   }
   // 2, 3.
   const fs::path runtimeDir = locations.runtimeDir.value_or(core::AppPaths::runtimeDir());
-  const components::RuntimeComponentStore componentStore(nullptr);
+  const components::RuntimeComponentStore componentStore = components::RuntimeComponentStore::standard();
   const auto fingerprint = baseline::SteamBaselineRuntimePreparer::currentRequiredFingerprint(std::nullopt, componentStore, runtimeDir);
   const auto runtime = baseline::SteamBaselineRuntimeLocator::preferred(runtimeDir, fingerprint);
   if (!runtime) return;

@@ -154,7 +154,7 @@ SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareR
     }
   }
   std::optional<components::RuntimeComponentStore> defaultStore;
-  if (!request.componentStore) defaultStore.emplace(nullptr);
+  if (!request.componentStore) defaultStore.emplace(components::RuntimeComponentStore::standard());
   const auto& store = request.componentStore ? *request.componentStore : *defaultStore;
   const RuntimeComponentResolvedSet set = resolveRuntimeComponents(store);
 

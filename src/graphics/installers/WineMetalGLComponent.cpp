@@ -40,7 +40,7 @@ Release release(const components::RuntimeComponentStore& store) {
   return Current{(*known)->version};
 }
 
-Release release() { return release(components::RuntimeComponentStore(nullptr)); }
+Release release() { return release(components::RuntimeComponentStore::standard()); }
 
 std::optional<WineMetalGLComponent> component(const fs::path& folder) {
   for (const auto& file : kWindowsFiles) {

@@ -34,7 +34,7 @@ constexpr std::string_view kPoliciesLog = "Compatibility recipe app policies";
 constexpr std::string_view kPathPendingLog = "Compatibility recipe path policy pending";
 
 bool steamBottleIsRunning() {
-  return steam::SteamProcessMonitor::snapshot(steam::SteamProcessMonitor::steamPrefixRoot()).get().has_value();
+  return steam::SteamProcessMonitor::snapshotHere(steam::SteamProcessMonitor::steamPrefixRoot()).has_value();
 }
 
 std::string appIDList(const std::set<std::uint64_t>& ids) {

@@ -20,7 +20,7 @@ GraphicsComponentServices builtIn() {
   using Entry = GraphicsComponentServices::Entry;
   GraphicsComponentServices services;
   // Only the local lock is read: no client, so no service call.
-  auto store = [] { return components::RuntimeComponentStore(nullptr); };
+  auto store = [] { return components::RuntimeComponentStore::standard(); };
   services.loadResolvedSet = [store] { return store().loadResolvedSet(); };
   services.loadLockedEntry = [store](components::RuntimeComponentID id) { return store().loadLockedEntry(id); };
   services.dxmtInstalled = [](const baseline::SteamBaselineRuntime& runtime) {

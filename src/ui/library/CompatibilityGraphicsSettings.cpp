@@ -21,7 +21,8 @@ namespace {
 CompatibilityGraphicsSeams scanSeams(const fs::path& plansURL) {
   CompatibilityGraphicsSeams seams;
   seams.scanDLSS = [plansURL](const library::SteamInstalledGame& game) {
-    return graphics::prefix::MetalFXSupport::shipsDLSS(game, plansURL).get();
+    // Called on a worker of the shared pool: the scan runs right here.
+    return graphics::prefix::MetalFXSupport::shipsDLSSNow(game, plansURL);
   };
   return seams;
 }

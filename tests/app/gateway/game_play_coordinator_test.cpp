@@ -16,6 +16,7 @@
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/GamePlayCoordinator.h"
 #include "async/Cancellation.h"
+#include "async/TaskThreads.h"
 #include "core/WineError.h"
 #include "game_play_test_support.h"
 #include "support/LogLines.h"
@@ -353,6 +354,27 @@ TEST(GamePlayCoordinator, AResultThatLandsAfterCancelIsDropped) {
   EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   EXPECT_EQ(coordinator.notice(), std::nullopt);
   EXPECT_FALSE(log.contains("Game Play")) << "a cancelled flow logs no failure";
+}
+
+// A coordinator dropped while its flow holds in a step its stop cannot reach: the flow
+// runs on as a task thread, which the application's teardown waits for before the
+// statics go, never as a thread nobody knows of.
+TEST(GamePlayCoordinator, AFlowOfADroppedCoordinatorEndsOnATaskThreadTheTeardownWaitsFor) {
+  Fake fake;
+  Latch requestAsked, release;
+  fake.runAppID = [&](std::stop_token) {
+    requestAsked.open();
+    release.wait({});
+  };
+  const std::size_t before = async::TaskThreads::running();
+  {
+    GamePlayCoordinator coordinator(fake.environment());
+    ASSERT_TRUE(coordinator.play(plan()));
+    ASSERT_TRUE(requestAsked.wait({}));
+  }
+  EXPECT_EQ(async::TaskThreads::running(), before + 1);
+  release.open();
+  ASSERT_TRUE(runUntil([&] { return async::TaskThreads::running() == before; }));
 }
 
 TEST(GamePlayCoordinator, CancelWhileThePreparationRunsEndsItAsCancellation) {

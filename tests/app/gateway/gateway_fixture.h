@@ -18,6 +18,7 @@
 #include "account/AuthSessionStore.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/Clock.h"
+#include "async/TaskThreads.h"
 #include "async/WorkerPool.h"
 #include "core/AppQuitCoordinator.h"
 #include "platform/UserDefaults.h"
@@ -138,6 +139,16 @@ class GatewayFixture {
     environment.steamSession.runInBackground = [run, jobs = jobs_](async::Priority priority, std::function<void()> work) {
       jobs->fetch_add(1);
       run(priority, [jobs, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;
+        jobs->fetch_sub(1);
+      });
+    };
+    auto task = environment.steamSession.runLaunchTask;
+    if (!task) task = async::TaskThreads::start;
+    environment.steamSession.runLaunchTask = [task, jobs = jobs_](std::function<void()> work) {
+      jobs->fetch_add(1);
+      task([jobs, work = std::move(work)]() mutable {
         work();
         work = nullptr;
         jobs->fetch_sub(1);

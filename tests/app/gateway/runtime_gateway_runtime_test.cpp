@@ -351,7 +351,7 @@ class AutomaticDecisionTest : public RuntimeGatewayRuntimeTest {
     model().set(&RuntimeGatewayState::externalReport, report);
   }
   baseline::SteamBaselineRuntimeFingerprint required() {
-    const components::RuntimeComponentStore store(nullptr);
+    const components::RuntimeComponentStore store = components::RuntimeComponentStore::standard();
     return *baseline::SteamBaselineRuntimePreparer::currentRequiredFingerprint(std::nullopt, store, runtimeDir());
   }
   void writeRuntime(const std::optional<std::string>& manifest) {

@@ -64,7 +64,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
         testing::RunningStandInSteam::requestQuitOf(prefix);
         wineKit::stopServer(prefix);
       },
-      [prefix] { return steam::SteamProcessMonitor::snapshot(prefix).get(); });
+      [prefix] { return steam::SteamProcessMonitor::snapshotHere(prefix); });
   RuntimeGatewayModel::Environment environment;
   environment.userDefaults = &defaults;
   environment.quitCoordinator = &quit;

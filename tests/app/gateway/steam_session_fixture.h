@@ -24,6 +24,7 @@
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/Cancellation.h"
 #include "async/MainThread.h"
+#include "async/TaskThreads.h"
 #include "async/WorkerPool.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "gateway_fixture.h"
@@ -90,6 +91,13 @@ class SteamSessionFixture {
           work();
           // After the work's own posts, so a test that waits for none in flight also
           // sees what they did.
+          async::mainThread().post([this] { inFlight.fetch_sub(1); });
+        });
+      };
+      seams.runLaunchTask = [this](std::function<void()> work) {
+        inFlight.fetch_add(1);
+        async::TaskThreads::start([this, work = std::move(work)] {
+          work();
           async::mainThread().post([this] { inFlight.fetch_sub(1); });
         });
       };

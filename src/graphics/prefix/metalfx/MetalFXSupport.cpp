@@ -247,24 +247,24 @@ bool clearNGXCorePath(const fs::path& prefix, const ExportOperation& exportKey, 
   return true;
 }
 
-std::future<std::optional<DLSSScan>> shipsDLSS(const library::SteamInstalledGame& game, const fs::path& storeURL) {
+std::optional<DLSSScan> shipsDLSSNow(const library::SteamInstalledGame& game, const fs::path& storeURL) {
   const auto installRoot = game.installationURL();
-  if (!game.isReadyForAnalysis() || !installRoot) {
+  if (!game.isReadyForAnalysis() || !installRoot) return std::nullopt;
+  try {
+    return scanAndRecord(game.appID, game.buildID, *installRoot, storeURL);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+async::PoolFuture<std::optional<DLSSScan>> shipsDLSS(const library::SteamInstalledGame& game, const fs::path& storeURL) {
+  if (!game.isReadyForAnalysis() || !game.installationURL()) {
     std::promise<std::optional<DLSSScan>> unknown;
     unknown.set_value(std::nullopt);
-    return unknown.get_future();
+    return {unknown.get_future(), nullptr};
   }
-  auto promise = std::make_shared<std::promise<std::optional<DLSSScan>>>();
-  auto future = promise->get_future();
-  async::WorkerPool::shared().detach(
-      async::Priority::utility, [promise, appID = game.appID, buildID = game.buildID, root = *installRoot, storeURL] {
-        try {
-          promise->set_value(scanAndRecord(appID, buildID, root, storeURL));
-        } catch (...) {
-          promise->set_value(std::nullopt);
-        }
-      });
-  return future;
+  auto& pool = async::WorkerPool::shared();
+  return pool.submit(async::Priority::utility, [game, storeURL] { return shipsDLSSNow(game, storeURL); });
 }
 
 std::optional<bool> shipsDLSS(const fs::path& installRoot) {

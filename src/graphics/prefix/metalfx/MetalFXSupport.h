@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "async/WorkerPool.h"
 #include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 
 namespace kelmar::library {
@@ -86,8 +87,11 @@ bool isNGXDriverFlag(const std::optional<std::string>& data);
 // result recorded in the game's plan (under the plan store's lock, skipped when an
 // equal scan is stored meanwhile; a failure there is logged as "Record DLSS scan" and
 // does not change the answer). The future never holds an exception.
-std::future<std::optional<DLSSScan>> shipsDLSS(const library::SteamInstalledGame& game,
-                                               const std::filesystem::path& storeURL);
+async::PoolFuture<std::optional<DLSSScan>> shipsDLSS(const library::SteamInstalledGame& game,
+                                                     const std::filesystem::path& storeURL);
+// The same answer on the calling thread (blocking), for callers that already run on a
+// worker: they must not wait for the pool's.
+std::optional<DLSSScan> shipsDLSSNow(const library::SteamInstalledGame& game, const std::filesystem::path& storeURL);
 
 // Whether `installRoot` holds kDLSSFileName anywhere below it (symbolic links are not
 // followed). Stops at the first match. Absent when the folder cannot be listed, or

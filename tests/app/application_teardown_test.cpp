@@ -1,0 +1,105 @@
+// A quit after a Steam launch outlived its model: the launch still waits on a Steam that
+// runs on, the quit's fallback only reports, and the process must still end. The quit
+// runs in a second process (this program again, one case of it), so the test sees the
+// whole exit, static destruction included.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/ApplicationEntry.h"
+#include "app/gateway/steam_session_fixture.h"
+#include "base/ChildProcess.h"
+#include "core/AppQuitCoordinator.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+using gateway::testing::SteamSessionFixture;
+
+constexpr const char* kAnswered = "quit answered: ";
+
+// The second process's part. Never run by itself (disabled); the test below starts it.
+TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
+  // Never destroyed: the held launch waits on it until the process ends.
+  static auto* const session = new SteamSessionFixture;
+  // A Steam that runs until the process ends: a stop request is no end.
+  session->configureSession = [](gateway::RuntimeGatewaySteamSessionEnvironment& seams) {
+    seams.launchSteam = [](const steam::SteamLaunchEnvironment&, const steam::GameLauncher::SteamCallbacks&,
+                           std::stop_token) -> int32_t {
+      std::mutex mutex;
+      std::condition_variable never;
+      std::unique_lock lock(mutex);
+      session->blocked.fetch_add(1);
+      never.wait(lock, [] { return false; });
+      return 0;
+    };
+  };
+  session->gateway.make();
+  session->makeLaunchable();
+  const auto begun = session->begin();
+  ASSERT_TRUE(begun->answered);
+  ASSERT_FALSE(begun->error);
+  ASSERT_EQ(session->blocked.load(), 1) << "Steam's start never began";
+  // The model goes (a sign-out); its launch runs on.
+  session->gateway.dropModel();
+
+  std::optional<core::AppQuitCoordinator::Outcome> outcome;
+  core::AppQuitCoordinator::shared().beginQuit([&](core::AppQuitCoordinator::Outcome answer) { outcome = answer; });
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return outcome.has_value(); }, 20s));
+  const std::string line = std::string(kAnswered) + std::string(core::name(*outcome)) + "\n";
+  ASSERT_EQ(::write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ApplicationEntry::teardown();
+  // The process now ends through the test program's own exit, static destruction included.
+}
+
+TEST(ApplicationTeardown, QuitEndsTheProcessWhileALaunchOutlivesItsModel) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  ChildProcess::Options options;
+  options.executable = std::filesystem::read_symlink("/proc/self/exe");
+  options.arguments = {"--gtest_also_run_disabled_tests",
+                       "--gtest_filter=ApplicationTeardown.DISABLED_QuitEndsWhileALaunchOutlivesItsModel"};
+  options.standardOutput = ChildProcess::Stream::descriptor(report[1]);
+  options.standardError = ChildProcess::Stream::inherit();
+  ChildProcess child = ChildProcess::start(options);
+  ::close(report[1]);
+
+  // The quit's answer is the event; the child's start under the sanitizers is not timed.
+  std::string output;
+  bool answered = false;
+  const auto startLimit = std::chrono::steady_clock::now() + 120s;
+  while (!answered && std::chrono::steady_clock::now() < startLimit) {
+    pollfd descriptor{report[0], POLLIN, 0};
+    if (::poll(&descriptor, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+    answered = output.find(kAnswered) != std::string::npos && output.find('\n', output.find(kAnswered)) != std::string::npos;
+  }
+  ASSERT_TRUE(answered) << "the quit never answered:\n" << output;
+  EXPECT_NE(output.find(std::string(kAnswered) + "unsettled"), std::string::npos)
+      << "with no model the fallback reports the Steam bottle as it is:\n" << output;
+
+  // From the answer on, the process has 5 s to end.
+  const auto exit = child.waitUntil(std::chrono::steady_clock::now() + 5s);
+  ::close(report[0]);
+  ASSERT_TRUE(exit.has_value()) << "the process still runs 5 s after the quit's answer";
+  EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << output;
+}
+
+}  // namespace
+}  // namespace kelmar::app
