@@ -112,8 +112,12 @@ int main(int argc, char** argv) {
   // No display: the snapshot's window half answers at once. The snapshot must see
   // every child under its own name before timing starts.
   ::unsetenv("DISPLAY");
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (snapshotSeesTheBottle(Monitor::snapshotSync(gFolder / "bottle", nullptr))) break;
+  // A loaded machine (the sanitized suite beside it) can take many seconds to exec a few
+  // hundred children; a minute without them all is a real fault, which the check reports.
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    if (snapshotSeesTheBottle(Monitor::snapshotSync(gFolder / "bottle", nullptr)) &&
+        countStarted(Monitor::formattedPSProcessRows()) == gChildren.size())
+      break;
     ::usleep(10'000);
   }
 

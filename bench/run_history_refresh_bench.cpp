@@ -37,7 +37,7 @@ namespace Importer = kelmar::history::SteamCompatibilityLogImporter;
 namespace {
 
 fs::path gRoot;
-kelmar::historyrefresh::LocalCompatibilityStore::RefreshLocations gAt;
+kelmar::historyrefresh::LocalCompatibilityRefresh::RefreshLocations gAt;
 long gRuns = 0;
 
 class BenchAliasStore : public kelmar::historyrefresh::FailureReportAliasStore {
@@ -118,7 +118,7 @@ std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main, bool 
     appendRefreshBenchLine();
   }
   const auto start = Clock::now();
-  const auto records = kelmar::historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
+  const auto records = kelmar::historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
   const double seconds = secondsSince(start);
   main.drain();
   if (static_cast<long>(records.size()) != gRuns) return std::nullopt;
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   {
     // The stored history the timed refreshes merge with.
     BenchAliasStore aliases;
-    kelmar::historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
+    kelmar::historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
     main.drain();
   }
   benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes

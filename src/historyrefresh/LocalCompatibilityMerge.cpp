@@ -10,7 +10,7 @@
 #include "history/LargeRecordArray.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 
-namespace kelmar::historyrefresh::LocalCompatibilityStore {
+namespace kelmar::historyrefresh::LocalCompatibilityRefresh {
 
 namespace {
 using Record = history::LocalCompatibilityRunRecord;
@@ -216,4 +216,4 @@ void recordLaunchAliases(const std::vector<launch::LaunchSnapshot>& snapshots, F
   }
 }
 
-}  // namespace kelmar::historyrefresh::LocalCompatibilityStore
+}  // namespace kelmar::historyrefresh::LocalCompatibilityRefresh

@@ -29,7 +29,7 @@ class FailureReportAliasStore {
                                    const std::set<std::string>& ambiguousRunKeys) = 0;
 };
 
-namespace LocalCompatibilityStore {
+namespace LocalCompatibilityRefresh {
 
 class CorrelationError : public Error {
  public:
@@ -60,5 +60,5 @@ std::string launchKey(const launch::LaunchSnapshot& snapshot);
 // aliasesNotRecorded carrying the report store's error.
 void recordLaunchAliases(const std::vector<launch::LaunchSnapshot>& snapshots, FailureReportAliasStore& failureReportStore);
 
-}  // namespace LocalCompatibilityStore
+}  // namespace LocalCompatibilityRefresh
 }  // namespace kelmar::historyrefresh

@@ -39,7 +39,7 @@
 #include "steam/HighResolutionMode.h"
 #include "steam/SteamProcessMonitor.h"
 
-namespace kelmar::historyrefresh::LocalCompatibilityStore {
+namespace kelmar::historyrefresh::LocalCompatibilityRefresh {
 
 namespace {
 
@@ -598,4 +598,4 @@ void resetRefreshCacheForTesting() {
   lastSavedAliases() = {};
 }
 
-}  // namespace kelmar::historyrefresh::LocalCompatibilityStore
+}  // namespace kelmar::historyrefresh::LocalCompatibilityRefresh

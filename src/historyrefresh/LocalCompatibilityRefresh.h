@@ -16,7 +16,7 @@
 #include "history/LocalCompatibilityRunRecord.h"
 #include "historyrefresh/SteamGameWindowEvidence.h"
 
-namespace kelmar::historyrefresh::LocalCompatibilityStore {
+namespace kelmar::historyrefresh::LocalCompatibilityRefresh {
 
 using Date = std::chrono::system_clock::time_point;
 using Path = std::filesystem::path;
@@ -91,4 +91,4 @@ std::optional<Date> gameProcessLogModifiedAt(const Path& steamPrefixURL);
 // Forgets every kept rebuild (a new process starts with none).
 void resetRefreshCacheForTesting();
 
-}  // namespace kelmar::historyrefresh::LocalCompatibilityStore
+}  // namespace kelmar::historyrefresh::LocalCompatibilityRefresh

@@ -682,8 +682,8 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     EXPECT_EQ(gameStarts, 2u) << "the game ran behind the wrapper twice:\n" << processes;
 
     reports::DiagnosticsFailureReportStore aliases(work_.path() / "failure-reports.json", work_.path() / "packages");
-    const auto records = historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(
-        historyrefresh::LocalCompatibilityStore::RefreshLocations::standard(), aliases, runtime,
+    const auto records = historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(
+        historyrefresh::LocalCompatibilityRefresh::RefreshLocations::standard(), aliases, runtime,
         std::chrono::system_clock::now());
     std::vector<history::LocalCompatibilityRunRecord> game;
     for (const auto& record : records)

@@ -606,7 +606,7 @@ TEST(GameProcessLogImporter, IdsSurviveAZoneChangeAcrossADaylightSavingChange) {
     EXPECT_NE(ids(naive), ids(stored));
     const auto kept = Importer::keepingStoredIdentities(naive, stored);
     EXPECT_EQ(kept, stored);  // ids, times, durations and boundaries as stored
-    const auto merged = historyrefresh::LocalCompatibilityStore::merge(stored, kept);
+    const auto merged = historyrefresh::LocalCompatibilityRefresh::merge(stored, kept);
     EXPECT_EQ(ids(merged), ids(stored));
     for (const auto& r : merged) EXPECT_TRUE(r.endedAt) << r.id;
 

@@ -14,7 +14,7 @@ namespace {
 namespace Store = LocalCompatibilityStore;
 using std::chrono::seconds;
 
-const historyrefresh::LocalCompatibilityStore::Date kWiringT0 = historyrefresh::LocalCompatibilityStore::Date(seconds(1'704'164'645));  // 2024-01-02T03:04:05Z
+const historyrefresh::LocalCompatibilityRefresh::Date kWiringT0 = historyrefresh::LocalCompatibilityRefresh::Date(seconds(1'704'164'645));  // 2024-01-02T03:04:05Z
 
 LocalCompatibilityRunRecord wiringRecord() {
   LocalCompatibilityRunRecord record;
@@ -42,13 +42,13 @@ TEST(RefreshEvidenceWiring, TheStandardStepsAttachTheGameEvidence) {
   const timeval times[2] = {{1'704'164'645 + 500, 0}, {1'704'164'645 + 500, 0}};
   ASSERT_EQ(::utimes(log.c_str(), times), 0);
 
-  const auto evidence = historyrefresh::LocalCompatibilityStore::RefreshEvidence::standard();
+  const auto evidence = historyrefresh::LocalCompatibilityRefresh::RefreshEvidence::standard();
   const auto listed = evidence.sessionLogs(logs.path(), "steam");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].startedAt, kWiringT0);
   const auto record = wiringRecord();
   EXPECT_TRUE(evidence.awaitsSessionLogScan(record));
-  EXPECT_TRUE(historyrefresh::LocalCompatibilityStore::awaitsWindowTeardownVerdict(record));
+  EXPECT_TRUE(historyrefresh::LocalCompatibilityRefresh::awaitsWindowTeardownVerdict(record));
 
   const auto now = kWiringT0 + seconds(1000);
   auto records = evidence.attachSessionLogEvidence({record}, logs.path(), "steam", {}, now);
@@ -57,7 +57,7 @@ TEST(RefreshEvidenceWiring, TheStandardStepsAttachTheGameEvidence) {
   EXPECT_FALSE(evidence.awaitsSessionLogScan(records[0]));
   records = evidence.attachWindowTeardownEvidence(records, logs.path(), "steam", now);
   EXPECT_EQ(records[0].failFastAfterWindowTeardown, true);
-  EXPECT_FALSE(historyrefresh::LocalCompatibilityStore::awaitsWindowTeardownVerdict(records[0]));
+  EXPECT_FALSE(historyrefresh::LocalCompatibilityRefresh::awaitsWindowTeardownVerdict(records[0]));
   // A crash long over without a player log of its own; a backend the D3DMetal mark
   // does not examine.
   records = evidence.attachUnityShutdownEvidence(records, logs / "drive_c", now);

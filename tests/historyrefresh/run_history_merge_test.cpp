@@ -32,12 +32,12 @@ class MergeTestAliasStore : public historyrefresh::FailureReportAliasStore {
 TEST(RunHistoryMerge, EmptySidesAndDuplicates) {
   const auto a = RecordBuilder("220-1-0", 220, t(0)).ran(5).build();
   const auto b = RecordBuilder("220-2-100", 220, t(100)).ran(5).build();
-  EXPECT_EQ(historyrefresh::LocalCompatibilityStore::merge({a, b}, {}), (std::vector<LocalCompatibilityRunRecord>{b, a}));
-  EXPECT_EQ(historyrefresh::LocalCompatibilityStore::merge({}, {a, b}), (std::vector<LocalCompatibilityRunRecord>{b, a}));
+  EXPECT_EQ(historyrefresh::LocalCompatibilityRefresh::merge({a, b}, {}), (std::vector<LocalCompatibilityRunRecord>{b, a}));
+  EXPECT_EQ(historyrefresh::LocalCompatibilityRefresh::merge({}, {a, b}), (std::vector<LocalCompatibilityRunRecord>{b, a}));
   // Two stored records with one id: the later one in the stored list survives.
   auto later = a;
   later.gameName = "Later";
-  const auto merged = historyrefresh::LocalCompatibilityStore::merge({a, later}, {});
+  const auto merged = historyrefresh::LocalCompatibilityRefresh::merge({a, later}, {});
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].gameName, "Later");
 }
@@ -53,9 +53,9 @@ TEST(RunHistoryMerge, AnIdTwiceInTheImportMergesOntoItself) {
   again.gameName = "Again";
   const auto other = RecordBuilder(id + "-other-record-with-a-long-id", 220, t(50)).ran(5).build();
   const std::vector<LocalCompatibilityRunRecord> imported{first, other, again, other};
-  const auto copied = historyrefresh::LocalCompatibilityStore::merge({}, imported);
+  const auto copied = historyrefresh::LocalCompatibilityRefresh::merge({}, imported);
   auto takenOver = imported;
-  const auto moved = historyrefresh::LocalCompatibilityStore::merge({}, std::move(takenOver));
+  const auto moved = historyrefresh::LocalCompatibilityRefresh::merge({}, std::move(takenOver));
   EXPECT_EQ(copied, moved);
   ASSERT_EQ(moved.size(), 2u);
   EXPECT_EQ(moved[0], other);
@@ -78,7 +78,7 @@ TEST(RunHistoryMerge, AReimportKeepsWhatWasLearnt) {
   imported.steamRelaunchRequested = true;
   imported.backend = LocalCompatibilityBackend::wineBuiltin;
 
-  const auto merged = historyrefresh::LocalCompatibilityStore::merge({stored}, {imported});
+  const auto merged = historyrefresh::LocalCompatibilityRefresh::merge({stored}, {imported});
   ASSERT_EQ(merged.size(), 1u);
   const auto& m = merged[0];
   EXPECT_EQ(m.endedAt, stored.endedAt);
@@ -93,7 +93,7 @@ TEST(RunHistoryMerge, AReimportKeepsWhatWasLearnt) {
   EXPECT_EQ(m.backend, LocalCompatibilityBackend::dxmt);
 
   // Without a stored copy the import's own modes stand.
-  EXPECT_EQ(historyrefresh::LocalCompatibilityStore::merge({}, {imported})[0].highResolution, HighResolutionRunMode::on);
+  EXPECT_EQ(historyrefresh::LocalCompatibilityRefresh::merge({}, {imported})[0].highResolution, HighResolutionRunMode::on);
 }
 
 TEST(RunHistoryMerge, BoundaryKeepsItsEarliestStart) {
@@ -119,7 +119,7 @@ TEST(RunHistoryMerge, BoundaryKeepsItsEarliestStart) {
     stored.runBoundary = c.stored;
     auto imported = stored;
     imported.runBoundary = c.imported;
-    EXPECT_EQ(historyrefresh::LocalCompatibilityStore::merge({stored}, {imported})[0].runBoundary, c.expected);
+    EXPECT_EQ(historyrefresh::LocalCompatibilityRefresh::merge({stored}, {imported})[0].runBoundary, c.expected);
   }
 }
 
@@ -152,7 +152,7 @@ TEST(RunHistoryMerge, AnyImportOrderGivesOneNewestFirstList) {
     SCOPED_TRACE(::testing::PrintToString(order));
     std::vector<LocalCompatibilityRunRecord> given;
     for (auto i : order) given.push_back(imported[i]);
-    const auto merged = historyrefresh::LocalCompatibilityStore::merge(stored, std::move(given));
+    const auto merged = historyrefresh::LocalCompatibilityRefresh::merge(stored, std::move(given));
     std::vector<std::string> ids;
     for (const auto& r : merged) {
       ids.push_back(r.id);
@@ -166,7 +166,7 @@ TEST(RunHistoryMerge, AnyImportOrderGivesOneNewestFirstList) {
     EXPECT_EQ(merged[6], storedOnlyOld);
     if (!first) first = merged;
     EXPECT_EQ(merged, *first);
-    EXPECT_EQ(historyrefresh::LocalCompatibilityStore::merge(stored, imported), *first);  // the copying form agrees
+    EXPECT_EQ(historyrefresh::LocalCompatibilityRefresh::merge(stored, imported), *first);  // the copying form agrees
   }
 }
 
@@ -174,12 +174,12 @@ TEST(RunHistoryAliases, ReportKeyAnchors) {
   // A session whose first record's boundary began in another second gets an alias.
   auto bounded = RecordBuilder("220-1-1000", 220, t(1000)).ran(5).boundary("220-1-1000", t(990), t(1010)).build();
   auto plain = RecordBuilder("440-1-0", 440, t(0)).ran(5).build();
-  const auto aliases = historyrefresh::LocalCompatibilityStore::reportKeyAnchorAliases({bounded, plain});
+  const auto aliases = historyrefresh::LocalCompatibilityRefresh::reportKeyAnchorAliases({bounded, plain});
   ASSERT_EQ(aliases.size(), 1u);
   const auto& [key, anchor] = *aliases.begin();
   EXPECT_NE(key, anchor);
   EXPECT_EQ(anchor.rfind("compatibility:220-session-", 0), 0u);
-  EXPECT_TRUE(historyrefresh::LocalCompatibilityStore::reportKeyAnchorAliases({plain}).empty());
+  EXPECT_TRUE(historyrefresh::LocalCompatibilityRefresh::reportKeyAnchorAliases({plain}).empty());
 }
 
 TEST(RunHistoryAliases, LaunchAliasesAndAmbiguousRuns) {
@@ -191,7 +191,7 @@ TEST(RunHistoryAliases, LaunchAliasesAndAmbiguousRuns) {
     return s;
   };
   MergeTestAliasStore store;
-  historyrefresh::LocalCompatibilityStore::recordLaunchAliases({snapshotClaiming("0A0B0C0D-0000-4000-8000-00000000000A", {"220-session-1", "220-session-1"}),
+  historyrefresh::LocalCompatibilityRefresh::recordLaunchAliases({snapshotClaiming("0A0B0C0D-0000-4000-8000-00000000000A", {"220-session-1", "220-session-1"}),
                               snapshotClaiming("0A0B0C0D-0000-4000-8000-00000000000B", {"220-session-2"}),
                               snapshotClaiming("0A0B0C0D-0000-4000-8000-00000000000C", {"220-session-2", "220-session-3"})},
                              store);
@@ -204,10 +204,10 @@ TEST(RunHistoryAliases, LaunchAliasesAndAmbiguousRuns) {
   MergeTestAliasStore failing;
   failing.fail = true;
   try {
-    historyrefresh::LocalCompatibilityStore::recordLaunchAliases({}, failing);
+    historyrefresh::LocalCompatibilityRefresh::recordLaunchAliases({}, failing);
     FAIL() << "no error";
-  } catch (const historyrefresh::LocalCompatibilityStore::CorrelationError& error) {
-    EXPECT_EQ(error.kind(), historyrefresh::LocalCompatibilityStore::CorrelationError::Code::aliasesNotRecorded);
+  } catch (const historyrefresh::LocalCompatibilityRefresh::CorrelationError& error) {
+    EXPECT_EQ(error.kind(), historyrefresh::LocalCompatibilityRefresh::CorrelationError::Code::aliasesNotRecorded);
     EXPECT_TRUE(error.underlying());
   }
   EXPECT_EQ(failing.launchCalls, 1);

@@ -94,7 +94,7 @@ class RefreshTestBottle {
     kelmar::testing::writeFile(wine, "#!/bin/sh\necho run >> '" + wineRuns().string() + "'\necho wine-8.0\n");
     fs::permissions(wine, fs::perms::owner_all);
     runtime.emplace(dir / "runtime", wine, dir / "runtime/D3DMetal.framework", dir / "runtime/GStreamer.framework");
-    historyrefresh::LocalCompatibilityStore::resetRefreshCacheForTesting();
+    historyrefresh::LocalCompatibilityRefresh::resetRefreshCacheForTesting();
   }
   fs::path steamLogs() const { return at.steamPrefixURL / "drive_c/Program Files (x86)/Steam/logs"; }
   fs::path gameProcessLog() const { return steamLogs() / "gameprocess_log.txt"; }
@@ -110,11 +110,11 @@ class RefreshTestBottle {
     out << text;
   }
   std::vector<LocalCompatibilityRunRecord> refresh(Date now) {
-    return historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(at, aliases, runtime, now);
+    return historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(at, aliases, runtime, now);
   }
 
   kelmar::testing::TempDir dir;
-  historyrefresh::LocalCompatibilityStore::RefreshLocations at;
+  historyrefresh::LocalCompatibilityRefresh::RefreshLocations at;
   std::optional<baseline::SteamBaselineRuntime> runtime;
   RefreshTestAliasStore aliases{dir.path() / "diagnostics/pending-failure-reports.json"};
 };

@@ -82,8 +82,8 @@ PendingFailureReportFlow::PendingFailureReportFlow(gateway::RuntimeGatewayModel&
   if (!e.published) e.published = std::make_shared<PublishedFailureReports>();
   if (!e.refreshRecords) {
     e.refreshRecords = [store = e.store](const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now) {
-      return historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(
-          historyrefresh::LocalCompatibilityStore::RefreshLocations::standard(), *store, runtime, now);
+      return historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(
+          historyrefresh::LocalCompatibilityRefresh::RefreshLocations::standard(), *store, runtime, now);
     };
   }
   if (!e.loadBackendLaunches) {

@@ -73,10 +73,10 @@ SteamDiagnosticsSessions::SteamDiagnosticsSessions(gateway::RuntimeGatewayModel&
   if (!services_.refreshRunHistory) {
     services_.refreshRunHistory = [prefix = services_.steamPrefixURL](
                                       const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now) {
-      auto locations = historyrefresh::LocalCompatibilityStore::RefreshLocations::standard();
+      auto locations = historyrefresh::LocalCompatibilityRefresh::RefreshLocations::standard();
       locations.steamPrefixURL = prefix;
       ::kelmar::reports::DiagnosticsFailureReportStore store;
-      return historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(locations, store, runtime, now);
+      return historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(locations, store, runtime, now);
     };
   }
 }

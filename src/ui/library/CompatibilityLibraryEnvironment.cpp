@@ -80,7 +80,7 @@ CompatibilityLibraryModel::Environment CompatibilityLibraryModel::Environment::f
     }
   };
   environment.logStamp = [bottle = locations.steamBottle] {
-    return historyrefresh::LocalCompatibilityStore::gameProcessLogModifiedAt(bottle);
+    return historyrefresh::LocalCompatibilityRefresh::gameProcessLogModifiedAt(bottle);
   };
   environment.linkedLaunchSnapshots = [url = locations.launchSnapshotsURL] {
     return launch::LaunchSnapshotStore::linkedLaunchSnapshots(std::nullopt, url);
@@ -102,8 +102,8 @@ CompatibilityLibraryModel::Environment CompatibilityLibraryModel::Environment::l
   locations.artworkDir = core::AppPaths::compatibilityArtworkDir();
   auto environment = files(mainThread, std::move(locations), [](const std::optional<baseline::SteamBaselineRuntime>& runtime) {
     reports::DiagnosticsFailureReportStore failureReports;
-    return historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(
-        historyrefresh::LocalCompatibilityStore::RefreshLocations::standard(), failureReports, runtime,
+    return historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(
+        historyrefresh::LocalCompatibilityRefresh::RefreshLocations::standard(), failureReports, runtime,
         std::chrono::system_clock::now());
   });
   environment.graphics = CompatibilityGraphicsSeams::live();

@@ -302,7 +302,7 @@ TEST_F(LibraryHome, OfTwoOverlappingRebuildsOnlyTheLastStartedIsPublished) {
   nextRebuild = std::vector<LocalCompatibilityRunRecord>{record(1, kNoon, "Older")};
   executor.run(K::kJobRebuild, 0);
   EXPECT_EQ(ids(model().gameSummaries()), (std::vector<std::uint64_t>{2}));
-  EXPECT_EQ(model().lastImportedLogStamp(), historyrefresh::LocalCompatibilityStore::gameProcessLogModifiedAt(bottle.root));
+  EXPECT_EQ(model().lastImportedLogStamp(), historyrefresh::LocalCompatibilityRefresh::gameProcessLogModifiedAt(bottle.root));
 }
 
 TEST_F(LibraryHome, AFailedRunRecordsRebuildChangesNothingAndTriesAgainNextTime) {
