@@ -16,27 +16,6 @@ Item {
 
     objectName: "compatibilityScreen"
 
-    // The keyboard's place stays in sight with a row to spare each way, so the views make
-    // the cards and rows Tab and Shift+Tab go to next.
-    readonly property Item keyboardFocus: Window.activeFocusItem
-    onKeyboardFocusChanged: keepInSight(keyboardFocus)
-    function keepInSight(item) {
-        let inside = false
-        for (let up = item; up && !inside; up = up.parent) inside = up === scroller.contentItem
-        if (!inside || !scroller.visible) return
-        const box = item.mapToItem(scroller.contentItem, 0, 0, item.width, item.height)
-        const margin = screen.view.layout === "list" ? list.rowPitch : grid.pitch
-        const top = box.y - margin
-        const bottom = box.y + box.height + margin
-        if (top < scroller.contentY)
-            scroller.contentY = Math.max(0, top)
-        else if (bottom > scroller.contentY + scroller.height)
-            scroller.contentY = Math.max(0, Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height))
-        else
-            return
-        // Made before the next key rather than at the next frame.
-        Qt.callLater(screen.layOutInSight)
-    }
     function layOutInSight() {
         if (grid.visible) cards.forceLayout()
         if (list.visible) list.forceLayout()
@@ -54,6 +33,11 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        // The keyboard's place stays in sight with a row to spare each way, so the views
+        // make the cards and rows Tab and Shift+Tab go to next, before the next key
+        // rather than at the next frame.
+        FocusFollow.margin: screen.view.layout === "list" ? list.rowPitch : grid.pitch
+        FocusFollow.onScrolled: Qt.callLater(screen.layOutInSight)
 
         FadeInOnAppear {
             x: 32
