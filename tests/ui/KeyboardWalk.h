@@ -29,6 +29,9 @@ struct KeyboardStop {
   // Within the window and every clipping item around it, whole (or, larger than the
   // area that shows it, filling that area): a person sees where the focus is.
   bool inSight = false;
+  // Where it lay in the window, and the part of the window that shows it.
+  QRectF windowBox;
+  QRectF shownBy;
   // Gone once a view drops it out of sight.
   QPointer<QQuickItem> item;
   // Where it lay when reached, in scene coordinates as though the outermost scroll area
@@ -120,6 +123,8 @@ inline KeyboardStop keyboardStop(QQuickWindow& window) {
     stop.name = keyboardName(stop.item);
     stop.showsRing = showsFocusRing(stop.item);
     stop.inSight = lookInSight(stop.item);
+    stop.windowBox = sceneBox(stop.item);
+    stop.shownBy = shownArea(stop.item);
     stop.box = contentBox(stop.item);
     for (QQuickItem* up = stop.item; up; up = up->parentItem()) stop.ancestors.push_back(up);
   }
@@ -162,7 +167,8 @@ inline std::string boxText(const QRectF& box) {
 // Every stop has a name, shows its ring and lies in sight.
 inline void expectNamedAndRinged(const std::vector<KeyboardStop>& stops) {
   for (const auto& stop : stops) {
-    EXPECT_TRUE(stop.inSight) << stop.name.toStdString() << " takes the focus out of sight at " << boxText(stop.box);
+    EXPECT_TRUE(stop.inSight) << stop.name.toStdString() << " takes the focus out of sight: at "
+                                 << boxText(stop.windowBox) << " in the window, which shows " << boxText(stop.shownBy);
     EXPECT_FALSE(stop.name.isEmpty()) << "a control without a name: "
                                       << (stop.item ? stop.item->metaObject()->className() : "(none)");
     EXPECT_TRUE(stop.showsRing) << stop.name.toStdString() << " shows no focus ring";

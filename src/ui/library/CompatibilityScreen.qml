@@ -16,6 +16,10 @@ Item {
 
     objectName: "compatibilityScreen"
 
+    // Where the keyboard was before it came to the stop after the games.
+    property Item focusBefore: null
+    readonly property Item keyboardFocus: Window.activeFocusItem
+    onKeyboardFocusChanged: if (keyboardFocus !== afterGames) focusBefore = keyboardFocus
     function layOutInSight() {
         if (grid.visible) cards.forceLayout()
         if (list.visible) list.forceLayout()
@@ -197,6 +201,32 @@ Item {
                         canQuickLaunch: modelData.canQuickLaunch
                         onOpen: screen.model.open(modelData.steamAppID)
                         onQuickLaunch: screen.model.quickLaunch(modelData.steamAppID)
+                    }
+                }
+
+                // A stop after the games that no one sees: Shift+Tab from past the games
+                // (or round from the first control) comes here, and the games out of
+                // sight are not made, so it scrolls to the end, where the last game is
+                // made, and hands the focus back to it; Tab from the last game passes on.
+                Item {
+                    id: afterGames
+                    objectName: "libraryAfterGames"
+                    Layout.preferredWidth: 0
+                    Layout.preferredHeight: 0
+                    activeFocusOnTab: true
+                    Accessible.ignored: true
+                    onActiveFocusChanged: if (activeFocus) Qt.callLater(pass)
+                    function pass() {
+                        if (!afterGames.activeFocus) return
+                        const before = afterGames.nextItemInFocusChain(false)
+                        const backward = screen.focusBefore !== null && screen.focusBefore !== before
+                        if (backward) {
+                            scroller.contentY = Math.max(0, scroller.contentHeight - scroller.height)
+                            screen.layOutInSight()
+                        }
+                        const next = afterGames.nextItemInFocusChain(!backward)
+                        if (next && next !== afterGames)
+                            next.forceActiveFocus(backward ? Qt.BacktabFocusReason : Qt.TabFocusReason)
                     }
                 }
 
