@@ -109,10 +109,18 @@ inline QString keyboardName(QQuickItem* item) {
   return {};
 }
 
+// The control's ring is drawn: shown, its stroke wider than nothing, around the
+// control's own box (or on its edge), and no clipping ancestor cuts any of it off.
 inline bool showsFocusRing(QQuickItem* item) {
   if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) return true;
-  for (QQuickItem* child : item->childItems())
-    if (child->objectName() == QLatin1String("focusRing") && child->isVisible()) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (child->objectName() != QLatin1String("focusRing") || !child->isVisible()) continue;
+    auto* border = child->property("border").value<QObject*>();
+    if (border == nullptr || border->property("width").toReal() <= 0) return false;
+    const QRectF ring = sceneBox(child);
+    return ring.width() > 0 && ring.height() > 0 && ring.adjusted(-1, -1, 1, 1).contains(sceneBox(item)) &&
+           shownArea(child).adjusted(-1, -1, 1, 1).contains(ring);
+  }
   return false;
 }
 
