@@ -1,7 +1,7 @@
 import QtQuick
 import Kelmar.UI
 
-// The keyboard focus ring: the accent, just outside the control's edge, following its
+// The keyboard focus ring: the ring's own colour, just outside the control's edge, following its
 // corner radius. A control places one over itself and shows it while it has focus.
 // Where a clipping container around the control would cut the ring off (a full-width
 // row in a clipped list, a control at the window's edge), it is drawn inside the
@@ -12,6 +12,8 @@ Rectangle {
 
     property real cornerRadius: 6
     property bool shown: false
+    // Drawn on a night surface, which takes a ring of its own.
+    property bool onNight: false
     readonly property real reach: 4
     // Set each time the ring shows: whether it fits outside the control's edge.
     property bool outside: true
@@ -36,7 +38,7 @@ Rectangle {
     radius: outside ? cornerRadius + reach : cornerRadius
     color: "transparent"
     border.width: 2.5
-    border.color: KelmarDesign.accent
+    border.color: onNight ? KelmarDesign.nightFocusRing : KelmarDesign.focusRing
     visible: shown
     onShownChanged: if (shown) outside = fitsOutside()
     z: 100
