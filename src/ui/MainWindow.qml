@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Kelmar.UI
 
 // The application's one main window. Closing it only hides it: the application keeps
@@ -95,6 +96,20 @@ Window {
             color: KelmarDesign.background
 
             SettingsPageModel { id: settingsDefaults }
+
+            // Closed by keys too: Ctrl+W, and Escape while no popup of the page is open
+            // (the focus is then inside the popup, which takes its Escape to close itself).
+            function inPopup(item) {
+                for (let up = item; up; up = up.parent)
+                    if (up === settingsScene.Overlay.overlay) return true
+                return false
+            }
+            Shortcut { sequence: "Ctrl+W"; onActivated: settingsScene.close() }
+            Shortcut {
+                sequence: "Escape"
+                enabled: !settingsScene.inPopup(settingsScene.activeFocusItem)
+                onActivated: settingsScene.close()
+            }
 
             // Rebuilt in a newly chosen language, like the main window. The page comes from
             // its file rather than by its type's name, so its types are read when the window

@@ -26,6 +26,12 @@ struct KeyboardStop {
   // A ring of the design system shown on the control, or the control is a text field
   // (whose ring its input frame draws, or none).
   bool showsRing = false;
+  // Within the window and every clipping item around it, whole (or, larger than the
+  // area that shows it, filling that area): a person sees where the focus is.
+  bool inSight = false;
+  // Where it lay in the window, and the part of the window that shows it.
+  QRectF windowBox;
+  QRectF shownBy;
   // Gone once a view drops it out of sight.
   QPointer<QQuickItem> item;
   // Where it lay when reached, in scene coordinates as though the outermost scroll area
@@ -69,6 +75,24 @@ inline QRectF contentBox(QQuickItem* item) {
   return item->mapRectToItem(content, own).translated(outermost->mapToScene(QPointF(0, 0)) - origin);
 }
 
+// The part of the window that shows `item`: the window less what the item's clipping
+// ancestors cut off, in scene coordinates.
+inline QRectF shownArea(QQuickItem* item) {
+  QRectF area(QPointF(0, 0), QSizeF(item->window() ? item->window()->size() : QSize()));
+  for (QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+    if (up->clip()) area &= sceneBox(up);
+  return area;
+}
+
+inline bool lookInSight(QQuickItem* item) {
+  const QRectF box = sceneBox(item);
+  const QRectF area = shownArea(item);
+  const QRectF seen = box & area;
+  const bool wide = box.width() <= area.width() + 1 ? seen.width() >= box.width() - 1 : seen.width() >= area.width() - 1;
+  const bool tall = box.height() <= area.height() + 1 ? seen.height() >= box.height() - 1 : seen.height() >= area.height() - 1;
+  return !seen.isEmpty() && wide && tall;
+}
+
 inline QString keyboardName(QQuickItem* item) {
   // The item's attached Accessible object is its child.
   for (QObject* child : item->children())
@@ -85,10 +109,18 @@ inline QString keyboardName(QQuickItem* item) {
   return {};
 }
 
+// The control's ring is drawn: shown, its stroke wider than nothing, around the
+// control's own box (or on its edge), and no clipping ancestor cuts any of it off.
 inline bool showsFocusRing(QQuickItem* item) {
   if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) return true;
-  for (QQuickItem* child : item->childItems())
-    if (child->objectName() == QLatin1String("focusRing") && child->isVisible()) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (child->objectName() != QLatin1String("focusRing") || !child->isVisible()) continue;
+    auto* border = child->property("border").value<QObject*>();
+    if (border == nullptr || border->property("width").toReal() <= 0) return false;
+    const QRectF ring = sceneBox(child);
+    return ring.width() > 0 && ring.height() > 0 && ring.adjusted(-1, -1, 1, 1).contains(sceneBox(item)) &&
+           shownArea(child).adjusted(-1, -1, 1, 1).contains(ring);
+  }
   return false;
 }
 
@@ -98,6 +130,9 @@ inline KeyboardStop keyboardStop(QQuickWindow& window) {
   if (stop.item) {
     stop.name = keyboardName(stop.item);
     stop.showsRing = showsFocusRing(stop.item);
+    stop.inSight = lookInSight(stop.item);
+    stop.windowBox = sceneBox(stop.item);
+    stop.shownBy = shownArea(stop.item);
     stop.box = contentBox(stop.item);
     for (QQuickItem* up = stop.item; up; up = up->parentItem()) stop.ancestors.push_back(up);
   }
@@ -132,18 +167,20 @@ inline std::vector<std::string> names(const std::vector<KeyboardStop>& stops) {
   return list;
 }
 
-// Every stop has a name and shows its ring.
+inline std::string boxText(const QRectF& box) {
+  return "(" + std::to_string(int(box.x())) + "," + std::to_string(int(box.y())) + " " + std::to_string(int(box.width())) +
+         "x" + std::to_string(int(box.height())) + ")";
+}
+
+// Every stop has a name, shows its ring and lies in sight.
 inline void expectNamedAndRinged(const std::vector<KeyboardStop>& stops) {
   for (const auto& stop : stops) {
+    EXPECT_TRUE(stop.inSight) << stop.name.toStdString() << " takes the focus out of sight: at "
+                                 << boxText(stop.windowBox) << " in the window, which shows " << boxText(stop.shownBy);
     EXPECT_FALSE(stop.name.isEmpty()) << "a control without a name: "
                                       << (stop.item ? stop.item->metaObject()->className() : "(none)");
     EXPECT_TRUE(stop.showsRing) << stop.name.toStdString() << " shows no focus ring";
   }
-}
-
-inline std::string boxText(const QRectF& box) {
-  return "(" + std::to_string(int(box.x())) + "," + std::to_string(int(box.y())) + " " + std::to_string(int(box.width())) +
-         "x" + std::to_string(int(box.height())) + ")";
 }
 
 // Each control once, in reading order: the next stop lies on a lower line, on the same
@@ -227,6 +264,7 @@ inline std::vector<KeyboardStop> expectWalkedBothWays(QmlHarness& harness, QQuic
     harness.processEventsFor(std::chrono::milliseconds(5));
     backward.push_back(keyboardStop(window));
   }
+  expectNamedAndRinged(backward);
   std::vector<std::string> expectedBack = reversed(names(forward));
   if (!expectedBack.empty()) expectedBack.erase(expectedBack.begin());
   EXPECT_EQ(names(backward), expectedBack) << "Shift+Tab does not walk Tab's way backwards";

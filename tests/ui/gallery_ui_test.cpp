@@ -107,9 +107,10 @@ TEST(KelmarGallery, RendersTheFocusRingInBothAppearances) {
       EXPECT_TRUE(ring->isVisible()) << name;
       const QImage image = grabToPng(*window, folder / ("focus-" + std::string(name) + "-" + suffix + ".png"));
       ASSERT_FALSE(image.isNull());
-      // The ring's stroke just outside the control's left edge, half-way down, is the accent.
+      // The ring's stroke just outside the control's left edge, half-way down, is the
+      // ring's own colour.
       const QPointF edge = control->mapToScene(QPointF(-3, control->height() / 2));
-      EXPECT_TRUE(nearGalleryColour(image.pixelColor(edge.toPoint()), drawn(appearance, ui::KelmarDesign::accent())))
+      EXPECT_TRUE(nearGalleryColour(image.pixelColor(edge.toPoint()), drawn(appearance, ui::KelmarDesign::focusRing())))
           << name << " " << suffix;
     }
   }

@@ -1,7 +1,8 @@
 // The keyboard on the design system's controls and overlays: Tab reaches every control
 // (a disabled one is skipped) and the reached one shows its ring; Space, Return and
 // Enter press it before any window shortcut; an open overlay holds Return, Escape and
-// Tab, the page's shortcuts give way under it, and the focus comes back once it closes.
+// Tab, the page's shortcuts give way under it, and the focus comes back once it closes;
+// of two overlays, the one drawn in front holds the keys, whichever came last.
 // Then the sign-in screen walked by Tab in reading order, its agreement links opened by
 // keys, and signed into by keys alone.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include <QQuickItem>
@@ -160,6 +162,132 @@ TEST_F(KeyboardControls, AnOpenOverlayHoldsReturnEscapeAndTabThenGivesTheFocusBa
   harness.processEventsFor(10ms);
   key(Qt::Key_Escape);
   EXPECT_EQ(count(page, "pageReturns"), 1) << "with the overlay gone the page's shortcut is back";
+}
+
+// Two overlays over a page: "back" drawn behind "front" (a sheet under an alert), each
+// counting the Return and Escape that reach it and the presses of its buttons. The
+// page's shortcut holds Return and Escape whether covered or not, so only the overlay's
+// own claim on those keys keeps them from it.
+const char* kTwoOverlays = R"(
+id: root
+property bool backOpen: false
+property bool frontOpen: false
+property int pageKeys: 0
+Shortcut { sequences: ["Return", "Escape"]; onActivated: root.pageKeys++ }
+KelmarButton { objectName: "pageButton"; title: "Page" }
+component Layer: Rectangle {
+  id: layer
+  property string name
+  property int returns: 0
+  property int escapes: 0
+  property int presses: 0
+  objectName: name
+  color: "#40000000"
+  KeyboardOverlay.open: true
+  Keys.onReturnPressed: returns++
+  Keys.onEscapePressed: escapes++
+  Row {
+    anchors.centerIn: parent
+    spacing: 10
+    KelmarButton { objectName: layer.name + "One"; title: layer.name + " one"; onAction: layer.presses++ }
+    KelmarButton { objectName: layer.name + "Two"; title: layer.name + " two"; onAction: layer.presses++ }
+  }
+}
+Loader { anchors.fill: parent; z: 10; active: root.frontOpen; sourceComponent: Layer { name: "front" } }
+Loader { anchors.fill: parent; active: root.backOpen; sourceComponent: Layer { name: "back" } }
+)";
+
+// Whichever arrives last and wherever the focus was left, Return, Escape and Tab reach
+// the overlay drawn in front.
+TEST_F(KeyboardControls, KeysReachTheOverlayDrawnInFrontWhicheverArrivedLast) {
+  enum class Focus { asLeft, pageRoot, pageButton, backRoot, insideBack, insideFront };
+  struct Row {
+    const char* name;
+    bool backOpens;
+    bool backLast;
+    Focus focus;
+    // Where the focus is before the first key: the front overlay's root or a button of it.
+    const char* expectFocus;
+  };
+  const Row rows[] = {
+      {"front alone, on its root", false, false, Focus::asLeft, "front"},
+      {"back first, front on top of it", true, false, Focus::asLeft, "front"},
+      // The back one arrives under the open front one and takes no focus.
+      {"front first, back arrives behind", true, true, Focus::asLeft, "front"},
+      // A sheet arriving behind an alert forces the focus into itself.
+      {"back arrives and takes the focus", true, true, Focus::insideBack, "front"},
+      {"focus put on the back one's root", true, false, Focus::backRoot, "front"},
+      {"focus on the page's root", true, true, Focus::pageRoot, nullptr},
+      {"focus on a control of the page", true, false, Focus::pageButton, nullptr},
+      {"focus on a button in front", true, true, Focus::insideFront, "frontTwo"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QQuickItem* page = show(QString::fromLatin1(kTwoOverlays));
+    ASSERT_NE(page, nullptr);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), pages.find("pageButton"));
+    const auto open = [&](const char* which) {
+      page->setProperty(which, true);
+      harness.processEventsFor(20ms);
+    };
+    if (row.backOpens && !row.backLast) open("backOpen");
+    open("frontOpen");
+    if (row.backOpens && row.backLast) open("backOpen");
+    QQuickItem* front = pages.find("front");
+    QQuickItem* back = row.backOpens ? pages.find("back") : nullptr;
+    ASSERT_NE(front, nullptr);
+    ASSERT_EQ(back == nullptr, !row.backOpens);
+    switch (row.focus) {
+      case Focus::asLeft: break;
+      case Focus::pageButton: pages.find("pageButton")->forceActiveFocus(); break;
+      case Focus::pageRoot:
+        page->forceActiveFocus();
+        ASSERT_EQ(window->activeFocusItem(), page);
+        break;
+      case Focus::backRoot: back->forceActiveFocus(); break;
+      case Focus::insideBack: pages.find("backOne")->forceActiveFocus(); break;
+      case Focus::insideFront: pages.find("frontTwo")->forceActiveFocus(); break;
+    }
+    // The focus left in the back overlay goes to the front one once the change is done;
+    // the page keeps it until a key comes.
+    harness.processEventsFor(10ms);
+    if (row.expectFocus != nullptr) {
+      EXPECT_EQ(window->activeFocusItem(), pages.find(row.expectFocus));
+    }
+
+    const bool onButton = row.focus == Focus::insideFront;
+    key(Qt::Key_Escape);
+    key(Qt::Key_Return);
+    EXPECT_EQ(front->property("escapes").toInt(), 1);
+    EXPECT_EQ(front->property("returns").toInt() + front->property("presses").toInt(), 1);
+    EXPECT_EQ(front->property("presses").toInt(), onButton ? 1 : 0) << "Return presses the focused button";
+    EXPECT_EQ(page->property("pageKeys").toInt(), 0) << "the page's shortcut took a key under the overlays";
+    if (back != nullptr) {
+      EXPECT_EQ(back->property("escapes").toInt() + back->property("returns").toInt() + back->property("presses").toInt(), 0)
+          << "a key reached the overlay drawn behind";
+    }
+    // Tab, either way, goes round the front overlay's buttons only.
+    const auto forward = names(tabWalk(harness, *window));
+    const auto backward = names(tabWalk(harness, *window, true));
+    EXPECT_EQ(std::set<std::string>(forward.begin(), forward.end()), (std::set<std::string>{"front one", "front two"}));
+    EXPECT_EQ(forward.size(), 2u);
+    EXPECT_EQ(std::set<std::string>(backward.begin(), backward.end()), (std::set<std::string>{"front one", "front two"}));
+
+    // The front one gone, the back one (if any) holds the keyboard; then the page again.
+    page->setProperty("frontOpen", false);
+    if (back != nullptr) {
+      harness.waitFor([&] { return back->isAncestorOf(window->activeFocusItem()) || window->activeFocusItem() == back; }, 2s);
+      EXPECT_TRUE(back->isAncestorOf(window->activeFocusItem()) || window->activeFocusItem() == back)
+          << "the overlay left open does not hold the keyboard";
+      key(Qt::Key_Escape);
+      EXPECT_EQ(back->property("escapes").toInt(), 1);
+      page->setProperty("backOpen", false);
+    }
+    harness.waitFor([&] { return window->activeFocusItem() == pages.find("pageButton"); }, 2s);
+    EXPECT_EQ(window->activeFocusItem(), pages.find("pageButton")) << "the focus goes back to the page";
+    EXPECT_EQ(page->property("pageKeys").toInt(), 0);
+  }
 }
 
 // The sign-in screen walked by Tab: every control of each step once, in reading order,

@@ -134,6 +134,29 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
     ui::SettingsPageModel::writeAdvancedMode(defaults, false);
     harness.processEventsFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(named("advancedModeRow")->property("isOn").toBool());
+
+    // Closed by keys: Escape with the language list open closes only the list; then
+    // Escape closes the window, and so does Ctrl+W once it is open again.
+    auto* picker = findItem(settings->contentItem(), [](QQuickItem* item) { return item->inherits("QQuickComboBox"); });
+    ASSERT_NE(picker, nullptr);
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    picker->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(settings, Qt::Key_Space);
+    QObject* popup = picker->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(harness.waitFor([&] { return popup->property("opened").toBool(); }));
+    QTest::keyClick(settings, Qt::Key_Escape);
+    ASSERT_TRUE(harness.waitFor([&] { return !popup->property("visible").toBool(); }));
+    EXPECT_TRUE(settings->isVisible()) << "Escape closed the window with its popup open";
+    QTest::keyClick(settings, Qt::Key_Escape);
+    EXPECT_TRUE(harness.waitFor([&] { return !settings->isVisible(); })) << "Escape does not close the settings window";
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(harness.waitFor([&] { return settings->isVisible() && settings->isExposed(); }));
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(harness.waitFor([&] { return !settings->isVisible(); })) << "Ctrl+W does not close the settings window";
   }
   platform::UserDefaults::setStandardForTesting(nullptr);
 }

@@ -2,9 +2,12 @@
 // their target's instance, and resolution follows the drawing's appearance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ui/design/KelmarDesign.h"
 
@@ -82,6 +85,8 @@ const Row kRows[] = {
     {"paperTop", PaletteKind::fixed, {0.9725, 0.9686, 0.949, 1}, {0.9725, 0.9686, 0.949, 1}, nullptr},
     {"paperBottom", PaletteKind::fixed, {0.9098, 0.902, 0.8627, 1}, {0.9098, 0.902, 0.8627, 1}, nullptr},
     {"paperWarmGlow", PaletteKind::fixed, {0.8392, 0.6196, 0.2902, 1}, {0.8392, 0.6196, 0.2902, 1}, nullptr},
+    {"focusRing", PaletteKind::adaptive, {0.2471, 0.3098, 0.8118, 1}, {0.58, 0.67, 1, 1}, nullptr},
+    {"nightFocusRing", PaletteKind::fixed, {0.62, 0.69, 1, 1}, {0.62, 0.69, 1, 1}, nullptr},
 };
 
 const DynamicColor& member(const char* name) {
@@ -113,7 +118,7 @@ TEST(KelmarPalette, HasExactlyTheTabledMembers) {
   std::set<std::string> indexed;
   for (const auto& entry : KelmarDesignIndex::entries()) indexed.insert(entry.name);
   EXPECT_EQ(indexed, tabled);
-  EXPECT_EQ(tabled.size(), 59u);
+  EXPECT_EQ(tabled.size(), 61u);
   EXPECT_EQ(KelmarDesignIndex::find("clear"), nullptr);
 }
 
@@ -137,6 +142,39 @@ TEST(KelmarPalette, AliasReadFirstMakesItsTargetOnceAndSharesIt) {
   EXPECT_EQ(&KelmarDesign::windowBackground(), &KelmarDesign::background());
   EXPECT_EQ(&KelmarDesign::sidebar(), &KelmarDesign::surface2());
   EXPECT_EQ(&KelmarDesign::accent(), &KelmarDesign::brand());
+}
+
+// WCAG's contrast ratio of two opaque sRGB colours.
+double contrast(const Rgba& a, const Rgba& b) {
+  const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const auto luminance = [&](const Rgba& c) {
+    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The focus ring stands out at least 3:1 from every surface it is drawn on, in both
+// appearances: the page's ring on the page's surfaces, the night ring on the night ones.
+TEST(KelmarPalette, TheFocusRingStandsOutThreeToOneOnEverySurface) {
+  const struct {
+    const char* ring;
+    std::vector<const char*> surfaces;
+  } uses[] = {
+      {"focusRing",
+       {"windowBackground", "background", "sidebar", "surface", "surface2", "surface3", "hover", "selected", "insetSurface"}},
+      {"nightFocusRing", {"night", "nightRaised", "nightFull", "nightFullRaised"}},
+  };
+  for (const auto& use : uses)
+    for (const char* surface : use.surfaces)
+      for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const DynamicColor* ring = KelmarDesignIndex::find(use.ring);
+        const DynamicColor* under = KelmarDesignIndex::find(surface);
+        ASSERT_NE(ring, nullptr);
+        ASSERT_NE(under, nullptr) << surface;
+        const double ratio = contrast(ring->resolve(appearance), under->resolve(appearance));
+        EXPECT_GE(ratio, 3.0) << use.ring << " on " << surface << (appearance == Appearance::dark ? " (dark)" : " (light)");
+      }
 }
 
 TEST(KelmarPalette, EdgeValuesAreExact) {

@@ -1,22 +1,46 @@
 import QtQuick
 import Kelmar.UI
 
-// The keyboard focus ring: the accent, just outside the control's edge, following its
+// The keyboard focus ring: the ring's own colour, just outside the control's edge, following its
 // corner radius. A control places one over itself and shows it while it has focus.
+// Where a clipping container around the control would cut the ring off (a full-width
+// row in a clipped list, a control at the window's edge), it is drawn inside the
+// control's edge instead. A scrolling
+// area cuts only its sides: it follows the focus up and down.
 Rectangle {
     id: ring
 
     property real cornerRadius: 6
     property bool shown: false
+    // Drawn on a night surface, which takes a ring of its own.
+    property bool onNight: false
+    readonly property real reach: 4
+    // Set each time the ring shows: whether it fits outside the control's edge.
+    property bool outside: true
+
+    function fitsOutside() {
+        const control = ring.parent
+        if (!control) return true
+        for (let up = control.parent; up; up = up.parent) {
+            // The window's edge cuts as a clip does.
+            if (!up.clip && up.parent) continue
+            const box = control.mapToItem(up, -reach, -reach, control.width + 2 * reach, control.height + 2 * reach)
+            const scrolls = up instanceof Flickable
+            if (box.x < -0.5 || box.x + box.width > up.width + 0.5) return false
+            if (!scrolls && (box.y < -0.5 || box.y + box.height > up.height + 0.5)) return false
+        }
+        return true
+    }
 
     objectName: "focusRing"
     anchors.fill: parent
-    anchors.margins: -4
-    radius: cornerRadius + 4
+    anchors.margins: outside ? -reach : 0
+    radius: outside ? cornerRadius + reach : cornerRadius
     color: "transparent"
     border.width: 2.5
-    border.color: KelmarDesign.accent
+    border.color: onNight ? KelmarDesign.nightFocusRing : KelmarDesign.focusRing
     visible: shown
+    onShownChanged: if (shown) outside = fitsOutside()
     z: 100
     Accessible.ignored: true
 }

@@ -255,6 +255,14 @@ const DynamicColor& paperWarmGlow() {
   static const DynamicColor colour = fixed(rgb(0.8392, 0.6196, 0.2902));
   return colour;
 }
+const DynamicColor& focusRing() {
+  static const DynamicColor colour = adaptive(rgb(0.2471, 0.3098, 0.8118), rgb(0.58, 0.67, 1));
+  return colour;
+}
+const DynamicColor& nightFocusRing() {
+  static const DynamicColor colour = fixed(rgb(0.62, 0.69, 1));
+  return colour;
+}
 }  // namespace kelmar::ui::KelmarDesign
 
 namespace kelmar::ui::KelmarDesignIndex {
@@ -320,6 +328,8 @@ const std::vector<Entry>& entries() {
       {"paperTop", &KelmarDesign::paperTop},
       {"paperBottom", &KelmarDesign::paperBottom},
       {"paperWarmGlow", &KelmarDesign::paperWarmGlow},
+      {"focusRing", &KelmarDesign::focusRing},
+      {"nightFocusRing", &KelmarDesign::nightFocusRing},
   };
   return all;
 }

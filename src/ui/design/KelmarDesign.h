@@ -101,6 +101,10 @@ const DynamicColor& paper();
 const DynamicColor& paperTop();
 const DynamicColor& paperBottom();
 const DynamicColor& paperWarmGlow();
+// The keyboard focus ring, its own colour so it stands out at least 3:1 from what it is
+// drawn on: the page's surfaces, and the night surfaces.
+const DynamicColor& focusRing();
+const DynamicColor& nightFocusRing();
 }  // namespace KelmarDesign
 
 // The members by name, for the QML side, which reads them by property name.

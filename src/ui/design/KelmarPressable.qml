@@ -13,6 +13,8 @@ Item {
     // (a button drawn only while hovered or focused stays on the Tab path).
     property bool pointerEnabled: true
     property real focusRadius: 6
+    // The control lies on a night surface: its ring takes the night's colour.
+    property bool onNightSurface: false
     property alias cursorShape: pointer.cursorShape
     property alias hoverEnabled: pointer.hoverEnabled
     property bool isHovered: pointer.containsMouse
@@ -50,5 +52,6 @@ Item {
     FocusRing {
         cornerRadius: control.focusRadius
         shown: control.activeFocus
+        onNight: control.onNightSurface
     }
 }

@@ -36,16 +36,23 @@ class KeyboardOverlayStack : public QObject {
   void open(KeyboardOverlay* overlay) {
     if (std::any_of(open_.begin(), open_.end(), [&](const Entry& e) { return e.overlay == overlay; })) return;
     QQuickItem* focused = window_->activeFocusItem();
-    open_.push_back({overlay, focused});
+    open_.push_back({overlay, overlay->item(), focused, nullptr});
     refresh();
-    // The keyboard goes to the overlay unless another overlay holds it.
-    if (overlay->item() && (focused == nullptr || !insideOpenOverlay(focused)))
+    // The keyboard goes to the overlay unless it is drawn behind the one that holds it;
+    // then, once every overlay is gone, it goes back where that one's came from.
+    if (overlay->item() && overlay->item() == front_) {
       overlay->item()->forceActiveFocus(Qt::OtherFocusReason);
+    } else if (focused != nullptr) {
+      for (const Entry& entry : open_)
+        if (entry.overlay != overlay && entry.overlay->item() && contains(entry.overlay->item(), focused))
+          open_.back().focusBefore = entry.focusBefore;
+    }
   }
   void close(KeyboardOverlay* overlay) {
     auto found = std::find_if(open_.begin(), open_.end(), [&](const Entry& e) { return e.overlay == overlay; });
     if (found == open_.end()) return;
-    const bool wasTop = found + 1 == open_.end();
+    // Compared by address only: the item may be in the middle of its destruction.
+    const bool wasTop = found->item == front_;
     QPointer<QQuickItem> returnTo = found->focusBefore;
     open_.erase(found);
     refresh();
@@ -53,6 +60,12 @@ class KeyboardOverlayStack : public QObject {
     // Later, not now: the overlay may be in the middle of its destruction, and the focus
     // it held moves on once it is gone.
     QTimer::singleShot(0, this, [this, returnTo] {
+      // An overlay still open takes the keyboard back unless the control it came from
+      // lies inside it.
+      if (QQuickItem* top = topmost(); top != nullptr && !(returnTo && contains(top, returnTo))) {
+        focusInto(top);
+        return;
+      }
       QQuickItem* focused = window_->activeFocusItem();
       if (returnTo && returnTo->window() == window_ && returnTo->isVisible() && returnTo->isEnabled() &&
           (focused == nullptr || focused == window_->contentItem() || !insideOpenOverlay(focused)))
@@ -60,17 +73,14 @@ class KeyboardOverlayStack : public QObject {
     });
   }
 
-  // The overlay that holds the keyboard: the one the focus is in, else the last opened.
+  // The overlay that holds the keyboard: the open one drawn in front of the others.
   QQuickItem* topmost() const {
-    const QQuickItem* focused = window_->activeFocusItem();
-    QQuickItem* last = nullptr;
-    for (auto entry = open_.rbegin(); entry != open_.rend(); ++entry) {
-      QQuickItem* item = entry->overlay->item();
-      if (item == nullptr) continue;
-      if (focused != nullptr && contains(item, focused)) return item;
-      if (last == nullptr) last = item;
+    QQuickItem* top = nullptr;
+    for (const Entry& entry : open_) {
+      QQuickItem* item = entry.overlay->item();
+      if (item != nullptr && (top == nullptr || drawnInFront(item, top))) top = item;
     }
-    return last;
+    return top;
   }
 
   // Covered: an overlay is open and the item is not in the one that holds the keyboard.
@@ -81,14 +91,20 @@ class KeyboardOverlayStack : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+    if (watched != window_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
+      return false;
+    QQuickItem* top = topmost();
+    if (top == nullptr) return false;
+    // A key pressed while the focus lies outside the overlay in front (on the window, on
+    // the page, in an overlay drawn behind) is the front overlay's: the focus goes there
+    // before the window hands the key on.
+    if (QQuickItem* focused = window_->activeFocusItem(); focused == nullptr || !contains(top, focused)) focusInto(top);
+    if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const bool backward =
         key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
     if (!backward && key->key() != Qt::Key_Tab) return false;
-    QQuickItem* top = topmost();
-    if (top == nullptr) return false;
     // The next control in the window's tab order that lies inside the overlay; the
     // window's order wraps around, so the walk ends where it began.
     QQuickItem* from = window_->activeFocusItem();
@@ -108,14 +124,28 @@ class KeyboardOverlayStack : public QObject {
  private:
   struct Entry {
     KeyboardOverlay* overlay;
+    // The overlay's item, to recognise it while it is destroyed.
+    const QQuickItem* item;
     QPointer<QQuickItem> focusBefore;
+    // The control inside the overlay that last had the focus.
+    QPointer<QQuickItem> focusInside;
   };
 
   explicit KeyboardOverlayStack(QQuickWindow* window) : QObject(window), window_(window) {
     window->installEventFilter(this);
     // Which overlay holds the keyboard follows the focus.
     connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
-      if (!open_.empty()) refresh();
+      if (open_.empty()) return;
+      remember();
+      refresh();
+      // An overlay drawn behind the front one may take the focus as it arrives; it goes
+      // to the front one, once the change in hand is done.
+      if (const QQuickItem* focused = window_->activeFocusItem(); focused != nullptr && insideCoveredOverlay(focused))
+        QTimer::singleShot(0, this, [this] {
+          QQuickItem* top = topmost();
+          const QQuickItem* now = window_->activeFocusItem();
+          if (top != nullptr && now != nullptr && insideCoveredOverlay(now)) focusInto(top);
+        });
     });
   }
 
@@ -130,12 +160,57 @@ class KeyboardOverlayStack : public QObject {
     return false;
   }
 
+  // Whether `a` is drawn after, so in front of, `b`: an item is drawn after its ancestors,
+  // siblings in the order of their z, then of their place among their parent's children.
+  static bool drawnInFront(const QQuickItem* a, const QQuickItem* b) {
+    std::vector<const QQuickItem*> pathA, pathB;
+    for (const QQuickItem* up = a; up != nullptr; up = up->parentItem()) pathA.insert(pathA.begin(), up);
+    for (const QQuickItem* up = b; up != nullptr; up = up->parentItem()) pathB.insert(pathB.begin(), up);
+    std::size_t i = 0;
+    while (i < pathA.size() && i < pathB.size() && pathA[i] == pathB[i]) ++i;
+    if (i == pathB.size()) return i < pathA.size();  // b holds a, or they are one
+    if (i == pathA.size()) return false;             // a holds b
+    const QQuickItem* sideA = pathA[i];
+    const QQuickItem* sideB = pathB[i];
+    if (sideA->z() != sideB->z()) return sideA->z() > sideB->z();
+    if (i == 0) return false;  // in no common tree
+    const QList<QQuickItem*> siblings = pathA[i - 1]->childItems();
+    return siblings.indexOf(const_cast<QQuickItem*>(sideA)) > siblings.indexOf(const_cast<QQuickItem*>(sideB));
+  }
+
+  // Into the overlay: to the control in it that last had the focus, else to its root.
+  void focusInto(QQuickItem* overlayItem) {
+    for (const Entry& entry : open_)
+      if (entry.overlay->item() == overlayItem) {
+        QQuickItem* inside = entry.focusInside;
+        if (inside && contains(overlayItem, inside) && inside->isVisible() && inside->isEnabled())
+          inside->forceActiveFocus(Qt::OtherFocusReason);
+        else
+          overlayItem->forceActiveFocus(Qt::OtherFocusReason);
+        return;
+      }
+  }
+
+  void remember() {
+    QQuickItem* focused = window_->activeFocusItem();
+    if (focused == nullptr) return;
+    for (Entry& entry : open_)
+      if (QQuickItem* item = entry.overlay->item(); item != nullptr && item != focused && contains(item, focused))
+        entry.focusInside = focused;
+  }
+
+  bool insideCoveredOverlay(const QQuickItem* item) const {
+    const QQuickItem* top = topmost();
+    return top != nullptr && !contains(top, item) && insideOpenOverlay(item);
+  }
+
   bool insideOpenOverlay(const QQuickItem* item) const {
     return std::any_of(open_.begin(), open_.end(),
                        [&](const Entry& e) { return e.overlay->item() && contains(e.overlay->item(), item); });
   }
 
   void refresh() {
+    front_ = topmost();
     // A copy: a member's change handler may open or close another overlay.
     const auto members = members_;
     for (auto* member : members) member->refreshCovered();
@@ -144,16 +219,19 @@ class KeyboardOverlayStack : public QObject {
   QQuickWindow* window_;
   std::vector<KeyboardOverlay*> members_;
   std::vector<Entry> open_;
+  // The overlay in front when the overlays or the focus last changed.
+  const QQuickItem* front_ = nullptr;
 };
 
 KeyboardOverlay::KeyboardOverlay(QObject* attachee) : QObject(attachee), item_(qobject_cast<QQuickItem*>(attachee)) {
   if (item_ == nullptr) return;
   connect(item_, &QQuickItem::windowChanged, this, &KeyboardOverlay::bindWindow);
-  // Once the item is going, its attached object no longer reads it.
+  // Once the item is going, its attached object no longer reads it: it is no longer an
+  // item then (its parent and place are gone).
   connect(item_, &QObject::destroyed, this, [this] {
+    item_ = nullptr;
     if (stack_) stack_->leave(this);
     stack_ = nullptr;
-    item_ = nullptr;
   });
   bindWindow();
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The keyboard belongs to the topmost overlay of a window (a sheet, dialog or alert drawn
-// inside it). An overlay's root says `KeyboardOverlay.open: true` while it is up; then
+// inside it): of those open, the one drawn in front, whichever came last. An overlay's
+// root says `KeyboardOverlay.open: true` while it is up; then
 //  - its window knows it: every item's `KeyboardOverlay.covered` is true unless the item
 //    lies inside the topmost overlay, so page-level shortcuts give way while it shows;
 //  - it takes Return, Enter and Escape before the window's shortcuts (they reach the
 //    overlay's own key handlers, from whichever of its controls has focus);
 //  - Tab and Shift+Tab stay among its controls;
+//  - a key pressed while the focus lies elsewhere (the page, an overlay behind) moves the
+//    focus into it first; one opened behind it takes no focus;
 //  - when it closes, focus goes back to the item that had it when it opened.
 #include <QObject>
 #include <QPointer>

@@ -86,6 +86,8 @@ class KelmarDesignQml : public QObject {
   Q_PROPERTY(QColor paperTop READ paperTop NOTIFY appearanceChanged)
   Q_PROPERTY(QColor paperBottom READ paperBottom NOTIFY appearanceChanged)
   Q_PROPERTY(QColor paperWarmGlow READ paperWarmGlow NOTIFY appearanceChanged)
+  Q_PROPERTY(QColor focusRing READ focusRing NOTIFY appearanceChanged)
+  Q_PROPERTY(QColor nightFocusRing READ nightFocusRing NOTIFY appearanceChanged)
 
  public:
   // The palette of the window `attachee` is shown in.
@@ -150,6 +152,8 @@ class KelmarDesignQml : public QObject {
   QColor paperTop() const { return resolved(KelmarDesign::paperTop()); }
   QColor paperBottom() const { return resolved(KelmarDesign::paperBottom()); }
   QColor paperWarmGlow() const { return resolved(KelmarDesign::paperWarmGlow()); }
+  QColor focusRing() const { return resolved(KelmarDesign::focusRing()); }
+  QColor nightFocusRing() const { return resolved(KelmarDesign::nightFocusRing()); }
 
  signals:
   void appearanceChanged();

@@ -3,8 +3,10 @@ import QtQuick.Layouts
 import Kelmar.UI
 
 // One in-window dialog of the signed-in window over a dimmed backdrop: title, message
-// and its buttons, the confirming one last. Escape cancels; Return confirms. The least
-// form of the dialogs whose own screens come later.
+// and its buttons, the confirming one last. Escape cancels; Return confirms, but on a
+// destructive dialog Return cancels unless the focus is on the destructive button, so a
+// stray Return never removes anything. The least form of the dialogs whose own screens
+// come later.
 ModalSheetBackdrop {
     id: dialog
 
@@ -28,9 +30,15 @@ ModalSheetBackdrop {
     Accessible.role: Accessible.Dialog
     Accessible.name: dialog.title
 
+    // Return reaching the dialog itself, from no button or a control that leaves it.
+    function pressDefault() {
+        if (dialog.confirmRole !== "destructive") dialog.confirmed()
+        else if (dialog.cancelTitle !== "") dialog.cancelled()
+    }
+
     Keys.onEscapePressed: dialog.cancelled()
-    Keys.onReturnPressed: dialog.confirmed()
-    Keys.onEnterPressed: dialog.confirmed()
+    Keys.onReturnPressed: dialog.pressDefault()
+    Keys.onEnterPressed: dialog.pressDefault()
     Component.onCompleted: dialog.forceActiveFocus()
 
     ModalSheetContainer {

@@ -19,6 +19,7 @@ KelmarPressable {
     signal action()
 
     focusRadius: 11
+    onNightSurface: true
     cursorShape: button.isDisabled ? Qt.ArrowCursor : Qt.PointingHandCursor
     onActivated: button.action()
 

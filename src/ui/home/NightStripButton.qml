@@ -12,6 +12,7 @@ KelmarPressable {
     signal action()
 
     focusRadius: 8
+    onNightSurface: true
     cursorShape: Qt.PointingHandCursor
     onActivated: button.action()
 

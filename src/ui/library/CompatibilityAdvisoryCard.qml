@@ -136,6 +136,7 @@ Item {
             font.underline: true
             Accessible.name: text
             KelmarPressable {
+                onNightSurface: true
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
                 Accessible.role: Accessible.Link
@@ -188,6 +189,7 @@ Item {
                     }
                 }
                 KelmarPressable {
+                    onNightSurface: true
                     anchors.fill: parent
                     onIsHoveredChanged: card.isOpenHovered = isHovered
                     focusRadius: 10
@@ -228,6 +230,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 KelmarPressable {
+                    onNightSurface: true
                     anchors.fill: parent
                     onIsHoveredChanged: card.isConfirmHovered = isHovered
                     focusRadius: 10

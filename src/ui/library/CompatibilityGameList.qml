@@ -81,7 +81,23 @@ Item {
             height: list.sightBottom - list.sightTop
             // Set rather than bound: the view moves its origin as it lays out, which a
             // binding would read back as a loop.
-            function place() { contentY = originY + list.sightTop }
+            // The view's origin is an estimate that rounds the rows' height to whole
+            // points, off by half a point a row not made: the first row in sight is laid
+            // where the view puts it, the rest by the part of it out of sight.
+            property bool placing: false
+            function place() {
+                if (placing) return
+                placing = true
+                if (count > 0) {
+                    const first = Math.min(count - 1, Math.floor(list.sightTop / list.rowPitch))
+                    positionViewAtIndex(first, ListView.Beginning)
+                    const laid = itemAtIndex(first)
+                    contentY = (laid ? laid.y : contentY) + list.sightTop - first * list.rowPitch
+                } else {
+                    contentY = originY + list.sightTop
+                }
+                placing = false
+            }
             onOriginYChanged: place()
             onHeightChanged: place()
             Component.onCompleted: place()

@@ -16,27 +16,10 @@ Item {
 
     objectName: "compatibilityScreen"
 
-    // The keyboard's place stays in sight with a row to spare each way, so the views make
-    // the cards and rows Tab and Shift+Tab go to next.
+    // Where the keyboard was before it came to the stop after the games.
+    property Item focusBefore: null
     readonly property Item keyboardFocus: Window.activeFocusItem
-    onKeyboardFocusChanged: keepInSight(keyboardFocus)
-    function keepInSight(item) {
-        let inside = false
-        for (let up = item; up && !inside; up = up.parent) inside = up === scroller.contentItem
-        if (!inside || !scroller.visible) return
-        const box = item.mapToItem(scroller.contentItem, 0, 0, item.width, item.height)
-        const margin = screen.view.layout === "list" ? list.rowPitch : grid.pitch
-        const top = box.y - margin
-        const bottom = box.y + box.height + margin
-        if (top < scroller.contentY)
-            scroller.contentY = Math.max(0, top)
-        else if (bottom > scroller.contentY + scroller.height)
-            scroller.contentY = Math.max(0, Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height))
-        else
-            return
-        // Made before the next key rather than at the next frame.
-        Qt.callLater(screen.layOutInSight)
-    }
+    onKeyboardFocusChanged: if (keyboardFocus !== afterGames) focusBefore = keyboardFocus
     function layOutInSight() {
         if (grid.visible) cards.forceLayout()
         if (list.visible) list.forceLayout()
@@ -54,6 +37,11 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        // The keyboard's place stays in sight with a row to spare each way, so the views
+        // make the cards and rows Tab and Shift+Tab go to next, before the next key
+        // rather than at the next frame.
+        FocusFollow.margin: screen.view.layout === "list" ? list.rowPitch : grid.pitch
+        FocusFollow.onScrolled: Qt.callLater(screen.layOutInSight)
 
         FadeInOnAppear {
             x: 32
@@ -213,6 +201,32 @@ Item {
                         canQuickLaunch: modelData.canQuickLaunch
                         onOpen: screen.model.open(modelData.steamAppID)
                         onQuickLaunch: screen.model.quickLaunch(modelData.steamAppID)
+                    }
+                }
+
+                // A stop after the games that no one sees: Shift+Tab from past the games
+                // (or round from the first control) comes here, and the games out of
+                // sight are not made, so it scrolls to the end, where the last game is
+                // made, and hands the focus back to it; Tab from the last game passes on.
+                Item {
+                    id: afterGames
+                    objectName: "libraryAfterGames"
+                    Layout.preferredWidth: 0
+                    Layout.preferredHeight: 0
+                    activeFocusOnTab: true
+                    Accessible.ignored: true
+                    onActiveFocusChanged: if (activeFocus) Qt.callLater(pass)
+                    function pass() {
+                        if (!afterGames.activeFocus) return
+                        const before = afterGames.nextItemInFocusChain(false)
+                        const backward = screen.focusBefore !== null && screen.focusBefore !== before
+                        if (backward) {
+                            scroller.contentY = Math.max(0, scroller.contentHeight - scroller.height)
+                            screen.layOutInSight()
+                        }
+                        const next = afterGames.nextItemInFocusChain(!backward)
+                        if (next && next !== afterGames)
+                            next.forceActiveFocus(backward ? Qt.BacktabFocusReason : Qt.TabFocusReason)
                     }
                 }
 

@@ -138,6 +138,7 @@ Item {
                 font.family: "monospace"
             }
             KelmarPressable {
+                onNightSurface: true
                 id: updateArea
                 objectName: "updateNowButton"
                 Layout.fillWidth: true
@@ -169,6 +170,7 @@ Item {
                 onActivated: overlay.updateNow()
             }
             KelmarPressable {
+                onNightSurface: true
                 id: quitArea
                 objectName: "quitButton"
                 Layout.fillWidth: true

@@ -37,6 +37,8 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // The keyboard's place stays in sight, with a little of what comes next.
+        FocusFollow.margin: 24
 
         FadeInOnAppear {
             x: 32

@@ -274,6 +274,53 @@ TEST_F(GatewayWindowKeys, ReturnOnTheFailureAlertClosesItInsteadOfHomesAction) {
   EXPECT_EQ(launches, 0) << "Return ran Home's action behind the alert";
 }
 
+// Return on a dialog, by its kind and where the focus is: a destructive one cancels
+// unless its destructive button has the focus; the others confirm.
+TEST_F(GatewayWindowKeys, ReturnOnADestructiveDialogCancelsUnlessOnTheDestructiveButton) {
+  showReadyHome();
+  struct Row {
+    const char* name;
+    const char* role;
+    const char* cancelTitle;
+    const char* focus;  // objectName of the focused button; "" for the dialog itself
+    int confirms;
+    int cancels;
+  };
+  const Row rows[] = {
+      {"destructive, on the dialog", "destructive", "Cancel", "", 0, 1},
+      {"destructive, on Cancel", "destructive", "Cancel", "cancelButton", 0, 1},
+      {"destructive, on the destructive button", "destructive", "Cancel", "confirmButton", 1, 0},
+      {"plain confirmation, on the dialog", "plain", "Cancel", "", 1, 0},
+      {"plain confirmation, on Cancel", "plain", "Cancel", "cancelButton", 0, 1},
+      {"failure alert's OK", "plain", "", "", 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QQuickItem* dialog = over("gateway/GatewayDialog.qml", {{"dialogID", "removeRuntimeConfirmation"},
+                                                            {"title", "Remove?"},
+                                                            {"confirmTitle", "Remove and download again"},
+                                                            {"confirmRole", row.role},
+                                                            {"cancelTitle", row.cancelTitle}});
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy confirmed(dialog, SIGNAL(confirmed()));
+    QSignalSpy cancelled(dialog, SIGNAL(cancelled()));
+    if (*row.focus != '\0') {
+      auto* button = dialog->findChild<QQuickItem*>(QString::fromLatin1(row.focus));
+      ASSERT_NE(button, nullptr);
+      button->forceActiveFocus(Qt::TabFocusReason);
+    }
+    ASSERT_EQ(window->activeFocusItem(),
+              *row.focus != '\0' ? dialog->findChild<QQuickItem*>(QString::fromLatin1(row.focus)) : dialog);
+    key(Qt::Key_Return);
+    key(Qt::Key_Enter);
+    EXPECT_EQ(confirmed.count(), 2 * row.confirms);
+    EXPECT_EQ(cancelled.count(), 2 * row.cancels);
+    EXPECT_EQ(launches, 0) << "Return ran Home's action behind the dialog";
+    overlays.clear();
+    harness.processEventsFor(std::chrono::milliseconds(20));
+  }
+}
+
 // The game page's Escape back to the Library gives way to the review sheet and to the
 // WebView2 confirmation over it.
 TEST_F(GatewayWindowKeys, EscapeUnderAnOverlayLeavesTheGamePageOpen) {

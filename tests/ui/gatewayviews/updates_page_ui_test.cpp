@@ -203,6 +203,9 @@ TEST_F(UpdatesPage, TheTimelineAndTheSettingsAreWalkedByTabInReadingOrder) {
   for (const char* control : {"Update", "the guide", "the list"})
     EXPECT_NE(std::find(reached.begin(), reached.end(), control), reached.end()) << control << " is not on the walk";
 
+  // The settings at the window's least size, where the page scrolls after the focus.
+  if (auto* root = qobject_cast<QQuickItem*>(page)) root->setSize(QSizeF(1180, 760));
+  window->resize(1180, 760);
   click(find("sidebarItem-settings"));
   QQuickItem* settings = find("sectionPage-settings");
   ASSERT_NE(settings, nullptr);

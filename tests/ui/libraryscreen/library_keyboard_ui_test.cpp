@@ -1,6 +1,6 @@
 // The Library walked by Tab over the stand-in library: the filter bar's controls, then
-// every card (and its Play) in the grid, every row in the list, in reading order, each
-// showing its ring, and Shift+Tab the same way back; then a game's page opened by keys,
+// every card (and its Play) in the grid, every row in the list, all thirty games, in
+// reading order, each showing its ring, and Shift+Tab the same way back; then a game's page opened by keys,
 // its back button, banner actions and run history rows walked the same way, and Escape
 // back to the grid.
 #include <gtest/gtest.h>
@@ -34,39 +34,38 @@ std::vector<QQuickItem*> shownOfClass(QQuickItem* root, const char* prefix) {
   return out;
 }
 
-void expectEachReached(const std::vector<QQuickItem*>& items, const std::vector<KeyboardStop>& stops) {
-  for (QQuickItem* item : items) {
-    bool reached = false;
-    for (const auto& stop : stops) reached = reached || stop.item == item;
-    EXPECT_TRUE(reached) << kelmar::testing::keyboardName(item).toStdString() << " is never reached by Tab";
-  }
-}
-
 TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrder) {
   reportsGateway.onReportRun = [](const history::LocalCompatibilityRunSession&, const CompatibilityGameSummary&,
                                   const std::optional<launch::LaunchSnapshot>&) {};
   auto screen = makeScreen();
   showPlannedGame(harness, *screen);
   ASSERT_NE(window, nullptr);
-  // A few games, all in sight.
-  screen->setFilter("playable");
+  // Every game, most of them out of sight and not made until the walk comes near.
+  screen->setFilter("all");
   settle(harness);
+  std::set<QString> games;
+  for (const auto& entry : screen->view().value("games").toList()) games.insert(entry.toMap().value("name").toString());
+  ASSERT_EQ(games.size(), 30u);
+  const auto expectEveryGame = [&](const std::vector<KeyboardStop>& walk) {
+    const auto reached = keyboardStopNames(walk);
+    for (const auto& game : games) EXPECT_TRUE(reached.count(game)) << game.toStdString() << " is never reached by Tab";
+  };
   const auto cards = shownOfClass(root, "CompatibilityGameCard");
   ASSERT_GE(cards.size(), 4u);
 
   const auto grid = expectWalkedBothWays(harness, *window, root);
+  expectEveryGame(grid);
   const auto gridNames = keyboardStopNames(grid);
   for (const char* control : {"All", "Playable", "Attention", "Untested", "Search games…", "Sort games",
                               "Grid view", "List view", "Refresh local records", "Play"})
     EXPECT_TRUE(gridNames.count(QString::fromUtf8(control))) << control << " is not on the grid's walk";
-  expectEachReached(cards, grid);
 
   screen->setLayout("list");
   settle(harness);
   const auto rows = shownOfClass(root, "CompatibilityGameListRow");
   ASSERT_GE(rows.size(), 4u);
   const auto list = expectWalkedBothWays(harness, *window, root);
-  expectEachReached(rows, list);
+  expectEveryGame(list);
 
   // Return on a row opens its game's page (the stand-in library's first game, whose run
   // crashed and can be reported), whose walk starts at its back button.

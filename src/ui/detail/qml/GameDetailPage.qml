@@ -25,28 +25,6 @@ Item {
         color: KelmarDesign.background
     }
 
-    // The keyboard's place in the history stays in sight with a row to spare each way,
-    // so the list makes the rows Tab and Shift+Tab go to next.
-    readonly property Item keyboardFocus: Window.activeFocusItem
-    onKeyboardFocusChanged: keepInSight(keyboardFocus)
-    function keepInSight(item) {
-        let inside = false
-        for (let up = item; up && !inside; up = up.parent) inside = up === list.contentItem
-        if (!inside) return
-        const box = item.mapToItem(list, 0, 0, item.width, item.height)
-        const margin = Math.max(64, list.height / 2)
-        const lowest = list.originY
-        const highest = Math.max(lowest, list.originY + list.contentHeight - list.height)
-        if (box.y - margin < 0)
-            list.contentY = Math.max(lowest, list.contentY + box.y - margin)
-        else if (box.y + box.height + margin > list.height)
-            list.contentY = Math.min(highest, list.contentY + box.y + box.height + margin - list.height)
-        else
-            return
-        // Made before the next key rather than at the next frame.
-        Qt.callLater(list.forceLayout)
-    }
-
     CompatibilityDetailBanner {
         id: banner
         objectName: "detailBanner"
@@ -72,6 +50,10 @@ Item {
         readonly property real columnWidth: Math.min(880, width - 72)
         readonly property real columnX: (width - columnWidth) / 2
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+        // The keyboard's place in the history stays in sight with rows to spare each way,
+        // so the list makes the rows Tab and Shift+Tab go to next before the next key.
+        FocusFollow.margin: Math.max(64, list.height / 2)
+        FocusFollow.onScrolled: Qt.callLater(list.forceLayout)
 
         component SectionHeader: RowLayout {
             property string tolm: "crown"

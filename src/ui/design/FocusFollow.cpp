@@ -1,0 +1,74 @@
+#include "ui/design/FocusFollow.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRectF>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace kelmar::ui {
+
+namespace {
+// The focus ring lies this far outside a control's edge, its stroke included.
+constexpr qreal kRingReach = 7;
+}  // namespace
+
+FocusFollow::FocusFollow(QObject* attachee) : QObject(attachee), flickable_(qobject_cast<QQuickItem*>(attachee)) {
+  if (!flickable_ || !flickable_->inherits("QQuickFlickable")) {
+    flickable_ = nullptr;
+    return;
+  }
+  connect(flickable_, &QQuickItem::windowChanged, this, &FocusFollow::bindWindow);
+  bindWindow();
+}
+
+FocusFollow* FocusFollow::qmlAttachedProperties(QObject* object) { return new FocusFollow(object); }
+
+void FocusFollow::setEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  emit enabledChanged();
+}
+
+void FocusFollow::setMargin(qreal margin) {
+  if (margin_ == margin) return;
+  margin_ = margin;
+  emit marginChanged();
+}
+
+void FocusFollow::bindWindow() {
+  disconnect(focusChanged_);
+  QQuickWindow* window = flickable_ ? flickable_->window() : nullptr;
+  if (window == nullptr) return;
+  focusChanged_ = connect(window, &QQuickWindow::activeFocusItemChanged, this, [this, window] {
+    if (enabled_ && follow(window->activeFocusItem())) emit scrolled();
+  });
+}
+
+bool FocusFollow::follow(QQuickItem* item) {
+  if (!flickable_ || item == nullptr || !flickable_->isVisible()) return false;
+  auto* content = flickable_->property("contentItem").value<QQuickItem*>();
+  bool inside = false;
+  for (QQuickItem* up = item->parentItem(); up != nullptr && !inside; up = up->parentItem()) inside = up == content;
+  if (!inside) return false;
+  const qreal reach = kRingReach + margin_;
+  const QRectF box =
+      item->mapRectToItem(flickable_, QRectF(0, 0, item->width(), item->height())).adjusted(0, -reach, 0, reach);
+  const qreal height = flickable_->height();
+  const qreal contentY = flickable_->property("contentY").toReal();
+  qreal target = contentY;
+  // A box taller than the view shows its top.
+  if (box.top() < 0)
+    target = contentY + box.top();
+  else if (box.bottom() > height)
+    target = contentY + (box.height() > height ? box.top() : box.bottom() - height);
+  const qreal lowest = flickable_->property("originY").toReal();
+  const qreal highest = std::max(lowest, lowest + flickable_->property("contentHeight").toReal() - height);
+  target = std::clamp(target, lowest, highest);
+  if (target == contentY) return false;
+  flickable_->setProperty("contentY", target);
+  return true;
+}
+
+}  // namespace kelmar::ui
