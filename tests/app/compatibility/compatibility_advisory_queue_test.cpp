@@ -3,6 +3,7 @@
 // shown again in a new session, reconciliation, and the failure scans' identity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
