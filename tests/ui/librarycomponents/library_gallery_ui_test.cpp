@@ -13,11 +13,13 @@
 #include <QImageWriter>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include "localization/KelmarLanguagePreference.h"
+#include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 #include "support/LanguageScope.h"
 #include "support/TestSupport.h"
@@ -59,9 +61,13 @@ TEST(KelmarGallery, RendersTheLibraryComponentsInBothAppearances) {
   TempDir temp;
   writeArtwork(temp / "header.png", temp / "icon.ico");
 
+  // The counts in the words and plural forms the application gives them.
+  QStringList runCounts;
+  for (int count : {12, 1, 4, 0}) runCounts << QString::fromStdString(localization::L10n::format("%d runs", {count}));
   QObject* page = harness.load(galleryFile("LibraryComponents.qml"),
                                {{"header", QString::fromStdString((temp / "header.png").string())},
-                                {"icon", QString::fromStdString((temp / "icon.ico").string())}});
+                                {"icon", QString::fromStdString((temp / "icon.ico").string())},
+                                {"runCounts", runCounts}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);

@@ -294,8 +294,9 @@ std::string FailureReportReview::sendingTitle() const {
 
 std::string FailureReportReview::sendingCounts() const {
   const std::int64_t replacements = Upload::redactionReplacementCount(uploadState).value_or(report.redactionReplacementCount);
-  return L10n::format("%d redacted diagnostic files \u00b7 %d identifiers removed",
-                      {static_cast<long long>(report.includedLogCount), static_cast<long long>(replacements)});
+  // One text per count, so that each takes its own plural form.
+  return L10n::format("%d redacted diagnostic files", {static_cast<long long>(report.includedLogCount)}) + " \u00b7 " +
+         L10n::format("%d identifiers removed", {static_cast<long long>(replacements)});
 }
 
 std::string FailureReportReview::successDetail() const {
