@@ -1,8 +1,10 @@
 #pragma once
-// Checks every shown text of a window for the three faults a translation brings out:
-// a text cut where its design does not allow it, a text painted outside its parent, and
-// a character no installed font can draw (a missing glyph in the laid-out glyph runs,
-// which take font fallback into account).
+// Checks every shown text of a window for the faults a translation brings out: a text
+// cut where its design does not allow it; lines taller than the text's own line box (a
+// fixed line height below the fallback font's); a text painted outside its parent
+// (sideways, or above or below it, up to the first clipping item or scrolling view); a
+// text painting over a sibling; and a character no installed font can draw (a missing
+// glyph in the laid-out glyph runs, which take font fallback into account).
 #include <map>
 #include <string>
 #include <vector>

@@ -260,8 +260,9 @@ Rectangle {
                     text: KelmarStyle.tr("Kelmar is an independent app. We're not affiliated with, endorsed by, or sponsored by Valve Corporation or Steam.")
                     color: KelmarDesign.faint
                     font.pointSize: KelmarStyle.pointSize(11)
-                    lineHeightMode: Text.FixedHeight
-                    lineHeight: fontMetrics.lineSpacing + 3
+                    // The design's line height for Latin lines, scaled for taller fallback fonts.
+                    lineHeightMode: Text.ProportionalHeight
+                    lineHeight: (fontMetrics.lineSpacing + 3) / Math.max(1, fontMetrics.height)
                     wrapMode: Text.Wrap
                     FontMetrics {
                         id: fontMetrics

@@ -1,0 +1,74 @@
+// The text audit itself: each fault it looks for, in a small scene that has it, and the
+// layouts it must leave alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <QQuickItem>
+#include <QString>
+
+#include "ui/QmlHarness.h"
+#include "ui/TextAudit.h"
+
+namespace kelmar::testing {
+namespace {
+
+TEST(TextAudit, FindsEachFaultAndOnlyThose) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* fault;  // the one fault expected, or "" for none
+  };
+  const Case cases[] = {
+      {"a column of texts", R"QML(Column { Text { text: "Hello" } Text { text: "World" } })QML", ""},
+      {"Thai lines in a box of Latin lines",
+       R"QML(Text { width: 280; wrapMode: Text.Wrap; font.pointSize: 14; lineHeightMode: Text.FixedHeight; lineHeight: 9
+                    text: "\u0e04\u0e38\u0e13\u0e2a\u0e23\u0e49\u0e32\u0e07\u0e1a\u0e31\u0e0d\u0e0a\u0e35" })QML",
+       "taller than its line box"},
+      {"the same lines at their own height",
+       R"QML(Text { width: 280; wrapMode: Text.Wrap; font.pointSize: 14; lineHeightMode: Text.ProportionalHeight; lineHeight: 1.2
+                    text: "\u0e04\u0e38\u0e13\u0e2a\u0e23\u0e49\u0e32\u0e07\u0e1a\u0e31\u0e0d\u0e0a\u0e35" })QML",
+       ""},
+      {"a title painting over the row below it",
+       R"QML(Item { width: 280; height: 100
+               Text { id: title; text: "Create your account"; font.pointSize: 16 }
+               Row { y: title.height / 2; Text { text: "Continue" } } })QML",
+       "over its sibling"},
+      {"a text below its clipping parent",
+       R"QML(Item { width: 280; height: 20; clip: true; Text { y: 10; text: "Half shown"; font.pointSize: 14 } })QML",
+       "cut by its parent vertically"},
+      {"a text above the card that clips it",
+       R"QML(Item { y: 50; width: 280; height: 20; clip: true; Item { Text { y: -15; text: "Risen"; font.pointSize: 14 } } })QML",
+       "cut by"},
+      {"a badge hanging over an edge that does not clip",
+       R"QML(Item { y: 50; width: 280; height: 20; Text { y: -8; text: "!"; font.pointSize: 14 } })QML", ""},
+      {"rows scrolled past a view",
+       R"QML(Flickable { width: 280; height: 40; contentHeight: rows.height; clip: true
+               Column { id: rows; Repeater { model: 8; Text { text: "Row " + index } } } })QML",
+       ""},
+      {"a text on a backdrop and under a pressable area",
+       R"QML(Item { width: 280; height: 40
+               Item { anchors.fill: parent; Text { anchors.right: parent.right; text: "Badge" } }
+               Text { text: "On the backdrop" } })QML",
+       ""},
+  };
+  QmlHarness harness;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = harness.createPage(QString::fromUtf8(c.body), 300, 200, QStringLiteral("TextAuditProbe.qml"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(harness.show(page.get()), nullptr);
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    const std::vector<std::string> faults = auditTexts(qobject_cast<QQuickItem*>(page.get()));
+    if (std::string(c.fault).empty()) {
+      EXPECT_TRUE(faults.empty()) << faults.front();
+    } else {
+      ASSERT_EQ(faults.size(), 1u) << (faults.empty() ? std::string() : faults.front());
+      EXPECT_NE(faults.front().find(c.fault), std::string::npos) << faults.front();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelmar::testing
