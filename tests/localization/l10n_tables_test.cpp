@@ -510,5 +510,21 @@ TEST(L10nTables, CountedTextsHaveEveryPluralFormOfEachLanguage) {
   EXPECT_TRUE(wrong.empty()) << "Counted texts without their plural forms:\n" << joined(wrong);
 }
 
+// The interface names this platform's desktop, keys and machine, not the ones of the
+// platform the design was drawn for (texts about the Apple graphics toolkit's own
+// installer steps describe that toolkit and stay).
+TEST(L10nTables, TextsNameThisPlatformsDesktopAndKeys) {
+  auto tables = loadTables();
+  const char* otherPlatform[] = {"\u2318", "Show in Finder", "the Dock", "Match macOS", "macOS language",
+                                 "M-series Mac only", "restart your Mac"};
+  std::vector<std::string> wrong;
+  for (const auto& [key, text] : tables.byLanguage["en"]) {
+    for (const char* words : otherPlatform) {
+      if (key.find(words) != std::string::npos) wrong.push_back("\"" + key + "\" says \"" + words + "\"");
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << "Texts in the other platform's words:\n" << joined(wrong);
+}
+
 }  // namespace
 }  // namespace kelmar::localization

@@ -84,7 +84,7 @@ Rectangle {
 
                     SettingsRow {
                         title: "Appearance"
-                        detail: "Match macOS, or pick one."
+                        detail: "Match the system, or pick one."
                         KelmarSegmentedControl {
                             objectName: "appearanceControl"
                             options: settings.appearanceOptions
@@ -98,7 +98,7 @@ Rectangle {
                     SettingsDivider {}
                     SettingsRow {
                         title: "Language"
-                        detail: "Follow macOS language, or pick one."
+                        detail: "Follow the system language, or pick one."
                         controlCarriesTitle: true
                         ComboBox {
                             id: languagePicker

@@ -260,7 +260,7 @@ std::vector<FailureReportReview::Button> FailureReportReview::footerButtons() co
     case Body::blocked: return {{"OK", ButtonKind::primary, 72, true, Action::done}};
     case Body::sending: return {{"Later", ButtonKind::neutral, 64, false, Action::later}};
     case Body::review:
-      return {{"Show in Finder", ButtonKind::link, 0, true, Action::revealPackage},
+      return {{"Show in Files", ButtonKind::link, 0, true, Action::revealPackage},
               {"Later", ButtonKind::neutral, 64, true, Action::later},
               {"Agree & send report", ButtonKind::primary, 110, true, Action::upload}};
   }
