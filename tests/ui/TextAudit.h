@@ -44,6 +44,11 @@ void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std
                             const std::string& scene, const TextAuditOptions& options = {},
                             const std::string& picture = {});
 
+// Runs the event loop until no animation, transition or behaviour in `window` is under
+// way (animations that loop for ever, such as spinners, aside), at most 2 seconds, so
+// that a picture shows the scene at rest; false when it never came to rest.
+bool waitUntilAtRest(QmlHarness& harness, QQuickWindow& window);
+
 // The characters of `text` that `font`, with the fallback fonts, draws as glyph 0.
 QString missingGlyphs(const QString& text, const QFont& font);
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 
+#include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/TextAudit.h"
 
@@ -67,6 +69,47 @@ TEST(TextAudit, FindsEachFaultAndOnlyThose) {
       ASSERT_EQ(faults.size(), 1u) << (faults.empty() ? std::string() : faults.front());
       EXPECT_NE(faults.front().find(c.fault), std::string::npos) << faults.front();
     }
+  }
+}
+
+// A picture waits for the scene to come to rest: a fade that runs, a behaviour still on
+// its way, a transition of a state change; a spinner that turns for ever beside each
+// does not hold it.
+TEST(TextAudit, WaitsUntilTheSceneIsAtRest) {
+  struct Case {
+    const char* name;
+    const char* mover;
+    const char* property;
+    double atRest;
+  };
+  const Case cases[] = {
+      {"a fade", R"QML(Rectangle { objectName: "mover"; width: 40; height: 40; color: "red"
+                        NumberAnimation on opacity { from: 0; to: 1; duration: 300 } })QML",
+       "opacity", 1.0},
+      {"a behaviour", R"QML(Rectangle { objectName: "mover"; width: 40; height: 40; color: "blue"; x: parent.moved ? 200 : 0
+                             Behavior on x { NumberAnimation { duration: 300 } } })QML",
+       "x", 200.0},
+      {"a transition", R"QML(Rectangle { id: box; objectName: "mover"; width: 20; height: 20; color: "black"
+                              states: State { name: "wide"; when: box.parent.moved; PropertyChanges { target: box; width: 120 } }
+                              transitions: Transition { NumberAnimation { property: "width"; duration: 300 } } })QML",
+       "width", 120.0},
+  };
+  QmlHarness harness;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = harness.createPage(QStringLiteral("property bool moved: false\n") + QString::fromUtf8(c.mover) +
+                                       QStringLiteral(R"QML(
+        Rectangle { y: 100; width: 20; height: 20; color: "green"
+                    RotationAnimation on rotation { from: 0; to: 360; duration: 500; loops: Animation.Infinite } })QML"),
+                                   300, 200, QStringLiteral("TextAuditProbe.qml"));
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* window = harness.show(page.get());
+    ASSERT_NE(window, nullptr);
+    page->setProperty("moved", true);
+    ASSERT_TRUE(waitUntilAtRest(harness, *window));
+    QQuickItem* mover = findItem(qobject_cast<QQuickItem*>(page.get()), [](QQuickItem* i) { return i->objectName() == "mover"; });
+    ASSERT_NE(mover, nullptr);
+    EXPECT_EQ(mover->property(c.property).toDouble(), c.atRest);
   }
 }
 

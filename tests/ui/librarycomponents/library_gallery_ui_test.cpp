@@ -24,6 +24,7 @@
 #include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/TextAudit.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
 #include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
@@ -83,11 +84,11 @@ TEST(KelmarGallery, RendersTheLibraryComponentsInBothAppearances) {
     });
     return decoded >= 6;  // two tiles, three cards and three rows have a file
   }));
-  harness.processEventsFor(std::chrono::milliseconds(150));
+  ASSERT_TRUE(waitUntilAtRest(harness, *window));
   const auto folder = binaryDir() / "ui-gallery";
   EXPECT_FALSE(grabToPng(*window, folder / "library-components-light.png").isNull());
   environment.setAppearance(ui::Appearance::dark);
-  harness.processEventsFor(std::chrono::milliseconds(150));
+  ASSERT_TRUE(waitUntilAtRest(harness, *window));
   EXPECT_FALSE(grabToPng(*window, folder / "library-components-dark.png").isNull());
   environment.setAppearance(ui::Appearance::light);
 }
