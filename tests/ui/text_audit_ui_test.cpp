@@ -66,8 +66,10 @@ TEST(TextAudit, FindsEachFaultAndOnlyThose) {
     if (std::string(c.fault).empty()) {
       EXPECT_TRUE(faults.empty()) << faults.front();
     } else {
-      ASSERT_EQ(faults.size(), 1u) << (faults.empty() ? std::string() : faults.front());
-      EXPECT_NE(faults.front().find(c.fault), std::string::npos) << faults.front();
+      EXPECT_EQ(faults.size(), 1u) << (faults.empty() ? std::string() : faults.front());
+      if (!faults.empty()) {
+        EXPECT_NE(faults.front().find(c.fault), std::string::npos) << faults.front();
+      }
     }
   }
 }
