@@ -39,7 +39,7 @@ std::string WineError::description() const {
     case Case::serverStopFailed:
       return L10n::tr(
           "Kelmar couldn't close the previous Wine session, so Steam didn't start. Try again. If this keeps happening, "
-          "restart your Mac.");
+          "restart your computer.");
     case Case::rosettaMissing: return L10n::tr("Kelmar needs Apple Rosetta to run Windows Steam.");
     case Case::timedOut:
       return L10n::format("A Wine step did not finish within %@ seconds.", {std::to_string(status_)});

@@ -84,11 +84,21 @@ BundleCache& cache() {
 
 LanguageBundle::LanguageBundle(fs::path path, bool isMainBundle) : path_(std::move(path)), isMainBundle_(isMainBundle) {}
 
-std::optional<std::string> LanguageBundle::lookup(std::string_view key) const {
+const LanguageBundle::Entry* LanguageBundle::find(std::string_view key) const {
   std::call_once(loaded_, [this] { load(); });
   auto it = table_.find(key);
-  if (it == table_.end()) return std::nullopt;
-  return it->second;
+  return it == table_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> LanguageBundle::lookup(std::string_view key) const {
+  if (const Entry* entry = find(key)) return entry->text;
+  return std::nullopt;
+}
+
+std::optional<LanguageBundle::PluralForms> LanguageBundle::pluralForms(std::string_view key) const {
+  const Entry* entry = find(key);
+  if (!entry || entry->forms.empty()) return std::nullopt;
+  return entry->forms;
 }
 
 void LanguageBundle::load() const {
@@ -108,7 +118,26 @@ void LanguageBundle::load() const {
       continue;
     }
     for (auto& [key, value] : doc.items()) {
-      if (value.is_string()) table_.insert_or_assign(key, value.get<std::string>());
+      if (value.is_string()) {
+        table_.insert_or_assign(key, Entry{value.get<std::string>(), {}});
+        continue;
+      }
+      if (!value.is_object()) continue;
+      // Plural forms: every value a text, "other" among them (the form for any count
+      // whose category the table leaves out).
+      PluralForms forms;
+      bool valid = value.contains("other");
+      for (auto& [category, form] : value.items()) {
+        if (!form.is_string()) valid = false;
+        if (valid) forms.emplace(category, form.get<std::string>());
+      }
+      if (!valid) {
+        logFailure("String table " + file.string() + ": the plural forms of \"" + key +
+                   "\" need a text for \"other\" and texts only; skipped");
+        continue;
+      }
+      std::string other = forms.at("other");
+      table_.insert_or_assign(key, Entry{std::move(other), std::move(forms)});
     }
   }
 }

@@ -36,16 +36,29 @@ class LanguageBundle {
   const std::filesystem::path& path() const { return path_; }
   bool isMainBundle() const { return isMainBundle_; }
 
-  // The translation of `key`, absent when no table of the folder has it.
+  // A text's forms by plural category ("one", "few", "many", "other", ...); "other" is
+  // always present.
+  using PluralForms = std::map<std::string, std::string, std::less<>>;
+
+  // The translation of `key`, absent when no table of the folder has it; for a text
+  // given by plural forms, its "other" form.
   std::optional<std::string> lookup(std::string_view key) const;
 
+  // The plural forms of `key`, absent when the tables give it as one text or not at all.
+  std::optional<PluralForms> pluralForms(std::string_view key) const;
+
  private:
+  struct Entry {
+    std::string text;
+    PluralForms forms;  // empty for a text given as one string
+  };
   void load() const;
+  const Entry* find(std::string_view key) const;
 
   std::filesystem::path path_;
   bool isMainBundle_;
   mutable std::once_flag loaded_;
-  mutable std::map<std::string, std::string, std::less<>> table_;
+  mutable std::map<std::string, Entry, std::less<>> table_;
 };
 
 namespace KelmarLanguagePreference {

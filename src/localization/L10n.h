@@ -32,6 +32,8 @@ std::string tr(std::string_view key);
 
 // tr(key) used as a printf-style format with the object placeholder %@ and
 // positional arguments (%1$@, %2$d), numbers formatted in the chosen language's locale.
+// A text the table gives by plural forms takes the form of its last integer argument's
+// category in the chosen language ("other" with no integer argument).
 std::string format(std::string_view key, const std::vector<Arg>& args);
 
 }  // namespace kelmar::localization::L10n

@@ -70,4 +70,16 @@ std::string kernelRelease() {
   return name.release;
 }
 
+std::string architectureLabel(std::string_view machine) {
+  if (machine == "x86_64" || machine == "amd64") return "x86-64";
+  if (machine == "aarch64" || machine == "arm64") return "ARM64";
+  return std::string(machine);
+}
+
+std::string architectureLabel() {
+  utsname name{};
+  if (::uname(&name) != 0) return "";
+  return architectureLabel(name.machine);
+}
+
 }  // namespace kelmar::platform::SystemVersion

@@ -19,4 +19,11 @@ std::string displayName(std::string_view osRelease);
 // uname's release ("6.1.0-18-amd64"); empty when uname fails.
 std::string kernelRelease();
 
+// The processor architecture as people name it: "x86-64" for uname's "x86_64",
+// "ARM64" for "aarch64" and "arm64", any other machine name as uname gives it.
+std::string architectureLabel(std::string_view machine);
+
+// architectureLabel of the running machine; empty when uname fails.
+std::string architectureLabel();
+
 }  // namespace kelmar::platform::SystemVersion

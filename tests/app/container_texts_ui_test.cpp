@@ -19,6 +19,7 @@
 #include "app/gateway/gateway_fixture.h"
 #include "async/Clock.h"
 #include "core/AppQuitCoordinator.h"
+#include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeEvents.h"
 #include "support/RecordingReleaseNotes.h"
@@ -107,8 +108,13 @@ TEST_P(ContainerTexts, EveryAlertAndConfirmationShowsItsTextsWhole) {
     }
   };
   // The failure alert, with the offer of a new environment.
+  // A real failure's message, in the language of the run (the model hands it translated).
   model.set(&RuntimeGatewayState::failure,
-            std::optional<ui::GatewayFailure>(ui::GatewayFailure{"f1", "Steam failed", false, true}));
+            std::optional<ui::GatewayFailure>(ui::GatewayFailure{
+                "f1",
+                localization::L10n::tr("Kelmar couldn't close the previous Wine session, so Steam didn't start. Try "
+                                       "again. If this keeps happening, restart your computer."),
+                false, true}));
   model.set(&RuntimeGatewayState::failureDetailsPresented, true);
   harness.processEventsFor(std::chrono::milliseconds(30));
   ASSERT_TRUE(shown(QStringLiteral("gatewayDialog-failure")));

@@ -17,7 +17,7 @@ TEST(WineError, Descriptions) {
   EXPECT_EQ(WineError::rosettaMissing().description(), "Kelmar needs Apple Rosetta to run Windows Steam.");
   EXPECT_EQ(WineError::serverStopFailed(3).description(),
             "Kelmar couldn't close the previous Wine session, so Steam didn't start. Try again. If this keeps happening, "
-            "restart your Mac.");
+            "restart your computer.");
   EXPECT_EQ(WineError::timedOut("wine reg import", 120).description(), "A Wine step did not finish within 120 seconds.");
   EXPECT_EQ(WineError::timedOut("wine reg import", 0.3).status(), 1);  // whole seconds, rounded up
   EXPECT_EQ(WineError::serverStopFailed(3), WineError::serverStopFailed(3));

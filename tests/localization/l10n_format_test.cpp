@@ -122,5 +122,34 @@ TEST_F(L10nFormatTest, FormatUsesTheTranslationAsPattern) {
   EXPECT_EQ(L10n::format("Use system language", {"ignored"}), "Systemsprache verwenden");
 }
 
+TEST_F(L10nFormatTest, ShippedCountedTextsTakeTheFormOfTheirCount) {
+  struct Case {
+    const char* language;
+    const char* key;
+    std::vector<Arg> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"en", "%d runs", {1}, "1 run"},
+      {"en", "%d runs", {0}, "0 runs"},
+      {"en", "%1$d of %2$d checks passed", {1, 1}, "1 of 1 check passed"},
+      {"de", "%d runs", {1}, "1 Start"},
+      {"fr", "%d runs", {0}, "0 lancement"},
+      {"fr", "%d runs", {1000000}, "1000000 de lancements"},
+      {"ru", "%d runs", {21}, "21 запуск"},
+      {"ru", "%d runs", {3}, "3 запуска"},
+      {"ru", "%d runs", {12}, "12 запусков"},
+      {"pl", "You can resend in %d seconds.", {22}, "Ponowne wysłanie za 22 sekundy."},
+      {"pl", "You can resend in %d seconds.", {25}, "Ponowne wysłanie za 25 sekund."},
+      {"cs", "%d identifiers removed", {3}, "3 odstraněné identifikátory"},
+      {"uk", "Repeated %d times", {2}, "Повторено 2 рази"},
+      {"ja", "%d runs", {1}, "1 回実行"},
+  };
+  for (const auto& c : cases) {
+    defaults_.set("kelmar.language", c.language);
+    EXPECT_EQ(L10n::format(c.key, c.args), c.expected) << c.language << " " << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace kelmar::localization

@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "localization/KelmarLanguagePreference.h"
+#include "localization/PluralCategories.h"
 #include "localization/PrintfFormat.h"
 
 namespace kelmar::localization {
@@ -228,7 +229,10 @@ std::vector<KeyUse> scanSourceTree() {
 // ---- string tables ---------------------------------------------------------------
 
 struct Tables {
+  // A text given by plural forms appears here as its "other" form.
   std::map<std::string, std::map<std::string, std::string>> byLanguage;
+  // language -> key -> category -> form
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> plurals;
   std::vector<std::string> problems;
 };
 
@@ -268,11 +272,24 @@ Tables loadTables() {
         continue;
       }
       for (auto& [key, value] : doc.items()) {
-        if (!value.is_string()) {
-          tables.problems.push_back(name + ": the value of \"" + key + "\" is not a string");
+        if (value.is_object()) {
+          auto& forms = tables.plurals[language.id][key];
+          for (auto& [category, form] : value.items()) {
+            if (!form.is_string() || form.get<std::string>().empty()) {
+              tables.problems.push_back(name + ": the \"" + category + "\" form of \"" + key + "\" is not a text");
+              continue;
+            }
+            forms[category] = form.get<std::string>();
+          }
+          if (!forms.count("other")) {
+            tables.problems.push_back(name + ": the plural forms of \"" + key + "\" have no \"other\"");
+            continue;
+          }
+        } else if (!value.is_string()) {
+          tables.problems.push_back(name + ": the value of \"" + key + "\" is neither a text nor plural forms");
           continue;
         }
-        std::string text = value.get<std::string>();
+        std::string text = value.is_object() ? tables.plurals[language.id][key]["other"] : value.get<std::string>();
         if (text.empty()) tables.problems.push_back(name + ": the translation of \"" + key + "\" is empty");
         auto [it, inserted] = merged.emplace(key, text);
         if (!inserted && it->second != text) {
@@ -325,7 +342,7 @@ TEST(L10nKeyScan, ReadsTheLiteralFormsOfAKey) {
   EXPECT_EQ(found, expected);
 }
 
-TEST(L10nTables, EveryTableIsAFlatObjectOfStrings) {
+TEST(L10nTables, EveryTableIsAFlatObjectOfTextsOrPluralForms) {
   auto tables = loadTables();
   EXPECT_TRUE(tables.problems.empty()) << "String table problems:\n" << joined(tables.problems);
 }
@@ -436,8 +453,77 @@ TEST(L10nTables, TranslationsTakeTheSameArgumentsAsTheirKey) {
         wrong.push_back(language + ": \"" + key + "\" -> \"" + text + "\"");
       }
     }
+    for (const auto& [key, forms] : tables.plurals[language]) {
+      for (const auto& [category, form] : forms) {
+        if (placeholderSignature(key) != placeholderSignature(form)) {
+          wrong.push_back(language + ": \"" + key + "\" (" + category + ") -> \"" + form + "\"");
+        }
+      }
+    }
   }
   EXPECT_TRUE(wrong.empty()) << "Translations whose placeholders differ from their key's:\n" << joined(wrong);
+}
+
+// Numbers that count nothing the words must agree with: a unit symbol, a step's number,
+// a clock.
+const std::set<std::string> kUncountedNumbers = {"%d KB", "Step %d", "Setup \u00b7 step %d of %d", "Resend in 0:%02d"};
+
+TEST(L10nTables, CountedTextsHaveEveryPluralFormOfEachLanguage) {
+  auto tables = loadTables();
+  std::vector<std::string> wrong;
+  // In English every counted text names its forms; a text with two counts is two texts.
+  for (const auto& [key, text] : tables.byLanguage["en"]) {
+    bool counts = false;
+    for (const auto& placeholder : placeholderSignature(key)) {
+      const char conversion = placeholder.back();
+      counts = counts || conversion == 'd' || conversion == 'i' || conversion == 'u';
+    }
+    if (counts && !kUncountedNumbers.count(key) && !tables.plurals["en"].count(key)) {
+      wrong.push_back("en: \"" + key + "\" counts but has no plural forms");
+    }
+  }
+  // A text with forms in any table has them in every table, for exactly the categories
+  // of that language's rules.
+  std::set<std::string> counted;
+  for (const auto& [language, byKey] : tables.plurals) {
+    for (const auto& entry : byKey) counted.insert(entry.first);
+  }
+  for (const auto& language : KelmarLanguagePreference::supportedLanguages()) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto categories = pluralCategories(icu::Locale::forLanguageTag(language.id, status));
+    const std::set<std::string> expected(categories.begin(), categories.end());
+    for (const auto& key : counted) {
+      if (!tables.byLanguage[language.id].count(key)) continue;  // reported as missing elsewhere
+      auto found = tables.plurals[language.id].find(key);
+      std::set<std::string> given;
+      if (found != tables.plurals[language.id].end()) {
+        for (const auto& form : found->second) given.insert(form.first);
+      }
+      if (given == expected) continue;
+      std::string line = language.id + ": \"" + key + "\" gives {";
+      for (const auto& c : given) line += " " + c;
+      line += " }, the language's rules name {";
+      for (const auto& c : expected) line += " " + c;
+      wrong.push_back(line + " }");
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << "Counted texts without their plural forms:\n" << joined(wrong);
+}
+
+// The interface names this platform's desktop, keys and machine, not the ones of the
+// platform the design was drawn for (texts about the Apple graphics toolkit's own
+// installer steps describe that toolkit and stay).
+TEST(L10nTables, TextsNameThisPlatformsDesktopAndKeys) {
+  auto tables = loadTables();
+  const char* otherPlatform[] = {"\u2318", "Show in Finder", "the Dock", "Match macOS", "macOS language",
+                                 "M-series Mac only", "restart your Mac"};
+  std::vector<std::string> wrong;
+  for (const auto& [key, text] : tables.byLanguage["en"]) {
+    for (const char* words : otherPlatform) {
+      if (key.find(words) != std::string::npos) wrong.push_back("\"" + key + "\" says \"" + words + "\"");
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << "Texts in the other platform's words:\n" << joined(wrong);
 }
 
 }  // namespace

@@ -159,6 +159,32 @@ TEST_F(LanguageTest, TablesOfOneFolderAreMerged) {
   EXPECT_EQ(L10n::tr("Close"), "Close");
 }
 
+TEST_F(LanguageTest, PluralFormsFollowTheLanguagesRulesForTheLastCount) {
+  auto resources = makeBundle();
+  writeFile(resources / "ru.lproj" / "core.json", R"json({
+    "%d runs": {"one": "%d запуск", "few": "%d запуска", "many": "%d запусков", "other": "%d запуска"},
+    "%1$d of %2$d done": {"one": "%1$d из %2$d (one)", "other": "%1$d из %2$d (other)"},
+    "Only other": {"other": "всегда"},
+    "No other": {"one": "один"},
+    "Not texts": {"one": 1, "other": "x"}
+  })json");
+  setPreference("ru");
+  const std::vector<std::pair<long long, std::string>> runs = {
+      {1, "1 запуск"}, {2, "2 запуска"}, {5, "5 запусков"}, {11, "11 запусков"}, {21, "21 запуск"},
+      {22, "22 запуска"}, {0, "0 запусков"}, {-1, "-1 запуск"}};
+  for (const auto& [count, expected] : runs) EXPECT_EQ(L10n::format("%d runs", {count}), expected) << count;
+  // The noun goes with the total, the last count.
+  EXPECT_EQ(L10n::format("%1$d of %2$d done", {5, 21}), "5 из 21 (one)");
+  EXPECT_EQ(L10n::format("%1$d of %2$d done", {1, 5}), "1 из 5 (other)");
+  // No count, or a category the table leaves out: the "other" form; tr() shows it too.
+  EXPECT_EQ(L10n::format("%d runs", {"x"}), "x запуска");
+  EXPECT_EQ(L10n::format("Only other", {1}), "всегда");
+  EXPECT_EQ(L10n::tr("%d runs"), "%d запуска");
+  // Forms without "other", or with a value that is no text, are no translation.
+  EXPECT_EQ(L10n::format("No other", {1}), "No other");
+  EXPECT_EQ(L10n::tr("Not texts"), "Not texts");
+}
+
 TEST_F(LanguageTest, MissingLanguageFolderFallsBackToKeyAndIsNotCached) {
   auto resources = makeBundle();
   setPreference("fr");

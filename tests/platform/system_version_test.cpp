@@ -38,4 +38,11 @@ TEST(SystemVersion, ReadsOsReleaseUnderTheHostRootElseTheKernelRelease) {
 }
 
 }  // namespace
+TEST(SystemVersion, NamesTheArchitectureAsPeopleDo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x86_64", "x86-64"}, {"amd64", "x86-64"}, {"aarch64", "ARM64"}, {"arm64", "ARM64"}, {"riscv64", "riscv64"}};
+  for (const auto& [machine, label] : cases) EXPECT_EQ(SystemVersion::architectureLabel(machine), label) << machine;
+  EXPECT_FALSE(SystemVersion::architectureLabel().empty());
+}
+
 }  // namespace kelmar::platform

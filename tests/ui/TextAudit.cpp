@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 
 #include <QFont>
 #include <QGlyphRun>
@@ -11,7 +13,10 @@
 #include <QRectF>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextOption>
 #include <QQuickWindow>
+#include <QQmlProperty>
+#include <QSet>
 #include <QVariant>
 
 #include "localization/KelmarLanguagePreference.h"
@@ -64,6 +69,43 @@ QRectF paintedRect(QQuickItem* text) {
   return QRectF(x, y, cw, ch);
 }
 
+// The height of one line of the text as the fonts that draw it lay it out (fallback
+// fonts included: the tallest of them sets it); absent where the text sets no line box
+// of its own (then Qt lays its lines out that way already) or where markup or cutting
+// changes the layout.
+std::optional<double> naturalLineHeight(QQuickItem* text, const QString& characters) {
+  // Text.ProportionalHeight is 0, FixedHeight 1.
+  const bool fixed = text->property("lineHeightMode").toInt() == 1;
+  const bool squeezed = !fixed && text->property("lineHeight").toDouble() < 1.0;
+  // Text.PlainText is 0; AutoText (2) lays out plain text as such.
+  const int format = text->property("textFormat").toInt();
+  const bool plain = format == 0 || (format == 2 && !Qt::mightBeRichText(text->property("text").toString()));
+  if ((!fixed && !squeezed) || !plain || text->property("truncated").toBool()) return std::nullopt;
+  QString oneLine = characters;
+  oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  QTextLayout layout(oneLine, text->property("font").value<QFont>());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return std::nullopt;
+  return line.height();
+}
+
+bool drawsSomething(QQuickItem* item) {
+  if (!item->isVisible() || item->opacity() <= 0.0 || item->width() <= 0 || item->height() <= 0) return false;
+  if (item->inherits("QQuickText")) return !item->property("text").toString().trimmed().isEmpty();
+  if (item->inherits("QQuickImage")) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (drawsSomething(child)) return true;
+  }
+  return false;
+}
+
+std::string span(double from, double to) { return std::to_string(int(from)) + ".." + std::to_string(int(to)); }
+
 void audit(QQuickItem* item, const TextAuditOptions& options, std::vector<std::string>& faults) {
   if (!item->isVisible() || item->opacity() <= 0.0) return;
   if (item->inherits("QQuickText") && shown(item)) {
@@ -73,19 +115,59 @@ void audit(QQuickItem* item, const TextAuditOptions& options, std::vector<std::s
       if (item->property("truncated").toBool() && !options.mayElide.count(item->objectName())) {
         faults.push_back("cut: " + where.toStdString());
       }
+      // Its lines inside its own box: a fixed line height lower than the fonts that
+      // draw a line lets the glyphs run into whatever follows.
+      QRectF painted = paintedRect(item);
+      const double lineBox = painted.height() / std::max(1, item->property("lineCount").toInt());
+      if (const auto natural = naturalLineHeight(item, characters); natural && *natural > lineBox + options.slack) {
+        faults.push_back("taller than its line box (lines of " + std::to_string(int(*natural)) + " px in " +
+                         std::to_string(int(lineBox)) + "): " + where.toStdString());
+        painted.setHeight(painted.height() + *natural - lineBox);  // the last line runs past the box
+      }
       // Inside its parent, and inside each enclosing item up to the first that clips
-      // (a layout that grew past its own parent carries its texts along).
-      const QRectF painted = paintedRect(item);
+      // (a layout that grew past its own parent carries its texts along). Vertically
+      // inside the clipping items, which would cut it (a badge may hang over its card's
+      // edge), up to a scrolling view's content, which runs past the view by design.
+      bool vertical = true;
       for (QQuickItem* at = item->parentItem(); at && at->parentItem(); at = at->parentItem()) {
-        if (at->width() <= 0) continue;
         const QRectF mapped = item->mapRectToItem(at, painted);
-        if (mapped.left() < -options.slack || mapped.right() > at->width() + options.slack) {
-          faults.push_back("outside " + (at == item->parentItem() ? std::string("its parent") : pathOf(at).toStdString()) +
-                           " (" + std::to_string(int(mapped.left())) + ".." + std::to_string(int(mapped.right())) +
-                           " of 0.." + std::to_string(int(at->width())) + "): " + where.toStdString());
+        const std::string which = at == item->parentItem() ? std::string("its parent") : pathOf(at).toStdString();
+        if (at->width() > 0 && (mapped.left() < -options.slack || mapped.right() > at->width() + options.slack)) {
+          faults.push_back("outside " + which + " (" + span(mapped.left(), mapped.right()) + " of 0.." +
+                           std::to_string(int(at->width())) + "): " + where.toStdString());
+          break;
+        }
+        if (vertical && at->clip() && at->height() > 0 &&
+            (mapped.top() < -options.slack || mapped.bottom() > at->height() + options.slack)) {
+          faults.push_back("cut by " + which + " vertically (" +
+                           span(mapped.top(), mapped.bottom()) + " of 0.." + std::to_string(int(at->height())) +
+                           "): " + where.toStdString());
           break;
         }
         if (at->clip()) break;
+        if (at->parentItem() && at->parentItem()->inherits("QQuickFlickable")) vertical = false;
+      }
+      // Clear of its siblings that draw something: one holding the other (a backdrop,
+      // a pressable area over the whole row) is by design.
+      if (QQuickItem* parent = item->parentItem()) {
+        const QRectF mine = item->mapRectToItem(parent, painted);
+        const QRectF box = item->mapRectToItem(parent, QRectF(0, 0, item->width(), item->height()));
+        bool before = true;  // a text before this one has reported the pair already
+        for (QQuickItem* sibling : parent->childItems()) {
+          if (sibling == item) {
+            before = false;
+            continue;
+          }
+          if ((before && sibling->inherits("QQuickText")) || !drawsSomething(sibling)) continue;
+          const QRectF theirs = sibling->mapRectToItem(parent, QRectF(0, 0, sibling->width(), sibling->height()));
+          if (theirs.contains(box) || box.contains(theirs)) continue;
+          const QRectF overlap = mine.intersected(theirs);
+          if (overlap.width() > options.slack && overlap.height() > options.slack) {
+            faults.push_back("over its sibling " + pathOf(sibling).toStdString() + " (" +
+                             std::to_string(int(overlap.width())) + "x" + std::to_string(int(overlap.height())) +
+                             " px): " + where.toStdString());
+          }
+        }
       }
       const QString missing = missingGlyphs(characters, item->property("font").value<QFont>());
       if (!missing.isEmpty()) faults.push_back("no glyph for \"" + missing.toStdString() + "\": " + where.toStdString());
@@ -148,17 +230,78 @@ std::string languageTestName(const std::string& language) {
   return name;
 }
 
+namespace {
+
+// Whether `object` moves something now: a running animation that ends, a running
+// transition, or a behaviour whose property has not reached its target yet.
+bool moving(QObject* object) {
+  if (object->inherits("QQuickTransition")) return object->property("running").toBool();
+  if (object->inherits("QQuickBehavior")) {
+    if (!object->property("enabled").toBool()) return false;
+    const QQmlProperty target = object->property("targetProperty").value<QQmlProperty>();
+    if (!target.isValid()) return false;
+    const QVariant now = target.read();
+    const QVariant goal = object->property("targetValue");
+    if (!goal.isValid()) return false;
+    bool a = false, b = false;
+    const double x = now.toDouble(&a), y = goal.toDouble(&b);
+    if (a && b && now.typeId() != QMetaType::QColor) return std::abs(x - y) > 1e-6;
+    return now != goal;
+  }
+  if (object->inherits("QQuickAbstractAnimation")) {
+    // Animation.Infinite is negative.
+    return object->property("running").toBool() && !object->property("paused").toBool() &&
+           object->property("loops").toInt() >= 0;
+  }
+  return false;
+}
+
+bool anyMoving(QObject* object, QSet<QObject*>& seen) {
+  if (!object || seen.contains(object)) return false;
+  seen.insert(object);
+  if (moving(object)) return true;
+  for (QObject* child : object->children()) {
+    if (anyMoving(child, seen)) return true;
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(object)) {
+    for (QQuickItem* child : item->childItems()) {
+      if (anyMoving(child, seen)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool waitUntilAtRest(QmlHarness& harness, QQuickWindow& window) {
+  // One turn first, so that what a change just started is under way.
+  harness.processEventsFor(std::chrono::milliseconds(1));
+  return harness.waitFor(
+      [&] {
+        QSet<QObject*> seen;
+        return !anyMoving(window.contentItem(), seen);
+      },
+      std::chrono::seconds(2));
+}
+
 void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std::string& language,
                             const std::string& scene, const TextAuditOptions& options, const std::string& picture) {
   auto& environment = ui::DesignEnvironment::instance();
   for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
     environment.setAppearance(appearance);
-    harness.processEventsFor(std::chrono::milliseconds(30));
+    // The audit reads geometry, which the appearance does not animate; a picture waits
+    // for the colours to settle as well (only where one is taken: the wait costs time).
+    const bool pictured = !picture.empty() && (language == "ja" || language == "de");
+    if (pictured) {
+      EXPECT_TRUE(waitUntilAtRest(harness, window)) << language << " " << scene << ": still moving after 2 s";
+    } else {
+      harness.processEventsFor(std::chrono::milliseconds(30));
+    }
     const std::string name = appearance == ui::Appearance::dark ? "dark" : "light";
     for (const auto& fault : auditTexts(window.contentItem(), options)) {
       ADD_FAILURE() << language << " " << scene << " " << name << ": " << fault;
     }
-    if (!picture.empty() && (language == "ja" || language == "de")) {
+    if (pictured) {
       const std::string file = picture + "-" + language + "-" + name + ".png";
       EXPECT_FALSE(grabToPng(window, binaryDir() / "ui-gallery" / file).isNull()) << file;
     }

@@ -1,8 +1,10 @@
 #pragma once
-// Checks every shown text of a window for the three faults a translation brings out:
-// a text cut where its design does not allow it, a text painted outside its parent, and
-// a character no installed font can draw (a missing glyph in the laid-out glyph runs,
-// which take font fallback into account).
+// Checks every shown text of a window for the faults a translation brings out: a text
+// cut where its design does not allow it; lines taller than the text's own line box (a
+// fixed line height below the fallback font's); a text painted outside its parent
+// (sideways, or above or below it, up to the first clipping item or scrolling view); a
+// text painting over a sibling; and a character no installed font can draw (a missing
+// glyph in the laid-out glyph runs, which take font fallback into account).
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +43,11 @@ class QmlHarness;
 void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std::string& language,
                             const std::string& scene, const TextAuditOptions& options = {},
                             const std::string& picture = {});
+
+// Runs the event loop until no animation, transition or behaviour in `window` is under
+// way (animations that loop for ever, such as spinners, aside), at most 2 seconds, so
+// that a picture shows the scene at rest; false when it never came to rest.
+bool waitUntilAtRest(QmlHarness& harness, QQuickWindow& window);
 
 // The characters of `text` that `font`, with the fallback fonts, draws as glyph 0.
 QString missingGlyphs(const QString& text, const QFont& font);

@@ -82,7 +82,7 @@ TEST(SettingsPageRules, VersionLabelNamesTheFullBundleVersion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(SettingsPageRules::versionLabel(c.info),
-              std::string("Version ") + c.version + " · macOS Tahoe or newer · M-series Mac only");
+              std::string("Version ") + c.version + " · Debian 12 or newer · x86-64");
   }
 }
 

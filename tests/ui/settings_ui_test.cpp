@@ -308,8 +308,8 @@ TEST(EmailVerificationFooter, CountsTheCooldownDownOnTheInjectedClock) {
   } steps[] = {
       {0, "You can resend in 59 seconds.", false},
       {1, "You can resend in 58 seconds.", false},
-      {57, "You can resend in 1 seconds.", false},
-      {0.4, "You can resend in 1 seconds.", false},
+      {57, "You can resend in 1 second.", false},
+      {0.4, "You can resend in 1 second.", false},
       {0.2, "", true},
   };
   for (const auto& step : steps) {

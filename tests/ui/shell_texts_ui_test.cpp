@@ -73,7 +73,7 @@ TEST_P(GateTexts, EveryGateShowsItsTextsWhole) {
         {"overallProgress", 0.8}, {"progressLabel", ""}, {"slowNetworkHint", ""}}},
       {"overlay-failed",
        {{"screen", "overlay"}, {"phase", "failed"}, {"title", tr("Update check failed")},
-        {"subtitle", "Kelmar could not update its components."}, {"overallProgress", none}, {"progressLabel", ""},
+        {"subtitle", tr("Kelmar could not update its components.")}, {"overallProgress", none}, {"progressLabel", ""},
         {"slowNetworkHint", ""}}},
   };
   for (const auto& [name, properties] : states) {

@@ -81,7 +81,7 @@ Item {
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                 Repeater {
-                    model: [{ title: "Copy", icon: "copy", name: "copyLogs" }, { title: "Show in Finder", icon: "folder", name: "revealLogs" }]
+                    model: [{ title: "Copy", icon: "copy", name: "copyLogs" }, { title: "Show in Files", icon: "folder", name: "revealLogs" }]
                     delegate: Rectangle {
                         id: barButton
                         required property var modelData

@@ -240,8 +240,10 @@ std::string badge(int id) { return fmt::format("{:02d}", id); }
 namespace HomeSessionStats {
 
 std::string running(const std::optional<steam::SteamProcessSnapshot>& snapshot) {
-  const std::string uptime = snapshot && snapshot->uptime ? *snapshot->uptime : L10n::tr("Detecting");
-  return L10n::format("Running for %@", {uptime});
+  // A sentence of its own while the uptime is unknown: "Running for" reads wrong with
+  // a word in place of a duration in most languages.
+  if (!snapshot || !snapshot->uptime) return L10n::tr("Running, uptime not known yet");
+  return L10n::format("Running for %@", {*snapshot->uptime});
 }
 
 std::optional<std::string> memory(const std::optional<steam::SteamProcessSnapshot>& snapshot) {

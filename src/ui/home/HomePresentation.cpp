@@ -137,7 +137,7 @@ std::string heroSubhead(const HomeScreenInputs& in, const std::optional<std::str
       return cardDetail(in.launchStatus.phase);
     case Scenario::running:
       if (hasSteamWindow(in)) return SteamGatewayScenarios::subhead(in.scenario);
-      return L10n::tr("Steam is running in the background. Restore it from the Dock or menu bar when needed.");
+      return L10n::tr("Steam is running in the background. Restore it from the taskbar or the application menu when needed.");
     case Scenario::needsAttention:
       if (hasOnlyUnverifiedSnapshot(in)) return {};
       if (in.failureMessage) return *in.failureMessage;

@@ -308,7 +308,7 @@ QVariantList HomeScreenModel::guideSteps() const {
   second[QStringLiteral("name")] = QString::fromUtf8(kAppleDownloadName);
   second[QStringLiteral("nameShown")] = q(L10n::tr(kAppleDownloadName));
   second[QStringLiteral("hint")] =
-      q(L10n::tr("Can't find it? Copy the name, press \u2318F on the page and paste. If several versions are "
+      q(L10n::tr("Can't find it? Copy the name, press Ctrl+F on the page and paste. If several versions are "
                  "listed, pick the highest version number."));
   QVariantMap third = step(3, "Double-click the downloaded file",
                            "Find it in your browser's download list or the Downloads folder. If Apple's license "

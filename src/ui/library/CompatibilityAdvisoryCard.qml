@@ -119,8 +119,9 @@ Item {
             textFormat: Text.PlainText
             color: KelmarDesign.nightMuted
             font.pointSize: KelmarStyle.pointSize(15)
-            lineHeightMode: Text.FixedHeight
-            lineHeight: fontMetrics.lineSpacing + 3
+            // The design's line height for Latin lines, scaled for taller fallback fonts.
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: (fontMetrics.lineSpacing + 3) / Math.max(1, fontMetrics.height)
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             FontMetrics { id: fontMetrics; font.pointSize: KelmarStyle.pointSize(15) }

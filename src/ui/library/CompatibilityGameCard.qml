@@ -108,6 +108,11 @@ KelmarPressable {
             height: 20
             CompatPill { id: pill; anchors.verticalCenter: parent.verticalCenter; status: card.game.status }
             Text {
+                // Beside a long pill on a narrow card the status is cut; its whole text
+                // stays its accessible name.
+                objectName: "cardLatestRun"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.right: parent.right
                 width: Math.max(0, Math.min(implicitWidth, parent.width - pill.width - 20))

@@ -125,6 +125,9 @@ Item {
                         activeFocusOnTab: true
                         anchors.verticalCenter: parent.verticalCenter
                         width: 180 - 20 - 14 - 6
+                        // Tall enough for the hint, whose CJK or Thai fallback font is
+                        // taller than the field's own.
+                        height: Math.max(implicitHeight, searchHint.implicitHeight)
                         clip: true
                         text: bar.searchText
                         color: KelmarDesign.ink
@@ -133,6 +136,7 @@ Item {
                         Accessible.role: Accessible.EditableText
                         Accessible.name: KelmarStyle.tr("Search games…")
                         Text {
+                            id: searchHint
                             visible: search.text === ""
                             text: KelmarStyle.tr("Search games…")
                             color: KelmarDesign.muted

@@ -47,6 +47,10 @@ ProgressFill bootstrapProgressFill(const std::string& phase, std::optional<doubl
   return {"indeterminate", 0};
 }
 
-std::string platformLabel() { return platform::SystemVersion::displayName(); }
+std::string platformLabel() {
+  const std::string architecture = platform::SystemVersion::architectureLabel();
+  const std::string system = platform::SystemVersion::displayName();
+  return architecture.empty() ? system : system + " \u00b7 " + architecture;
+}
 
 }  // namespace kelmar::ui::ShellGatePresentation

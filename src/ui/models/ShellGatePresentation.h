@@ -38,8 +38,8 @@ struct ProgressFill {
 ProgressFill bootstrapProgressFill(const std::string& phase, std::optional<double> overallProgress);
 bool bootstrapIsDone(const std::string& phase);
 
-// "Debian GNU/Linux 12": the running system's name and version. The design's
-// " · M-series Mac only" is left out: it is not true here.
+// "Debian GNU/Linux 12 · x86-64": the running system's name and version and the
+// machine's architecture, in place of the design's Mac model line. Not localised.
 std::string platformLabel();
 
 }  // namespace kelmar::ui::ShellGatePresentation

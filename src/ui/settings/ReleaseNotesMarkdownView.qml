@@ -31,8 +31,9 @@ Column {
         font.weight: kind === "paragraph" ? Font.Normal : Font.DemiBold
         font.letterSpacing: kind === "heading3" ? 0.6 : 0
         // Paragraph text has 3 points between its lines.
-        lineHeightMode: kind === "paragraph" ? Text.FixedHeight : Text.ProportionalHeight
-        lineHeight: kind === "paragraph" ? Math.ceil(metrics.height) + 3 : 1
+        // Scaled from the Latin line, so that taller fallback fonts keep their height.
+        lineHeightMode: Text.ProportionalHeight
+        lineHeight: kind === "paragraph" ? (Math.ceil(metrics.height) + 3) / Math.max(1, metrics.height) : 1
         FontMetrics { id: metrics; font: notesText.font }
     }
 

@@ -86,7 +86,7 @@ Rectangle {
 
                     SettingsRow {
                         title: "Appearance"
-                        detail: "Match macOS, or pick one."
+                        detail: "Match the system, or pick one."
                         KelmarSegmentedControl {
                             objectName: "appearanceControl"
                             options: settings.appearanceOptions
@@ -100,7 +100,7 @@ Rectangle {
                     SettingsDivider {}
                     SettingsRow {
                         title: "Language"
-                        detail: "Follow macOS language, or pick one."
+                        detail: "Follow the system language, or pick one."
                         controlCarriesTitle: true
                         ComboBox {
                             id: languagePicker
@@ -262,8 +262,9 @@ Rectangle {
                     text: KelmarStyle.tr("Kelmar is an independent app. We're not affiliated with, endorsed by, or sponsored by Valve Corporation or Steam.")
                     color: KelmarDesign.faint
                     font.pointSize: KelmarStyle.pointSize(11)
-                    lineHeightMode: Text.FixedHeight
-                    lineHeight: fontMetrics.lineSpacing + 3
+                    // The design's line height for Latin lines, scaled for taller fallback fonts.
+                    lineHeightMode: Text.ProportionalHeight
+                    lineHeight: (fontMetrics.lineSpacing + 3) / Math.max(1, fontMetrics.height)
                     wrapMode: Text.Wrap
                     FontMetrics {
                         id: fontMetrics

@@ -30,7 +30,7 @@ bool showsJapaneseLegalDisclosure(std::string_view storedLanguage) {
 }
 
 std::string versionLabel(const std::map<std::string, std::string>& bundleInfo) {
-  return L10n::format("Version %@ · macOS Tahoe or newer · M-series Mac only",
+  return L10n::format("Version %@ · Debian 12 or newer · x86-64",
                       {AppVersionFormatter::fullBundleVersion(bundleInfo)});
 }
 

@@ -82,8 +82,10 @@ Item {
             text: overlay.model ? overlay.model.subtitle : ""
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
-            lineHeightMode: Text.FixedHeight
-            lineHeight: fontInfo.pixelSize * 1.2 + 3
+            // The design's line height for Latin lines, scaled for taller fallback fonts.
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: (fontInfo.pixelSize * 1.2 + 3) / Math.max(1, subtitleMetrics.height)
+            FontMetrics { id: subtitleMetrics; font.pointSize: KelmarStyle.pointSize(13.5) }
             color: overlay.onPaper ? KelmarDesign.muted : KelmarDesign.nightMuted
             font.pointSize: KelmarStyle.pointSize(13.5)
         }

@@ -15,8 +15,11 @@ Text {
 
     font.pointSize: KelmarStyle.pointSize(size)
     font.letterSpacing: tracking
-    lineHeightMode: Text.FixedHeight
-    lineHeight: Math.round(fontMetrics.height + lineSpacing)
+    // Each line keeps the height of the fonts that draw it (a CJK or Thai fallback font
+    // is taller than the Latin one) plus the design's extra spacing, scaled from the
+    // Latin line.
+    lineHeightMode: Text.ProportionalHeight
+    lineHeight: 1 + lineSpacing / Math.max(1, fontMetrics.height)
     wrapMode: Text.Wrap
     color: KelmarDesign.ink
 

@@ -178,8 +178,8 @@ TEST_F(ReviewSheetWindow, APresentedReportShowsTheSheetLaterClosesItAndSendUploa
   ASSERT_TRUE(sheetShown());
   EXPECT_TRUE(sheetHas("Later"));
   EXPECT_TRUE(sheetHas("Agree & send report"));
-  EXPECT_TRUE(sheetHas("Show in Finder"));
-  EXPECT_TRUE(driver.click("Show in Finder"));
+  EXPECT_TRUE(sheetHas("Show in Files"));
+  EXPECT_TRUE(driver.click("Show in Files"));
   EXPECT_EQ(waitForReveals(1), std::vector<std::filesystem::path>{report.packageURL()}) << "the report's package";
   EXPECT_TRUE(sheetShown());
   EXPECT_TRUE(driver.click("Later"));

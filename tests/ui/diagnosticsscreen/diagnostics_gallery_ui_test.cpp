@@ -146,7 +146,7 @@ TEST_F(DiagnosticsGallery, ThePageAndTheReviewSheetAreWalkedByTabInReadingOrder)
   };
   const Screen screens[] = {
       {"DiagnosticsGallery.qml", model.get(),
-       {"Check again", "Create report", "Copy", "Show in Finder", "14:05, Launch a game from your library", "Reveal",
+       {"Check again", "Create report", "Copy", "Show in Files", "14:05, Launch a game from your library", "Reveal",
         "21:14, Update the Windows environment"}},
       {"ReportReviewGallery.qml", &review, {"Show more diagnostic lines", "Later", "Agree & send report"}},
   };

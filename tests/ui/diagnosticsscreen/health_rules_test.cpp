@@ -183,9 +183,12 @@ TEST(HealthCardRules, HeaderFollowsCheckingFailureAndAttention) {
     EXPECT_EQ(header.title, c.title);
     EXPECT_EQ(header.detail, c.detail);
   }
-  const auto none = DiagnosticsHealthCard::header(DiagnosticsHealth{}, std::nullopt, now, now);
-  EXPECT_EQ(none.title, "All good");
-  EXPECT_EQ(none.detail, "All 0 checks passed" + justNow);
+  // No report to count: idle, with no checked label (its date is no check's).
+  const auto none = DiagnosticsHealthCard::header(DiagnosticsHealth{}, std::nullopt, Clock::time_point{}, now);
+  EXPECT_EQ(none.verdict, HealthState::idle);
+  EXPECT_EQ(none.icon, std::nullopt);
+  EXPECT_EQ(none.title, "Not checked");
+  EXPECT_EQ(none.detail, "Not checked yet");
 }
 
 TEST(HealthCardRules, CheckedLabelTurnsRelativeAtOneMinute) {

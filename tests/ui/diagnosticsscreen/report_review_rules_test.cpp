@@ -66,7 +66,7 @@ TEST_F(ReviewLanguage, SixUploadStatesByProtection) {
     std::vector<std::string> buttons;
     HealthState pill;
   };
-  const std::vector<std::string> review = {"Show in Finder", "Later", "Agree & send report"};
+  const std::vector<std::string> review = {"Show in Files", "Later", "Agree & send report"};
   const std::vector<Case> cases = {
       {Upload::Idle{}, false, Body::review, true, true, review, HealthState::warn},
       {Upload::Idle{}, true, Body::blocked, true, true, {"OK"}, HealthState::warn},

@@ -11,6 +11,8 @@ Rectangle {
     // Artwork files the test writes: a wide header, an icon file.
     property string header: ""
     property string icon: ""
+    // The cards' run counts as the application words them (the test formats them).
+    property var runCounts: ["12 runs", "1 run", "4 runs", "0 runs"]
 
     width: 1240
     height: 1240
@@ -31,7 +33,7 @@ Rectangle {
     function game(i, art) {
         return {name: ["Portal 2", "Half-Life: Alyx with a very long name that does not fit", "Terraria", "Celeste"][i],
                 status: page.cards[i].status, latestRunSummary: ["Today", "Yesterday", "3 days ago", "Never run"][i],
-                runCountSummary: ["12 runs", "1 run", "4 runs", "No runs yet"][i],
+                runCountSummary: page.runCounts[i],
                 artworkURL: art === "header" ? page.header : art === "icon" ? page.icon : ""}
     }
 

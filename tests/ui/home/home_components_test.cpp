@@ -207,11 +207,11 @@ TEST(HomeGuideSteps, BadgeHasAtLeastTwoDigits) {
   EXPECT_EQ(HomeGuideSteps::badge(123), "123");
 }
 
-TEST(HomeSessionStats, DetectingWithoutUptimeAndNoMemoryBelowOneByte) {
-  EXPECT_EQ(HomeSessionStats::running(std::nullopt), "Running for Detecting");
+TEST(HomeSessionStats, ASentenceOfItsOwnWithoutUptimeAndNoMemoryBelowOneByte) {
+  EXPECT_EQ(HomeSessionStats::running(std::nullopt), "Running, uptime not known yet");
   EXPECT_FALSE(HomeSessionStats::memory(std::nullopt));
   steam::SteamProcessSnapshot snapshot;
-  EXPECT_EQ(HomeSessionStats::running(snapshot), "Running for Detecting");
+  EXPECT_EQ(HomeSessionStats::running(snapshot), "Running, uptime not known yet");
   EXPECT_FALSE(HomeSessionStats::memory(snapshot));
   snapshot.uptime = "01:02:03";
   snapshot.totalResidentBytes = 1;

@@ -332,7 +332,7 @@ TEST(HomePresentation, PendingSessionReportWaitsForSteamToStop) {
 
 TEST(HomePresentation, RunningSubheadFollowsTheWindow) {
   auto in = complete(S::running);
-  EXPECT_EQ(P::heroSubhead(in), "Steam is running in the background. Restore it from the Dock or menu bar when needed.");
+  EXPECT_EQ(P::heroSubhead(in), "Steam is running in the background. Restore it from the taskbar or the application menu when needed.");
   in.processSnapshot = steam::SteamProcessSnapshot{};
   in.processSnapshot->window = steam::SteamWindowSnapshot{};
   EXPECT_EQ(P::heroSubhead(in), SteamGatewayScenarios::subhead(S::running));

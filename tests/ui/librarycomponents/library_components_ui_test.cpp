@@ -11,9 +11,13 @@
 #include <QStringList>
 #include <QTest>
 
+#include "localization/L10n.h"
+#include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/ComponentPages.h"
 #include "ui/QmlHarness.h"
+#include "ui/TextAudit.h"
+#include "ui/library/CompatibilityScreenState.h"
 #include "ui/design/DesignEnvironment.h"
 
 namespace kelmar::testing {
@@ -206,6 +210,40 @@ TEST_F(LibraryComponents, ListMakesOnlyTheRowsInTheVisiblePartOfThePage) {
            item->property("game").toMap().value("name") == "Game 50";
   }) != nullptr;
   EXPECT_TRUE(fiftieth.toBool()) << "the rows scrolled into view are made";
+}
+
+// A game never run, on a card of the grid's narrowest column, in every language: its
+// run count is whole beside the widest pill it takes, and its status is whole to
+// assistive technology where the line cuts it.
+TEST_F(LibraryComponents, ANeverRunCardShowsItsTextsWholeInEveryLanguage) {
+  LanguageScope language;
+  for (const std::string& id : everyLanguageID()) {
+    SCOPED_TRACE(id);
+    language.choose(id);
+    const QString runs = QString::fromStdString(localization::L10n::format("%d runs", {0}));
+    QQuickItem* page = show(QStringLiteral("CompatibilityGameCard { x: 10; y: 10; width: %1;\n"
+                                           "  game: ({name: \"Celeste\", status: %2, latestRunSummary: \"Not run\",\n"
+                                           "          runCountSummary: \"%3\", artworkURL: \"\"}) }")
+                                .arg(ui::LibraryListRules::kGridColumnMinimum)
+                                .arg(4)  // Untested, the status of a game with no run
+                                .arg(runs),
+                            300, 300);
+    ASSERT_NE(page, nullptr);
+    // The status may be cut beside a long pill, and is then whole to assistive technology.
+    TextAuditOptions options;
+    options.mayElide[QStringLiteral("cardLatestRun")] = "cut beside a long pill; whole as its accessible name";
+    for (const auto& fault : auditTexts(page, options)) ADD_FAILURE() << fault;
+    QQuickItem* status = find("cardLatestRun");
+    ASSERT_NE(status, nullptr);
+    const QString whole = QString::fromStdString(localization::L10n::tr("Not run"));
+    EXPECT_EQ(status->property("text").toString(), whole);
+    QObject* accessible = nullptr;
+    for (QObject* child : status->children()) {
+      if (child->inherits("QQuickAccessibleAttached")) accessible = child;
+    }
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->property("name").toString(), whole);
+  }
 }
 
 }  // namespace

@@ -13,15 +13,18 @@
 #include <QImageWriter>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include "localization/KelmarLanguagePreference.h"
+#include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 #include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/TextAudit.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
 #include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
@@ -59,9 +62,13 @@ TEST(KelmarGallery, RendersTheLibraryComponentsInBothAppearances) {
   TempDir temp;
   writeArtwork(temp / "header.png", temp / "icon.ico");
 
+  // The counts in the words and plural forms the application gives them.
+  QStringList runCounts;
+  for (int count : {12, 1, 4, 0}) runCounts << QString::fromStdString(localization::L10n::format("%d runs", {count}));
   QObject* page = harness.load(galleryFile("LibraryComponents.qml"),
                                {{"header", QString::fromStdString((temp / "header.png").string())},
-                                {"icon", QString::fromStdString((temp / "icon.ico").string())}});
+                                {"icon", QString::fromStdString((temp / "icon.ico").string())},
+                                {"runCounts", runCounts}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
@@ -77,11 +84,11 @@ TEST(KelmarGallery, RendersTheLibraryComponentsInBothAppearances) {
     });
     return decoded >= 6;  // two tiles, three cards and three rows have a file
   }));
-  harness.processEventsFor(std::chrono::milliseconds(150));
+  ASSERT_TRUE(waitUntilAtRest(harness, *window));
   const auto folder = binaryDir() / "ui-gallery";
   EXPECT_FALSE(grabToPng(*window, folder / "library-components-light.png").isNull());
   environment.setAppearance(ui::Appearance::dark);
-  harness.processEventsFor(std::chrono::milliseconds(150));
+  ASSERT_TRUE(waitUntilAtRest(harness, *window));
   EXPECT_FALSE(grabToPng(*window, folder / "library-components-dark.png").isNull());
   environment.setAppearance(ui::Appearance::light);
 }

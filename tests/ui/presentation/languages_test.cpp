@@ -37,7 +37,10 @@ Table table(const std::string& language) {
     if (entry.path().extension() != ".json") continue;
     std::ifstream in(entry.path());
     const auto document = nlohmann::json::parse(in);
-    for (const auto& [key, value] : document.items()) merged[key] = value.get<std::string>();
+    // A counted text as its "other" form, the one the counts here take.
+    for (const auto& [key, value] : document.items()) {
+      merged[key] = value.is_object() ? value.at("other").get<std::string>() : value.get<std::string>();
+    }
   }
   return merged;
 }

@@ -96,7 +96,7 @@ TEST(LocalCompatibilitySummarizer, SummarisesEveryGameThatRanOrIsInstalled) {
   EXPECT_EQ(ten.artworkURL(), std::optional<std::filesystem::path>("/cache/10-list.jpg"));
   EXPECT_EQ(ten.detailArtworkURL(), std::optional<std::filesystem::path>("/cache/10-detail.jpg"));
   EXPECT_EQ(ten.latestRunSummary(), "Yesterday 06:00");
-  EXPECT_EQ(ten.runCountSummary(), "1 runs");
+  EXPECT_EQ(ten.runCountSummary(), "1 run");
   EXPECT_FALSE(ten.installedGame());
   ASSERT_TRUE(ten.backendPlan());
 

@@ -235,6 +235,8 @@ Header header(const DiagnosticsHealth& health, const std::optional<std::string>&
   }
   const std::string checked = std::string(kSeparator) + checkedLabel(checkedAt, now);
   if (failed) return {HealthState::danger, KelmarPrototypeIconKind::warn, L10n::tr("Needs attention"), L10n::tr(*failureMessage)};
+  // No check to count (no doctor report yet): neither a verdict nor a time of checking.
+  if (total == 0) return {HealthState::idle, std::nullopt, L10n::tr("Not checked"), L10n::tr("Not checked yet")};
   if (!attention.empty()) {
     return {HealthState::warn, KelmarPrototypeIconKind::warn, L10n::tr("Needs attention"),
             L10n::format("%1$d of %2$d checks passed", {health.passedCount(), total}) + checked};

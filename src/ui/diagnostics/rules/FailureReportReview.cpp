@@ -264,7 +264,7 @@ std::vector<FailureReportReview::Button> FailureReportReview::footerButtons() co
     case Body::blocked: return {{"OK", ButtonKind::primary, 72, true, Action::done}};
     case Body::sending: return {{"Later", ButtonKind::neutral, 64, false, Action::later}};
     case Body::review:
-      return {{"Show in Finder", ButtonKind::link, 0, true, Action::revealPackage},
+      return {{"Show in Files", ButtonKind::link, 0, true, Action::revealPackage},
               {"Later", ButtonKind::neutral, 64, true, Action::later},
               {"Agree & send report", ButtonKind::primary, 110, true, Action::upload}};
   }
@@ -298,8 +298,9 @@ std::string FailureReportReview::sendingTitle() const {
 
 std::string FailureReportReview::sendingCounts() const {
   const std::int64_t replacements = Upload::redactionReplacementCount(uploadState).value_or(report.redactionReplacementCount);
-  return L10n::format("%d redacted diagnostic files \u00b7 %d identifiers removed",
-                      {static_cast<long long>(report.includedLogCount), static_cast<long long>(replacements)});
+  // One text per count, so that each takes its own plural form.
+  return L10n::format("%d redacted diagnostic files", {static_cast<long long>(report.includedLogCount)}) + " \u00b7 " +
+         L10n::format("%d identifiers removed", {static_cast<long long>(replacements)});
 }
 
 std::string FailureReportReview::successDetail() const {

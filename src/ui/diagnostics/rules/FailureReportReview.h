@@ -61,7 +61,7 @@ struct FailureReportReview {
   bool showsReviewActions() const;
   bool showsHeader() const { return body() != Body::success; }
   bool showsOptOut() const { return report.game.has_value() && showsReviewActions(); }
-  // Left to right; a flexible space stands before the first button but "Show in Finder".
+  // Left to right; a flexible space stands before the first button but "Show in Files".
   std::vector<Button> footerButtons() const;
   // What Return and Escape do in the current state.
   std::optional<Action> returnAction(bool returnSendsReport) const;
