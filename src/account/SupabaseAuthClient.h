@@ -94,7 +94,6 @@ class SupabaseAuthClient {
   static std::optional<std::string> recoveryCallbackErrorMessage(const net::URL& url);
   static std::optional<std::string> emailConfirmationCallbackErrorMessage(const net::URL& url);
   static CallbackValues fragmentValues(const net::URL& url);
-  static CallbackValues authCallbackFragmentValues(const net::URL& url) { return fragmentValues(url); }
   static CallbackValues callbackQueryValues(const net::URL& url);
 
   // Session from a link; nothing is sent. Such a session is not trusted until

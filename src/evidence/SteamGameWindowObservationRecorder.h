@@ -43,8 +43,6 @@ class GameDisplaySleepAssertion {
   // true makes a request when none is held (a refused one is retried at the next call);
   // false withdraws a held one.
   void setActive(bool active);
-  std::uint32_t assertionID() const { return assertionID_.value_or(0); }
-  bool isHeld() const { return assertionID_.has_value(); }
 
  private:
   DisplaySleepInhibiting& inhibitor_;

@@ -44,7 +44,6 @@ constexpr LocalCompatibilityExitCodeClass exitCodeClassOf(std::int32_t exitCode)
   if (exitCode <= -2) return LocalCompatibilityExitCodeClass::crash;
   return LocalCompatibilityExitCodeClass::error;
 }
-constexpr bool isCrash(LocalCompatibilityExitCodeClass value) { return value == LocalCompatibilityExitCodeClass::crash; }
 
 struct LocalCompatibilityRunRecord {
   using Date = std::chrono::system_clock::time_point;

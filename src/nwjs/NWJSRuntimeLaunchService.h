@@ -112,7 +112,6 @@ class NWJSRuntimeLaunchService {
   bool beginLaunch(const std::string& nonce, std::uint64_t appID, std::stop_source cancel = {});
   void endLaunch(const std::string& nonce);
   bool holdsApp(std::uint64_t appID) const { return activeAppIDs_.count(appID) != 0; }
-  bool holdsLaunch(const std::string& nonce) const { return launches_.count(nonce) != 0; }
 
   // Reports a failed launch of the given session: logged, recorded in the failure log
   // and posted as "NWJSRuntimeLaunchDidFail" with the same end time. Nothing happens

@@ -46,7 +46,6 @@ class BrowserAuthSession : public std::enable_shared_from_this<BrowserAuthSessio
   bool start();
   // Completes with canceledLogin unless already completed.
   void cancel();
-  bool isFinished() const { return finished_; }
 
   // Ends the waiting session, if any, as the user's cancellation. The application calls
   // it when it quits, so no sign-in waits past the event loop.

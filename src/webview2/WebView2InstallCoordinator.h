@@ -215,7 +215,6 @@ class WebView2InstallCoordinator : public std::enable_shared_from_this<WebView2I
   const std::optional<Transaction>& transaction() const { return transaction_; }
   const std::optional<Presentation>& presentation() const { return presentation_; }
   const std::optional<std::string>& expectedVersion() const { return expectedVersion_; }
-  const std::optional<ProgressMark>& downloadBaseline() const { return downloadBaseline_; }
 
   void request(std::uint64_t appID, bool presentsCard);
   void confirm();

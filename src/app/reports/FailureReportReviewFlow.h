@@ -47,7 +47,6 @@ class FailureReportReviewFlow {
   FailureReportReview& review() { return *review_; }
   SteamDiagnosticsSessions& sessions() { return *sessions_; }
   DiagnosticsPackageAction& package() { return *package_; }
-  NWJSRuntimeLaunchFailureHandling& nwjsLaunchFailures() { return *nwjs_; }
   LaunchFailureAdvisories& launchFailureAdvisories() { return *advisories_; }
   PendingFailureReportFlow& creation() { return *creation_; }
 

@@ -201,7 +201,6 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
   bool isCurrentScan(const FailureScanIdentity& identity, bool requiresRecipeSession) const;
   std::optional<RunSession> latestFailure(const RunRecords& records, const diagnostics::SteamDiagnosticsSession& session) const;
   void schedulePoll(std::stop_token stop);
-  void runCheck(bool presentWhenReady, std::function<void()> done);
   void afterRefresh(std::shared_ptr<CheckRun> run, std::optional<RunRecords> refreshed);
   void continueCheck(std::shared_ptr<CheckRun> run);
   void clearFailureSignalAnsweredByRecovery(const CheckRun& run);

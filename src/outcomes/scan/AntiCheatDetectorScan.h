@@ -49,7 +49,6 @@ class StaticScanAccumulator {
 
   const std::filesystem::path& installURL() const { return installURL_; }
   const std::vector<AntiCheatEvidence>& evidence() const { return evidence_; }
-  const std::vector<std::string>& componentSignatures() const { return componentSignatures_; }
   bool incomplete() const { return incomplete_; }
 
  private:

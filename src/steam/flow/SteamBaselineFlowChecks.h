@@ -27,9 +27,6 @@ using PrefixCheck = diagnostics::SteamPrefixCheck;
 using SetupFailure = diagnostics::SteamSetupFailure;
 using diagnostics::encode;
 using diagnostics::rawValue;
-inline std::optional<SetupStage> setupStageFromRawValue(const std::string& text) {
-  return diagnostics::steamSetupStage(text);
-}
 // Keys "stage", "exitCode" (left out when absent), "prefixCheck" {"cDriveResolves",
 // "missingLoaderFiles", "missingGraphicsFiles"}, "rebuildBackupPending",
 // "steamDirectoryExists", "recordedAt" (in the embedding document's date form).

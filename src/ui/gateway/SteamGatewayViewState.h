@@ -100,7 +100,6 @@ class SteamGatewayViewState final : public QObject {
   CompatibilityScreenModel& library() { return *library_; }
   QObject* libraryObject() const { return library_; }
   std::optional<uint64_t> pendingGame() const { return pendingGameAppID_; }
-  const std::optional<FixReleaseConfirmation>& fixReleaseConfirmation() const { return fixRelease_; }
   const std::optional<HighResolutionDialogRequest>& highResolutionDialog() const { return highResolution_->request(); }
   QObject* highResolutionDialogObject() const { return highResolution_; }
   HighResolutionSectionModel* displaySection() const;

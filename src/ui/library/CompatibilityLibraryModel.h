@@ -155,7 +155,6 @@ class CompatibilityLibraryModel {
   int cacheLoadGeneration() const { return cacheLoadGeneration_; }
   int nextCacheLoadGeneration() { return ++cacheLoadGeneration_; }
   int inventoryGeneration() const { return inventoryGeneration_; }
-  int recordsGeneration() const { return recordsGeneration_; }
   bool inventoryDirty() const { return inventoryDirty_; }
   const std::optional<Date>& lastImportedLogStamp() const { return lastImportedLogStamp_; }
   std::size_t refreshWaiterCount() const { return refreshWaiters_.size(); }

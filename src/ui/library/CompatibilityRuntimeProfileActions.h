@@ -42,7 +42,6 @@ class CompatibilityRuntimeProfileActions {
 
   const std::optional<Presentation>& presentation() const { return presentation_; }
   int generation() const { return generation_; }
-  bool isEvaluating() const { return refresh_.isRunning(); }
 
   // `done` once the evaluations that cover this request have ended.
   void refreshRuntimeProfilePresentation(std::function<void()> done = {});

@@ -179,7 +179,6 @@ class CompatibilityScreenState {
   // The recipe switches and the runtime-profile row; without services both stay absent
   // and the detail page shows neither row.
   void setRecipeServices(std::shared_ptr<const LibraryRecipeServices> services);
-  CompatibilityRecipeToggles* recipeToggles() const { return recipeToggles_.get(); }
   CompatibilityRuntimeProfileActions* runtimeProfile() const { return runtimeProfile_.get(); }
   // Called after state changed by work that ended later (a row's evaluation, an alert).
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }

@@ -93,7 +93,6 @@ class LibraryFailureReports {
 
   const std::optional<std::string>& activeReportDedupeKey() const { return activeKey_; }
   const std::optional<reports::DiagnosticsFailureReport>& activeReport() const { return activeReport_; }
-  bool activeReportForceProtectedStartupBlocker() const { return force_; }
   const std::optional<std::string>& preparingReportDedupeKey() const { return preparingKey_; }
   // Called whenever the presentation changed.
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }

@@ -94,8 +94,6 @@ class BundledGraphicsComponentInstallerError : public Error {
 
   Code errorCode() const { return code_; }
   const std::string& displayName() const { return displayName_; }
-  const std::string& expectedDigest() const { return expected_; }
-  const std::string& actualDigest() const { return actual_; }
   int32_t exitStatus() const { return status_; }
   const std::filesystem::path& path() const { return path_; }
 
