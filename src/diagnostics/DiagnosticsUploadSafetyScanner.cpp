@@ -68,42 +68,41 @@ std::string stripQuotes(std::string value) {
   return value;
 }
 
-// Every key/value match whose value (quotes stripped) passes `counts`; the key group is
-// group 1, the value group 2.
+// How many matches of `pattern` in `text` `counts` (given the matcher at each) accepts.
 template <class Judge>
-std::int64_t countValues(const icu::RegexPattern* pattern, const icu::UnicodeString& text, Judge counts) {
+std::int64_t countMatches(const icu::RegexPattern* pattern, const icu::UnicodeString& text, Judge counts) {
   if (!pattern) return 0;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
   if (U_FAILURE(status)) return 0;
   std::int64_t n = 0;
   while (matcher->find(status) && U_SUCCESS(status)) {
-    if (matcher->groupCount() < 2 || matcher->start(1, status) < 0 || matcher->start(2, status) < 0) continue;
-    if (counts(utf8(matcher->group(1, status)), stripQuotes(utf8(matcher->group(2, status))))) ++n;
+    if (counts(*matcher, status)) ++n;
   }
   return n;
+}
+
+// Every key/value match whose value (quotes stripped) passes `counts`; the key group is
+// group 1, the value group 2.
+template <class Judge>
+std::int64_t countValues(const icu::RegexPattern* pattern, const icu::UnicodeString& text, Judge counts) {
+  return countMatches(pattern, text, [&](icu::RegexMatcher& matcher, UErrorCode& status) {
+    if (matcher.groupCount() < 2 || matcher.start(1, status) < 0 || matcher.start(2, status) < 0) return false;
+    return bool(counts(utf8(matcher.group(1, status)), stripQuotes(utf8(matcher.group(2, status)))));
+  });
 }
 
 // Every match of a table rule, but not one whose value the redactor leaves as written.
 std::int64_t countRule(const SensitiveKeys::TextRule& rule, const icu::RegexPattern* pattern,
                        const icu::UnicodeString& text) {
-  if (!pattern) return 0;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-  if (U_FAILURE(status)) return 0;
-  std::int64_t n = 0;
-  while (matcher->find(status) && U_SUCCESS(status)) {
-    if (rule.valueGroup > 0) {
-      if (matcher->groupCount() < rule.valueGroup || matcher->start(rule.valueGroup, status) < 0) continue;
-      const auto value = utf8(matcher->group(rule.valueGroup, status));
-      if (Text::isBlank(value)) continue;
-      if (std::any_of(rule.kept.begin(), rule.kept.end(),
-                      [&](std::string_view kept) { return SensitiveKeys::isPlaceholderValue(value, kept); }))
-        continue;
-    }
-    ++n;
-  }
-  return n;
+  return countMatches(pattern, text, [&](icu::RegexMatcher& matcher, UErrorCode& status) {
+    if (rule.valueGroup <= 0) return true;
+    if (matcher.groupCount() < rule.valueGroup || matcher.start(rule.valueGroup, status) < 0) return false;
+    const auto value = utf8(matcher.group(rule.valueGroup, status));
+    if (Text::isBlank(value)) return false;
+    return std::none_of(rule.kept.begin(), rule.kept.end(),
+                        [&](std::string_view kept) { return SensitiveKeys::isPlaceholderValue(value, kept); });
+  });
 }
 
 struct Compiled {
