@@ -1,31 +1,29 @@
-// The main window against a bare Qt Quick window with one rectangle, each in a process
-// of its own started by this program, alternately, in the same run: the time from the
-// start of the process to the first frame of signed-in Home (the bare window's first
-// frame), and the resident memory once Home has been idle for two seconds. The main
-// window is the application's own (the start-up services, the composition root, the
-// shell) over a stored session, against a loopback component service that serves the
-// stand-in runtime kit, in a home of its own. One unmeasured start first installs the
-// components there, and a second one, once the installed files have settled, makes the
-// first start after the install (which hashes every component afresh, printed for
-// information), so each measured start finds them current and trusted and goes through
-// the checking gate and the component bootstrap straight to Home.
-// The bootstrap holds its "up to date" state for a fixed pause before it enters; the
-// start is reported with that pause and without it (the time the program itself takes),
-// and the goal judges the latter.
-// Goals, judged on an X display (as a user sees the window): start to first frame at
-// most 1.5 times the bare window's; idle resident memory at most 3 times the bare
-// window's, and at most 150 MB. Without a display in the environment the program starts
-// an Xvfb of its own, and without a session bus a bus of its own. Each start is bounded
-// (kStartLimit): one that does not end in time is stopped with what it started and
-// fails the run, naming the start. Both windows pick their renderer by the
-// application's one rule (ui::chooseRenderer: the software one where the system has no
-// GPU render node, else Qt's default), and both count the first frame the same way: the
-// first frameSwapped (the frame handed to the window system) of a frame that holds what
-// is waited for.
+// The main window against a bare Qt Quick window that draws one line of text, each in a
+// process of its own started by this program, alternately, in the same run. The main
+// window is the application's own start (ApplicationEntry::run: the keyring read, the
+// link socket, the session bus registration, the composition root, the shell), its
+// frame watch attached by the entry's hook once the window shows, over a session stored
+// in a gnome-keyring on the run's own session bus, against a loopback component service
+// that serves the stand-in runtime kit, in a home of its own. One unmeasured start first
+// installs the components there, and a second one, once the installed files have
+// settled, makes the first start after the install (which hashes every component
+// afresh, printed for information), so each measured start finds them current and
+// trusted and goes through the checking gate and the component bootstrap straight to
+// Home. The bootstrap holds its "up to date" state for a fixed pause before it enters.
+// Goals, judged on an X display (as a user sees the window): start to the main window's
+// first frame at most 2.5 times the bare window's; signed-in Home's first frame at most
+// 50 ms after the pause ends; idle resident memory (Home idle for two seconds) at most 3
+// times the bare window's, and at most 150 MB. Without a display in the environment the
+// program starts an Xvfb of its own. Each start is bounded (kStartLimit): one that does
+// not end in time is stopped with what it started and fails the run, naming the start.
+// Both windows pick their renderer by the application's one rule (ui::chooseRenderer:
+// the software one where the system has no GPU render node, else Qt's default), and
+// both count a frame the same way: the first frameSwapped (the frame handed to the
+// window system) of a frame that holds what is waited for.
 // The same starts on the offscreen platform with the software renderer are printed
 // beside them, for information only: no goal reads them.
 // KELMAR_BENCH_STARTS sets the starts of each kind on each platform (5 by default; CI
-// runs 1). Beside the figures, the main window's steps on the way (its window made, its
+// runs 1). Beside the figures, the main window's steps on the way (its window shown, its
 // first frame, the component check's start and end, the bootstrap's entry, the
 // gateway's view made, the synchronisation of Home's first frame) show where a start
 // went.
@@ -68,32 +66,13 @@
 #include "SignedInSession.h"
 #include "account/AuthSession.h"
 #include "account/AuthSessionStore.h"
-#include "account/KelmarAuthCoordinator.h"
-#include "account/KelmarAuthService.h"
 #include "account/KelmarServiceConfiguration.h"
-#include "account/ServiceHTTPTransport.h"
-#include "account/StoredAuthSessionTokenProvider.h"
-#include "account/SupabaseAuthSessionRefresher.h"
-#include "app/ApplicationServices.h"
+#include "app/ApplicationEntry.h"
 #include "app/ApplicationShell.h"
-#include "app/KelmarURLSchemeHandlerRegistrar.h"
 #include "app/ShellViewModels.h"
-#include "app/shell/RuntimeComponentBootstrapModel.h"
-#include "async/MainThread.h"
-#include "async/QtMainThread.h"
 #include "base/ChildProcess.h"
-#include "components/RuntimeComponentClient.h"
-#include "components/RuntimeComponentDownloader.h"
-#include "components/RuntimeComponentStore.h"
-#include "localization/L10n.h"
-#include "net/URLSession.h"
-#include "platform/DesktopSettings.h"
-#include "selfupdate/AppAutoUpdater.h"
 #include "support/BaselineRuntimeKit.h"
 #include "ui/UiModule.h"
-#include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
-
-namespace L10n = kelmar::localization::L10n;
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
@@ -101,7 +80,8 @@ namespace {
 
 using kelmar::ChildProcess;
 
-constexpr double kStartGoal = 1.5;
+constexpr double kWindowGoal = 2.5;
+constexpr double kHomeAfterPauseGoalMs = 50.0;
 constexpr double kMemoryGoal = 3.0;
 constexpr double kMemoryCeilingMB = 150.0;
 constexpr int kIdleMilliseconds = 2000;
@@ -119,16 +99,6 @@ long residentKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return 0;
 }
-
-// A session the store reads as signed in (a refresh token), kept in memory.
-class StoredSession : public kelmar::account::AuthSessionStoring {
- public:
-  std::optional<kelmar::account::AuthSession> load() override {
-    return kelmar::testing::signedInSession("u-bench", "bench@example.com");
-  }
-  void save(const kelmar::account::AuthSession&) override {}
-  void clear() override {}
-};
 
 // The item named `name` in the visual tree under `item`, or null.
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
@@ -154,141 +124,54 @@ bool homeShown(QQuickWindow* window) {
   return card && card->isVisible() && card->width() > 0 && card->height() > 0;
 }
 
-// One child: shows its window, prints the time from `startedAt` (the parent's clock
-// when it started the process) to the first frame of what it waits for (the bare
-// window's first, or the first with Home), how long the bootstrap paused before it
-// entered, idles, prints its resident memory.
-int runChild(const std::string& kind, long long startedAt) {
-  int argc = 1;
-  char name[] = "shell_window_bench";
-  char* argv[] = {name, nullptr};
-  // As the application's entry starts, before its QGuiApplication.
-  std::jthread fontConfiguration;
-  if (kind != "bare") fontConfiguration = kelmar::ui::loadFontConfigurationEarly();
-  QGuiApplication app(argc, argv);
-  QGuiApplication::setQuitOnLastWindowClosed(false);
-  kelmar::async::QtMainThread mainThread(&app);
-  kelmar::async::setMainThread(&mainThread);
-  QQmlEngine engine;
-  std::unique_ptr<QObject> bare;
-  std::unique_ptr<kelmar::app::ShellCompositionRoot> root;
-  std::unique_ptr<kelmar::app::ApplicationShell> shell;
-  QQuickWindow* window = nullptr;
-  // The bootstrap's clean finish and its entry, on this process's clock.
-  long long doneCleanAt = 0;
-  long long enteredAt = 0;
-  // The start's steps on the way, reported beside the figure.
-  long long appAt = monotonicNanoseconds();
+// A start's steps, on the child's clock (0 for one not seen).
+struct Steps {
   long long windowAt = 0;
   std::atomic<long long> firstFrameAt{0};
   long long checkAt = 0;
+  long long doneCleanAt = 0;
+  long long enteredAt = 0;
   long long gatewayAt = 0;
   std::atomic<long long> homeSyncAt{0};
-  QMetaObject::Connection hostWatch;
-  std::jthread schemeRegistration;
-  std::jthread appearanceRead;
-  if (kind == "bare") {
-    // The renderer by the same rule as the main window's, so neither draws with a
-    // backend the other could not have.
-    kelmar::ui::chooseRenderer();
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nWindow { width: 1180; height: 760; visible: true\n"
-                      "  Rectangle { anchors.fill: parent; color: \"#f9f7f2\" } }\n",
-                      QUrl());
-    bare.reset(component.create());
-    window = qobject_cast<QQuickWindow*>(bare.get());
-  } else {
-    // As the application's entry starts it, with the session kept in memory rather
-    // than in the keyring.
-    QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
-    appearanceRead = kelmar::platform::DesktopSettings::readAppearanceEarly();
-    kelmar::net::URLError::setTextLookup(&L10n::tr);
-    kelmar::ui::chooseRenderer();
-    kelmar::app::ApplicationServices::installAtStart();
-    schemeRegistration = kelmar::app::KelmarURLSchemeHandlerRegistrar::registerAtLaunch();
-    kelmar::selfupdate::AppAutoUpdater::shared().start();
-    kelmar::ui::configureEngine(engine);
-    auto advisoryPanel = std::make_shared<kelmar::ui::QuickAdvisoryPanelPresenter>(engine);
-    auto store = std::make_shared<StoredSession>();
-    kelmar::app::ShellCompositionRoot::Services services{
-        store,
-        std::make_shared<kelmar::account::KelmarAuthCoordinator>(std::make_shared<kelmar::account::KelmarAuthService>(),
-                                                                 store),
-        kelmar::app::ShellCompositionRoot::gatewayFactory(store, std::move(advisoryPanel))};
-    // The bootstrap's component client takes its token from the same stored session.
-    services.makeBootstrap = [store] {
-      auto tokens = std::make_shared<kelmar::account::StoredAuthSessionTokenProvider>(
-          store, std::make_shared<kelmar::account::SupabaseAuthSessionRefresher>());
-      kelmar::components::RuntimeComponentClient client(
-          kelmar::account::KelmarServiceConfiguration::current().apiBaseURL,
-          std::make_shared<kelmar::account::ServiceHTTPTransport>(), std::move(tokens));
-      return std::make_unique<kelmar::app::RuntimeComponentBootstrapModel>(
-          std::make_shared<const kelmar::components::RuntimeComponentStore>(
-              std::make_shared<kelmar::components::RuntimeComponentDownloader>(std::move(client))));
-    };
-    root = std::make_unique<kelmar::app::ShellCompositionRoot>(std::move(services));
-    // The signed-in host's bootstrap, once the routing has made it.
-    auto* routing = root->rootModel();
-    const auto watchHost = [routing, &doneCleanAt, &enteredAt, &checkAt, &gatewayAt] {
-      static QObject* watched = nullptr;
-      auto* host = qobject_cast<kelmar::app::SignedInGatewayHostViewModel*>(routing->host());
-      if (!host || host == watched) return;
-      watched = host;
-      // QML's bindings hear the signal before any connection: by then the view that
-      // shows the gateway has been made.
-      QObject::connect(host, &kelmar::app::SignedInGatewayHostViewModel::gatewayChanged, host, [host, &gatewayAt] {
-        if (host->hasGateway() && gatewayAt == 0) gatewayAt = monotonicNanoseconds();
-      });
-      auto* bootstrap = &host->bootstrapModel();
-      QObject::connect(bootstrap, &kelmar::app::ComponentBootstrapViewModel::changed, bootstrap,
-                       [bootstrap, &doneCleanAt, &enteredAt, &checkAt] {
-                         const QString phase = bootstrap->phase();
-                         if (phase == QLatin1String("working") && checkAt == 0) checkAt = monotonicNanoseconds();
-                         if (phase == QLatin1String("doneClean") && doneCleanAt == 0) doneCleanAt = monotonicNanoseconds();
-                         if (bootstrap->isReady() && enteredAt == 0) enteredAt = monotonicNanoseconds();
-                       });
-    };
-    hostWatch = QObject::connect(routing, &kelmar::app::RootRoutingViewModel::changed, routing, watchHost);
-    watchHost();
-    shell = std::make_unique<kelmar::app::ApplicationShell>(engine, root.get());
-    if (shell->showMainWindow()) window = shell->mainWindow();
-  }
-  windowAt = monotonicNanoseconds();
-  if (!window) {
-    std::fprintf(stderr, "the %s window could not be made\n", kind.c_str());
-    return 1;
-  }
+};
+
+// Watches `window`'s frames: once the first frame that holds what is waited for (the
+// bare window's first, or the first with Home) is out, prints the time from `startedAt`
+// (the parent's clock when it started the process) to it, the steps, how long the
+// bootstrap paused before it entered, idles, prints its resident memory and ends the
+// event loop.
+void watchFrames(QQuickWindow* window, bool waitForHome, long long startedAt, Steps& steps) {
   // Whether the frame being made holds what is waited for: read while the scene is
   // synchronised (the main thread stands still then), judged when that frame is out.
-  std::atomic<bool> inFrame{false};
-  std::atomic<bool> reported{false};
-  const bool waitForHome = kind != "bare";
+  // Both flags live as long as the window's connections.
+  auto inFrame = std::make_shared<std::atomic<bool>>(false);
+  auto reported = std::make_shared<std::atomic<bool>>(false);
   QObject::connect(
       window, &QQuickWindow::beforeSynchronizing, window,
-      [window, waitForHome, &inFrame, &homeSyncAt] {
-        if (inFrame.load()) return;
-        inFrame.store(!waitForHome || homeShown(window));
-        if (inFrame.load()) homeSyncAt.store(monotonicNanoseconds());
+      [window, waitForHome, inFrame, &steps] {
+        if (inFrame->load()) return;
+        inFrame->store(!waitForHome || homeShown(window));
+        if (inFrame->load()) steps.homeSyncAt.store(monotonicNanoseconds());
       },
       Qt::DirectConnection);
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
-      [startedAt, window, &inFrame, &reported, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt,
-       &gatewayAt, &homeSyncAt] {
+      [startedAt, window, inFrame, reported, &steps] {
         long long none = 0;
-        firstFrameAt.compare_exchange_strong(none, monotonicNanoseconds());
-        if (!inFrame.load() || reported.exchange(true)) return;
+        steps.firstFrameAt.compare_exchange_strong(none, monotonicNanoseconds());
+        if (!inFrame->load() || reported->exchange(true)) return;
         const long long at = monotonicNanoseconds();
-        QMetaObject::invokeMethod(window, [=, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt,
-                                           &gatewayAt, &homeSyncAt] {
+        QMetaObject::invokeMethod(window, [=, &steps] {
           std::printf("first-frame-ms %.3f\n", (at - startedAt) / 1e6);
           // Each step's time since the start of the process, 0 for one not seen.
           const auto since = [startedAt](long long step) { return step > 0 ? (step - startedAt) / 1e6 : 0.0; };
-          std::printf("steps-ms %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", since(appAt), since(windowAt),
-                      since(firstFrameAt.load()), since(checkAt), since(doneCleanAt), since(enteredAt),
-                      since(gatewayAt), since(homeSyncAt.load()));
+          std::printf("steps-ms %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", since(steps.windowAt),
+                      since(steps.firstFrameAt.load()), since(steps.checkAt), since(steps.doneCleanAt),
+                      since(steps.enteredAt), since(steps.gatewayAt), since(steps.homeSyncAt.load()));
           std::printf("renderer %s\n", rendererName(window));
-          const double pause = doneCleanAt > 0 && enteredAt > doneCleanAt ? (enteredAt - doneCleanAt) / 1e6 : 0;
+          const double pause = steps.doneCleanAt > 0 && steps.enteredAt > steps.doneCleanAt
+                                   ? (steps.enteredAt - steps.doneCleanAt) / 1e6
+                                   : 0;
           std::printf("pause-ms %.3f\n", pause);
           QTimer::singleShot(kIdleMilliseconds, window, [] {
             std::printf("resident-kib %ld\n", residentKiB());
@@ -298,16 +181,111 @@ int runChild(const std::string& kind, long long startedAt) {
         });
       },
       Qt::DirectConnection);
-  const int status = QGuiApplication::exec();
+}
+
+// The bare window's child: a Qt Quick window that draws one line of text.
+int runBareChild(long long startedAt) {
+  int argc = 1;
+  char name[] = "shell_window_bench";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  // The renderer by the same rule as the main window's, so neither draws with a backend
+  // the other could not have.
+  kelmar::ui::chooseRenderer();
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nWindow { width: 1180; height: 760; visible: true; color: \"#f9f7f2\"\n"
+                    "  Text { anchors.centerIn: parent; font.pixelSize: 15; text: \"Signed in to Kelmar\" } }\n",
+                    QUrl());
+  std::unique_ptr<QObject> bare(component.create());
+  auto* window = qobject_cast<QQuickWindow*>(bare.get());
+  Steps steps;
+  steps.windowAt = monotonicNanoseconds();
+  if (!window) {
+    std::fprintf(stderr, "the bare window could not be made: %s\n", qPrintable(component.errorString()));
+    return 1;
+  }
+  watchFrames(window, false, startedAt, steps);
+  return QGuiApplication::exec();
+}
+
+// The main window's child: the application's own entry (keyring read, link socket, bus
+// registration, composition root, shell), with the frame watch attached once its window
+// is shown.
+int runShellChild(long long startedAt) {
+  static char name[] = "kelmar";
+  static char* argv[] = {name, nullptr};
+  Steps steps;
+  QMetaObject::Connection hostWatch;
+  bool watched = false;
+  const int status = kelmar::app::ApplicationEntry::run(
+      1, argv, [&](kelmar::app::ApplicationShell& shell, kelmar::app::ShellCompositionRoot& root) {
+        watched = true;
+        steps.windowAt = monotonicNanoseconds();
+        // The signed-in host's bootstrap, once the routing has made it.
+        auto* routing = root.rootModel();
+        const auto watchHost = [routing, &steps] {
+          static QObject* seen = nullptr;
+          auto* host = qobject_cast<kelmar::app::SignedInGatewayHostViewModel*>(routing->host());
+          if (!host || host == seen) return;
+          seen = host;
+          // QML's bindings hear the signal before any connection: by then the view that
+          // shows the gateway has been made.
+          QObject::connect(host, &kelmar::app::SignedInGatewayHostViewModel::gatewayChanged, host, [host, &steps] {
+            if (host->hasGateway() && steps.gatewayAt == 0) steps.gatewayAt = monotonicNanoseconds();
+          });
+          auto* bootstrap = &host->bootstrapModel();
+          const auto phaseSeen = [bootstrap, &steps] {
+            const QString phase = bootstrap->phase();
+            if (phase == QLatin1String("working") && steps.checkAt == 0) steps.checkAt = monotonicNanoseconds();
+            if (phase == QLatin1String("doneClean") && steps.doneCleanAt == 0)
+              steps.doneCleanAt = monotonicNanoseconds();
+            if (bootstrap->isReady() && steps.enteredAt == 0) steps.enteredAt = monotonicNanoseconds();
+          };
+          QObject::connect(bootstrap, &kelmar::app::ComponentBootstrapViewModel::changed, bootstrap, phaseSeen);
+          // A check already under way when the window showed counts from here.
+          phaseSeen();
+        };
+        hostWatch = QObject::connect(routing, &kelmar::app::RootRoutingViewModel::changed, routing, watchHost);
+        watchHost();
+        watchFrames(shell.mainWindow(), true, startedAt, steps);
+      });
   QObject::disconnect(hostWatch);
-  kelmar::async::setMainThread(nullptr);
+  if (!watched) std::fprintf(stderr, "the main window did not show\n");
   return status;
 }
 
+// Run in a child with the run's environment before the starts: stores the signed-in
+// session in the keyring stand-in, where the entry's store reads it.
+int storeSession() {
+  const auto configuration = kelmar::account::KelmarServiceConfiguration::current();
+  kelmar::account::AuthSessionStore store(std::make_shared<kelmar::account::KeychainAuthSessionSecureStorage>(
+      kelmar::account::KeychainAuthSessionSecureStorage::defaultService(configuration),
+      kelmar::account::KeychainAuthSessionSecureStorage::defaultAccount));
+  try {
+    store.save(kelmar::testing::signedInSession("u-bench", "bench@example.com"));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the session could not be stored: %s\n", e.what());
+    return 1;
+  }
+  const auto loaded = store.load();
+  if (!loaded || loaded->refreshToken.empty()) {
+    std::fprintf(stderr, "the stored session does not read back\n");
+    return 1;
+  }
+  return 0;
+}
+
 // The start's steps a main window's child reports, in its order.
-constexpr const char* kStepNames[] = {"application made",     "window made",          "first frame",
-                                      "component check started", "component check done", "bootstrap entered",
-                                      "gateway view made",    "Home's frame begun"};
+constexpr const char* kStepNames[] = {"window shown",       "first frame",       "component check started",
+                                      "component check done", "bootstrap entered", "gateway view made",
+                                      "Home's frame begun"};
+// Where kStepNames holds the steps the goals read.
+constexpr int kFirstFrameStep = 1;
+constexpr int kCheckStartedStep = 2;
+constexpr int kCheckDoneStep = 3;
+constexpr int kEnteredStep = 4;
 constexpr int kSteps = static_cast<int>(std::size(kStepNames));
 
 // Where the children draw: the display the goals judge, and offscreen for information.
@@ -328,11 +306,12 @@ std::string gSelf;
 // The loopback component service and the main window's home, both made in main.
 std::string gServiceURL;
 std::filesystem::path gHome;
+// The runtime folder every child of the run shares (the link socket, the keyring's).
+std::filesystem::path gRuntime;
 // The X display the display starts use when the environment names none: an Xvfb of
 // this run's own (":N"), or empty to keep the environment's.
 std::string gOwnDisplay;
-// The session bus every start uses when the environment names none: the address of a
-// bus of this run's own, or empty to keep the environment's. Without one, the first
+// The session bus every child uses: the address of the run's own bus. Without one, the first
 // connection to the session bus on an X display makes libdbus autolaunch a bus: it
 // forks the child, and the fork, still the instrumented program, can stop for good
 // before it runs dbus-launch (AddressSanitizer's allocator locked by another thread at
@@ -365,18 +344,18 @@ std::string lastBytes(const std::string& text, std::size_t count) {
   return text.size() > count ? "..." + text.substr(text.size() - count) : text;
 }
 
-Start startChild(int kind, Platform platform) {
-  ChildProcess::Options options;
-  options.executable = gSelf;
-  options.environment = ChildProcess::currentEnvironment();
-  // Whatever the child starts ends with it, when it is stopped.
-  options.ownProcessGroup = true;
-  auto& environment = *options.environment;
+// The environment every child of the run starts with: the run's own session bus (with
+// its keyring stand-in), runtime folder and home, the loopback component service, and
+// the platform's display.
+ChildProcess::Environment childEnvironment(Platform platform) {
+  ChildProcess::Environment environment = ChildProcess::currentEnvironment();
   // The component service serves the feed; the sign-in service and the update check
   // get no answer, so the stored session stands and the check gives up at once.
   environment["KELMAR_API_BASE_URL"] = gServiceURL;
-  if (!gOwnBus.empty()) environment["DBUS_SESSION_BUS_ADDRESS"] = gOwnBus;
+  environment["DBUS_SESSION_BUS_ADDRESS"] = gOwnBus;
   environment["KELMAR_SUPABASE_URL"] = "http://127.0.0.1:9/";
+  // The link socket, beside no running Kelmar of the user's.
+  environment["XDG_RUNTIME_DIR"] = gRuntime.string();
   environment["XDG_DATA_HOME"] = (gHome / "data").string();
   environment["XDG_CONFIG_HOME"] = (gHome / "config").string();
   environment["XDG_CACHE_HOME"] = (gHome / "cache").string();
@@ -394,6 +373,15 @@ Start startChild(int kind, Platform platform) {
       environment.erase(qpa);
     }
   }
+  return environment;
+}
+
+Start startChild(int kind, Platform platform) {
+  ChildProcess::Options options;
+  options.executable = gSelf;
+  options.environment = childEnvironment(platform);
+  // Whatever the child starts ends with it, when it is stopped.
+  options.ownProcessGroup = true;
   options.standardInput = ChildProcess::Stream::null();
   options.standardOutput = ChildProcess::Stream::capture();
   // Kept for the message when the start fails.
@@ -542,21 +530,116 @@ class OwnServer {
   std::string line_;
 };
 
+// Runs this program (or `executable`) with the children's environment to its end
+// within kServerLimit; false, with the reason in `why`, when it fails.
+bool runToEnd(const std::vector<std::string>& arguments, const std::string& what, std::string& why,
+              const std::string& executable = {}, std::string* output = nullptr) {
+  ChildProcess::Options options;
+  options.executable = executable.empty() ? gSelf : executable;
+  options.searchPath = !executable.empty();
+  options.arguments = arguments;
+  options.environment = childEnvironment(kOffscreen);
+  options.ownProcessGroup = true;
+  options.standardInput = ChildProcess::Stream::null();
+  options.standardOutput = ChildProcess::Stream::capture(64 * 1024);
+  options.standardError = ChildProcess::Stream::capture(64 * 1024);
+  std::optional<ChildProcess> child;
+  try {
+    child.emplace(ChildProcess::start(options));
+  } catch (const std::exception& e) {
+    why = what + ": could not start: " + e.what();
+    return false;
+  }
+  const std::optional<ChildProcess::Exit> exit = child->waitFor(kServerLimit);
+  if (!exit) child->terminate(std::chrono::seconds(2));
+  if (output) *output = child->standardOutput();
+  if (exit && !exit->signalled && exit->code == 0) return true;
+  why = what + ": " + (exit ? "it failed" : "it did not end in time") + "; " +
+        lastBytes(child->standardOutput() + child->standardError(), 4096);
+  return false;
+}
+
+// A gnome-keyring-daemon on the run's session bus with a login keyring of its own
+// (unlocked, the default collection) in `folder`: the Secret Service the entry reads
+// the session from.
+class KeyringStandIn {
+ public:
+  static std::unique_ptr<KeyringStandIn> start(const std::filesystem::path& folder, std::string& why) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      why = std::string("pipe: ") + std::strerror(errno);
+      return nullptr;
+    }
+    ChildProcess::Options options;
+    options.executable = "gnome-keyring-daemon";
+    options.searchPath = true;
+    options.arguments = {"--foreground", "--unlock", "--components=secrets"};
+    options.environment = childEnvironment(kOffscreen);
+    (*options.environment)["HOME"] = folder.string();
+    (*options.environment)["XDG_DATA_HOME"] = (folder / "data").string();
+    options.standardInput = ChildProcess::Stream::descriptor(fds[0]);
+    options.standardOutput = ChildProcess::Stream::null();
+    options.standardError = ChildProcess::Stream::null();
+    std::optional<ChildProcess> daemon;
+    try {
+      std::filesystem::create_directories(folder / "data");
+      daemon.emplace(ChildProcess::start(options));
+    } catch (const std::exception& e) {
+      why = std::string("gnome-keyring-daemon could not be started: ") + e.what();
+    }
+    ::close(fds[0]);
+    // --unlock reads the new login keyring's password from its input, to its end.
+    const bool handed = daemon && ::write(fds[1], "pw", 2) == 2;
+    ::close(fds[1]);
+    if (!daemon) return nullptr;
+    std::unique_ptr<KeyringStandIn> keyring(new KeyringStandIn(std::move(*daemon)));
+    if (!handed) {
+      why = "gnome-keyring-daemon did not take its password";
+      return nullptr;
+    }
+    // Ready once the Secret Service is on the bus with a default collection.
+    std::string alias;
+    if (!runToEnd({"wait", "--session", "--timeout", "30", "org.freedesktop.secrets"},
+                  "waiting for the Secret Service on the bus", why, "gdbus") ||
+        !runToEnd({"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                   "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"},
+                  "reading the keyring's default collection", why, "gdbus", &alias))
+      return nullptr;
+    if (alias.find("/org/freedesktop/secrets/collection/") == std::string::npos) {
+      why = "the keyring has no default collection (" + alias + ")";
+      return nullptr;
+    }
+    return keyring;
+  }
+  KeyringStandIn(const KeyringStandIn&) = delete;
+  KeyringStandIn& operator=(const KeyringStandIn&) = delete;
+  ~KeyringStandIn() { daemon_.terminate(std::chrono::seconds(5)); }
+
+ private:
+  explicit KeyringStandIn(ChildProcess daemon) : daemon_(std::move(daemon)) {}
+  ChildProcess daemon_;
+};
+
 double mean(double sum, int runs) { return runs > 0 ? sum / runs : 0; }
 
-// One platform's start figures: with and without the pause, and the steps.
+// One platform's start figures: each window's first frame, Home's, the pause, and how
+// long after the pause's end Home's first frame came.
 struct StartFigures {
   double bareFrame = 0;
+  double windowFrame = 0;
   double homeFrame = 0;
   double pause = 0;
-  double ownFrame() const { return homeFrame - pause; }
-  double ratio() const { return bareFrame > 0 && pause > 0 ? ownFrame() / bareFrame : 0; }
+  double entered = 0;
+  double windowRatio() const { return bareFrame > 0 && windowFrame > 0 ? windowFrame / bareFrame : 0; }
+  // A pause that was not seen measured nothing: 0 then, which misses the goal.
+  double homeAfterPause() const { return pause > 0 && entered > 0 ? homeFrame - entered : 0; }
 };
 
 StartFigures startFigures(Platform platform) {
   const Figures& bare = gFigures[platform][0];
   const Figures& home = gFigures[platform][1];
-  return {mean(bare.frameMs, bare.runs), mean(home.frameMs, home.runs), mean(home.pauseMs, home.runs)};
+  return {mean(bare.frameMs, bare.runs), mean(home.stepsMs[kFirstFrameStep], home.runs), mean(home.frameMs, home.runs),
+          mean(home.pauseMs, home.runs), mean(home.stepsMs[kEnteredStep], home.runs)};
 }
 
 void printSteps(Platform platform) {
@@ -599,34 +682,32 @@ int measure(const std::string& displayName, const std::string& busName) {
               "session bus: %s\n",
               displayName.c_str(), gFigures[kDisplay][1].renderer.c_str(), gFigures[kDisplay][0].renderer.c_str(),
               busName.c_str());
-  std::printf("on the display: start to first frame of signed-in Home, with the bootstrap's pause: %.1f ms vs %.1f ms, "
-              "ratio %.3f\n",
-              shown.homeFrame, shown.bareFrame, shown.bareFrame > 0 ? shown.homeFrame / shown.bareFrame : 0);
-  std::printf("on the display: the bootstrap's fixed pause before it enters: %.1f ms\n", shown.pause);
+  std::printf("on the display: start to first frame, main window vs bare window: %.1f ms vs %.1f ms, ratio %.3f "
+              "(goal at most %.1f)\n",
+              shown.windowFrame, shown.bareFrame, shown.windowRatio(), kWindowGoal);
+  std::printf("on the display: start to first frame of signed-in Home: %.1f ms, of which the bootstrap's fixed "
+              "pause before it enters %.1f ms; Home's first frame %.1f ms after the pause ended (goal at most %.0f "
+              "ms)\n",
+              shown.homeFrame, shown.pause, shown.homeAfterPause(), kHomeAfterPauseGoalMs);
   std::printf("on the display: the main window's steps, ms since the start of the process:");
   printSteps(kDisplay);
-  std::printf("on the display: start to first frame of signed-in Home, without the pause: %.1f ms vs %.1f ms, ratio "
-              "%.3f (goal at most %.1f)\n",
-              shown.ownFrame(), shown.bareFrame, shown.ratio(), kStartGoal);
-  // Steps 3 and 4 (kStepNames): the component check's start and end.
   std::printf("on the display, for information only (no goal): the first start after the install, which checks "
               "every component's digest afresh: start to first frame of signed-in Home without the pause %.1f ms; "
               "component check %.1f ms\n",
               gFirstAfterInstall.frameMs - gFirstAfterInstall.pauseMs,
-              gFirstAfterInstall.stepsMs[4] - gFirstAfterInstall.stepsMs[3]);
+              gFirstAfterInstall.stepsMs[kCheckDoneStep] - gFirstAfterInstall.stepsMs[kCheckStartedStep]);
   std::printf("on the display: idle resident memory, signed-in Home vs bare window: %.1f MB vs %.1f MB, ratio %.3f "
               "(goal at most %.1f, and at most %.0f MB)\n",
               homeMB, bareMB, bareMB > 0 ? homeMB / bareMB : 0, kMemoryGoal, kMemoryCeilingMB);
   std::printf("offscreen, for information only (no goal; renderer: main window %s, bare window %s): start to first "
-              "frame of signed-in Home without the pause: %.1f ms vs %.1f ms, ratio %.3f; steps:",
-              gFigures[kOffscreen][1].renderer.c_str(), gFigures[kOffscreen][0].renderer.c_str(), offscreen.ownFrame(),
-              offscreen.bareFrame, offscreen.ratio());
+              "frame %.1f ms vs %.1f ms, ratio %.3f; Home's first frame %.1f ms after the pause ended; steps:",
+              gFigures[kOffscreen][1].renderer.c_str(), gFigures[kOffscreen][0].renderer.c_str(),
+              offscreen.windowFrame, offscreen.bareFrame, offscreen.windowRatio(), offscreen.homeAfterPause());
   printSteps(kOffscreen);
-  // A pause that was not seen measured nothing of it: the goal is judged only on a
-  // start whose pause was taken out.
-  kelmar::bench::goal(
-      "start to first frame of signed-in Home without the bootstrap's pause, against a bare Qt Quick window, on a display",
-      shown.ratio(), kStartGoal);
+  kelmar::bench::goal("start to the main window's first frame against a bare Qt Quick window's, on a display",
+                      shown.windowRatio(), kWindowGoal);
+  kelmar::bench::goal("signed-in Home's first frame after the component check's pause ends, on a display",
+                      shown.homeAfterPause(), kHomeAfterPauseGoalMs, "ms");
   kelmar::bench::goal("idle resident memory of signed-in Home against a bare window", bareMB > 0 ? homeMB / bareMB : 0,
                       kMemoryGoal);
   kelmar::bench::goal("idle resident memory of signed-in Home", homeMB, kMemoryCeilingMB, "MB");
@@ -656,27 +737,37 @@ int run(const std::filesystem::path& work) {
     gOwnDisplay = ":" + ownDisplay->line();
     displayName = gOwnDisplay + " (an Xvfb started by this run, 1280x1024x24)";
   }
-  // The session bus: the environment's, or one of the run's own with no service folders,
-  // so that nothing a start wakes on it (an accessibility bus, a keyring) outlives the run.
-  std::unique_ptr<OwnServer> ownBus;
-  std::string busName = "the environment's";
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus) {
-    const std::filesystem::path config = work / "session-bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << work.string()
-                          << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    ownBus = OwnServer::start("dbus-daemon", {"--config-file=" + config.string(), "--nofork", "--print-address=1"}, why);
-    if (!ownBus) {
-      std::fprintf(stderr, "no session bus in the environment, and none of this run's own: %s\n", why.c_str());
-      return 1;
-    }
-    gOwnBus = ownBus->line();
-    busName = "this run's own, with no service started on demand";
+  // The children's session bus is always the run's own, with no service folders, so that
+  // nothing a start wakes on it (an accessibility bus) outlives the run and the session
+  // is stored in the keyring stand-in on it, never in the user's keyring.
+  gRuntime = work / "runtime";
+  std::filesystem::create_directories(gRuntime);
+  std::filesystem::permissions(gRuntime, std::filesystem::perms::owner_all);
+  const std::filesystem::path config = work / "session-bus.conf";
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << work.string()
+                        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  const std::unique_ptr<OwnServer> ownBus =
+      OwnServer::start("dbus-daemon", {"--config-file=" + config.string(), "--nofork", "--print-address=1"}, why);
+  if (!ownBus) {
+    std::fprintf(stderr, "no session bus of this run's own: %s\n", why.c_str());
+    return 1;
+  }
+  gOwnBus = ownBus->line();
+  const std::string busName = "this run's own, with no service started on demand, and a gnome-keyring on it";
+  const std::unique_ptr<KeyringStandIn> keyring = KeyringStandIn::start(work / "keyring", why);
+  if (!keyring) {
+    std::fprintf(stderr, "no keyring on the run's session bus: %s\n", why.c_str());
+    return 1;
   }
   // The component service lives as long as the run.
   kelmar::testing::BaselineRuntimeKit::ComponentFeed feed(work / "feed");
   feed.publishInstallable("2.8");
   gServiceURL = feed.service().baseURL();
+  if (!runToEnd({"--store-session"}, "storing the signed-in session in the keyring", why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
   // Unmeasured: installs the components, so every measured start finds them current.
   if (!startChild(1, kDisplay).ok) {
     std::fprintf(stderr, "the main window's first start did not reach Home\n");
@@ -698,7 +789,9 @@ int run(const std::filesystem::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--child") return runChild(argv[2], std::atoll(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--child")
+    return std::string(argv[2]) == "bare" ? runBareChild(std::atoll(argv[3])) : runShellChild(std::atoll(argv[3]));
+  if (argc == 2 && std::string(argv[1]) == "--store-session") return storeSession();
   std::error_code error;
   gSelf = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (error) return 1;

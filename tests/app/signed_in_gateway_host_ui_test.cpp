@@ -9,13 +9,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
@@ -32,6 +35,7 @@
 #include "app/gateway/gateway_fixture.h"
 #include "app/shell/RuntimeBootstrapRouting.h"
 #include "app/shell/RuntimeComponentBootstrapModel.h"
+#include "app/shell/ShellChangeObservers.h"
 #include "app/shell/ScriptedComponentService.h"
 #include "async/Clock.h"
 #include "async/WorkerPool.h"
@@ -106,8 +110,9 @@ class SignedInHost : public ::testing::Test {
   // The gateway's release notes stay off the network here.
   using NoReleaseNotes = kelmar::testing::RecordingReleaseNotes;
 
-  std::unique_ptr<SignedInGatewayHostViewModel> makeHost() {
-    auto bootstrap = std::make_unique<RuntimeComponentBootstrapModel>(store);
+  // `delay` runs the bootstrap's pauses (by default the main thread's timer).
+  std::unique_ptr<SignedInGatewayHostViewModel> makeHost(ShellDelay delay = {}) {
+    auto bootstrap = std::make_unique<RuntimeComponentBootstrapModel>(store, async::SystemClock::shared(), std::move(delay));
     RuntimeGatewayContainerViewModel::Seams seams;
     seams.defaults = &defaults;
     seams.releaseNotes = std::make_shared<NoReleaseNotes>();
@@ -279,6 +284,49 @@ TEST_F(SignedInHost, ASignInLinkKeepsTheHostAndItsGatewayForTheSameAccount) {
   root.routing().confirmationConsumed();
   ASSERT_NE(root.hostModel(), nullptr);
   EXPECT_TRUE(harness.waitFor([&] { return host.isNull(); })) << "the old host is let go";
+}
+
+// The gateway's view is compiled once the check has ended, while the bootstrap holds
+// its pause, and not while the check runs; nothing of the gateway is made before the
+// entry, and making its view then reads no file the pause had not read.
+TEST_F(SignedInHost, CompilesTheGatewaysViewDuringThePauseAndMakesItOnlyAtTheEntry) {
+  testing::ReadQmlFiles read(harness.engine());
+  std::vector<std::function<void()>> held;
+  auto host = makeHost([&held](async::Seconds, std::function<void()> then) { held.push_back(std::move(then)); });
+  auto* view = qobject_cast<QQuickItem*>(harness.loadModuleFile(
+      QStringLiteral("shell/SignedInGatewayHost.qml"), {{"host", QVariant::fromValue<QObject*>(host.get())}}));
+  ASSERT_NE(view, nullptr);
+  const auto gatewayFiles = [&] {
+    QStringList files = read.matching(QStringLiteral("/gateway/"));
+    files.removeDuplicates();
+    files.sort();
+    return files;
+  };
+  EXPECT_EQ(host->bootstrapModel().phase(), QStringLiteral("working"));
+  EXPECT_EQ(gatewayFiles().join(' ').toStdString(), "") << "the check runs without the gateway's compile";
+
+  // A first start downloads the components: its pause follows "done".
+  ASSERT_TRUE(harness.waitFor([&] { return host->bootstrapModel().phase() == QStringLiteral("done"); }, 20s))
+      << host->bootstrapModel().phase().toStdString();
+  const auto compiled = [&] {
+    auto* types = qobject_cast<QQmlComponent*>(view->property("gatewayTypes").value<QObject*>());
+    return types && types->isReady();
+  };
+  ASSERT_TRUE(harness.waitFor(compiled, 20s)) << "the pause compiles the gateway's view";
+  EXPECT_EQ(host->bootstrapModel().phase(), QStringLiteral("done"));
+  const QStringList duringPause = gatewayFiles();
+  EXPECT_TRUE(duringPause.filter(QStringLiteral("RuntimeGatewayContainerView.qml")).size() == 1);
+  EXPECT_TRUE(duringPause.filter(QStringLiteral("GatewayHomeSection.qml")).size() == 1) << "with Home's section";
+  EXPECT_TRUE(made.empty()) << "no gateway model before the entry";
+  EXPECT_FALSE(host->hasGateway());
+  EXPECT_EQ(itemNamed(view, "runtimeGatewayContainer"), nullptr) << "nor its view";
+
+  // The pause ends: the model and the view, from what the pause compiled.
+  ASSERT_FALSE(held.empty());
+  for (auto pending = std::exchange(held, {}); auto& then : pending) then();
+  ASSERT_TRUE(harness.waitFor([&] { return itemNamed(view, "runtimeGatewayContainer") != nullptr; }, 20s));
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_EQ(gatewayFiles(), duringPause);
 }
 
 // The window's root over a stored session: the checking gate is made without the

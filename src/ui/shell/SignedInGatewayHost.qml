@@ -15,10 +15,19 @@ Item {
     // The container the gateway's view shows, or null while the overlay shows.
     readonly property var shownContainer: host && host.hasGateway ? host.container : null
     // The gateway's view comes from its file rather than by its type's name: its types
-    // (every section's) are read on the engine's loader thread while the components
-    // are checked, instead of before the window's first frame.
+    // (every section's) are compiled on the engine's loader thread, nothing of them made,
+    // once the component check has ended and the bootstrap holds its pause before it
+    // enters. Home then follows the pause without reading a file, and neither the
+    // window's first frame nor the check shares the processors with the compile.
     readonly property url gatewayUrl: Qt.resolvedUrl("../gateway/RuntimeGatewayContainerView.qml")
     property Component gatewayTypes: null
+    readonly property bool gatewayNear: bootstrap !== null
+                                        && ["done", "doneClean", "fellBack", "entered"].indexOf(bootstrap.phase) >= 0
+
+    function compileGateway() {
+        if (gatewayNear && !gatewayTypes)
+            gatewayTypes = Qt.createComponent(gatewayUrl, Component.Asynchronous)
+    }
 
     Loader {
         id: content
@@ -46,7 +55,8 @@ Item {
     Component.onCompleted: {
         content.showContent()
         if (signedInHost.host) signedInHost.host.start()
-        gatewayTypes = Qt.createComponent(gatewayUrl, Component.Asynchronous)
+        compileGateway()
     }
+    onGatewayNearChanged: compileGateway()
     onHostChanged: if (signedInHost.host) signedInHost.host.start()
 }
