@@ -1,0 +1,76 @@
+// A walk through the application's own window as a person takes it, the whole start
+// (composition root, main window) in this process: the settings scene opened with its
+// shortcut, another interface language picked there (which rebuilds both windows), then
+// a quit with Ctrl+Q. The program's own exit then checks for leaks, so anything the walk
+// leaves behind (an attached object of the design types among them) fails the case.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <QQuickWindow>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "app/ApplicationEntry.h"
+#include "app/ApplicationShell.h"
+#include "localization/L10n.h"
+#include "support/AppUpdatesService.h"
+#include "support/LogLines.h"
+#include "support/LoopbackServer.h"
+#include "support/TestSupport.h"
+#include "support/WindowDriver.h"
+
+namespace L10n = kelmar::localization::L10n;
+
+Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
+
+namespace kelmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+using kelmar::testing::WindowDriver;
+
+// What a person reads, in the interface language of the moment.
+QString tr(const char* english) { return QString::fromStdString(L10n::tr(english)); }
+
+TEST(WindowWalk, ALanguagePickedInSettingsThenAQuitLeavesNothing) {
+  kelmar::testing::LoopbackServer server;
+  kelmar::testing::AppUpdatesService updates(server);
+  // Each case runs in a process of its own: the service address stays this case's.
+  ::setenv("KELMAR_API_BASE_URL", server.baseURL().c_str(), 1);
+  ::setenv("KELMAR_APP_ENV", "windowwalk", 1);
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!std::getenv("QT_QUICK_BACKEND")) ::setenv("QT_QUICK_BACKEND", "software", 1);
+  kelmar::testing::LogLines log;
+  WindowDriver driver(kelmar::testing::binaryDir() / "ui-walk");
+  bool walked = false;
+  static char name[] = "kelmar";
+  static char* argv[] = {name, nullptr};
+  const int status = ApplicationEntry::run(1, argv, [&](ApplicationShell&, ShellCompositionRoot&) {
+    QTimer::singleShot(0, [&] {
+      walked = [&] {
+        if (!WindowDriver::activate(WindowDriver::mainWindow(), 30s)) return false;
+        if (!driver.waitUntil([&] { return log.contains("forced update passed, route signedOut"); }, 60s,
+                              "the start reaches the sign-in route"))
+          return false;
+        if (!driver.press(Qt::Key_Comma, Qt::ControlModifier)) return false;
+        if (!driver.click(tr("Language"), 30s) || !driver.click(QStringLiteral("Deutsch"))) return false;
+        // The settings scene is rebuilt in German.
+        return driver.waitUntil([&] { return !driver.findAll(QStringLiteral("Sprache")).empty(); }, 30s,
+                                "the settings scene shows German");
+      }();
+      if (!driver.press(Qt::Key_Q, Qt::ControlModifier)) {
+        ADD_FAILURE() << "the window could not be quit with Ctrl+Q";
+        ApplicationShell::quit();
+      }
+    });
+  });
+  EXPECT_TRUE(walked);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace kelmar::app
