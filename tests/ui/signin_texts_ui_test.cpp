@@ -155,9 +155,10 @@ TEST(HomeStepperTitle, ShrinksBeforeItIsCut) {
 }
 
 // The sign-in headline, drawn in the interface language whatever the process locale
-// (the suite runs in C.UTF-8): the face that draws its CJK characters has the weight of
-// the face that draws its Latin letters ("Windows", "Mac"), and that weight is at least
-// the semibold asked for. Qt reports the requested weight for every face, so each
+// (the suite runs in C.UTF-8): its CJK characters are drawn by the family fontconfig
+// gives the language (Chinese Han in Chinese forms, not the desktop locale's Japanese
+// ones), with the weight of the face that draws its Latin letters ("Windows", "Mac"),
+// and that weight is at least the semibold asked for. Qt reports the requested weight for every face, so each
 // glyph run's weight is read from the style the font database knows it by.
 class CjkHeadline : public SignInTexts {};
 
@@ -180,6 +181,7 @@ TEST_P(CjkHeadline, DrawsEveryScriptWithOneWeight) {
   layout.endLayout();
   // Face weight by script: 'L' Latin letters, 'C' the rest of the letters.
   std::map<char, std::set<std::string>> faces;
+  std::set<QString> cjkFamilies;
   std::map<char, std::set<int>> weights;
   for (int i = 0; i < text.size(); ++i) {
     if (!text.at(i).isLetter()) continue;
@@ -189,6 +191,7 @@ TEST_P(CjkHeadline, DrawsEveryScriptWithOneWeight) {
       const int weight = QFontDatabase::weight(face.familyName(), face.styleName());
       faces[script].insert((face.familyName() + QLatin1Char(' ') + face.styleName()).toStdString());
       weights[script].insert(weight);
+      if (script == 'C') cjkFamilies.insert(face.familyName());
     }
   }
   const auto named = [&](char script) {
@@ -201,6 +204,9 @@ TEST_P(CjkHeadline, DrawsEveryScriptWithOneWeight) {
   const char* lang = std::getenv("LANG");
   const std::string context = GetParam() + " (LANG " + (lang ? lang : "unset") + "): Latin " + named('L') +
                               "CJK " + named('C');
+  const QString languageFamily = ui::scriptFamily(GetParam());
+  ASSERT_FALSE(languageFamily.isEmpty()) << context;
+  EXPECT_EQ(cjkFamilies, std::set<QString>{languageFamily}) << context;
   EXPECT_EQ(weights['L'].size(), 1u) << context;
   EXPECT_EQ(weights['C'], weights['L']) << context;
   for (int weight : weights['C']) EXPECT_GE(weight, int(QFont::DemiBold)) << context;

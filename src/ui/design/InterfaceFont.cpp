@@ -5,11 +5,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <fontconfig/fontconfig.h>
 
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QStringList>
 
 #include "localization/KelmarLanguagePreference.h"
@@ -97,6 +101,27 @@ int interfaceWeight(int asked) {
     if (weight > 0) weights.push_back(weight);
   }
   return matchedWeight(asked, weights);
+}
+
+void applyInterfaceFamilies() {
+  namespace Pref = localization::KelmarLanguagePreference;
+  // The font the platform gave, before any language changed it.
+  static std::optional<QFont> platformFont;
+  if (!platformFont) platformFont = QGuiApplication::font();
+  const QString script = scriptFamily(Pref::resolvedIdentifier(Pref::storedPreference()));
+  if (script.isEmpty()) {
+    if (QGuiApplication::font() != *platformFont) QGuiApplication::setFont(*platformFont);
+    return;
+  }
+  const QString platform = QFontInfo(*platformFont).family();
+  const QList<QFontDatabase::WritingSystem> systems = QFontDatabase::writingSystems(platform);
+  const bool platformIsCjk = std::any_of(systems.begin(), systems.end(), [](QFontDatabase::WritingSystem system) {
+    return system == QFontDatabase::Japanese || system == QFontDatabase::Korean ||
+           system == QFontDatabase::SimplifiedChinese || system == QFontDatabase::TraditionalChinese;
+  });
+  QFont font = *platformFont;
+  font.setFamilies(platformIsCjk || platform == script ? QStringList{script} : QStringList{platform, script});
+  if (QGuiApplication::font() != font) QGuiApplication::setFont(font);
 }
 
 }  // namespace kelmar::ui

@@ -29,4 +29,13 @@ int matchedWeight(int asked, const std::vector<int>& available);
 // fallback draw one face weight; `asked` for languages without a script family.
 int interfaceWeight(int asked);
 
+// Gives the application font the families the interface language is drawn with: the
+// platform's interface family, then the language's script family, so that CJK text
+// takes the language's own glyph forms rather than those of the desktop's locale (a
+// zh-Hans interface on a C or Japanese desktop would draw Han with Japanese forms).
+// Where the platform family is itself a CJK family, the script family stands alone.
+// Call before the windows of a language are made; a language without a script family
+// gets the platform's font back.
+void applyInterfaceFamilies();
+
 }  // namespace kelmar::ui
