@@ -94,13 +94,19 @@ int interfaceWeight(int asked) {
   namespace Pref = localization::KelmarLanguagePreference;
   const QString family = scriptFamily(Pref::resolvedIdentifier(Pref::storedPreference()));
   if (family.isEmpty()) return asked;
-  std::vector<int> weights;
-  for (const QString& style : QFontDatabase::styles(family)) {
-    if (QFontDatabase::italic(family, style)) continue;
-    const int weight = QFontDatabase::weight(family, style);
-    if (weight > 0) weights.push_back(weight);
+  // Every text of the interface asks this; the family's upright weights are read once.
+  static std::mutex mutex;
+  static std::map<QString, std::vector<int>> known;
+  std::lock_guard lock(mutex);
+  auto [entry, added] = known.try_emplace(family);
+  if (added) {
+    for (const QString& style : QFontDatabase::styles(family)) {
+      if (QFontDatabase::italic(family, style)) continue;
+      const int weight = QFontDatabase::weight(family, style);
+      if (weight > 0) entry->second.push_back(weight);
+    }
   }
-  return matchedWeight(asked, weights);
+  return matchedWeight(asked, entry->second);
 }
 
 void applyInterfaceFamilies() {
