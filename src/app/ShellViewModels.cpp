@@ -20,6 +20,7 @@
 #include "app/shell/MainWindowVisibility.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
+#include "ui/design/InterfaceFont.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::app {
@@ -332,6 +333,8 @@ void ShellCompositionRoot::reloadLanguage() {
 void ShellCompositionRoot::rebuild() {
   // Every view-owned state starts over: the account is read again, both gates run again.
   if (root_) root_->deleteLater();
+  // The new windows' texts take the language's families.
+  ui::applyInterfaceFamilies();
   auto routing = std::make_unique<RuntimeBootstrapRouting>(services_.authSessionStore, services_.authCoordinator);
   auto forceUpdate = services_.makeForceUpdate ? services_.makeForceUpdate() : AppForceUpdateModel::makeDefault();
   selfupdate::AppAutoUpdater& autoUpdater =

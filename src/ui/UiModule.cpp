@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include "ui/design/InterfaceFont.h"
+
 namespace kelmar::ui {
 
 QUrl moduleFileUrl(const QString& relativePath) { return QUrl(QStringLiteral("qrc:/Kelmar/UI/") + relativePath); }
@@ -18,6 +20,7 @@ QUrl mainWindowUrl() { return moduleFileUrl(QStringLiteral("MainWindow.qml")); }
 void configureEngine(QQmlEngine& engine) {
   // The module is built with resource prefix "/", so its qmldir is qrc:/Kelmar/UI/qmldir.
   engine.addImportPath(QStringLiteral("qrc:/"));
+  applyInterfaceFamilies();
 }
 
 bool prefersSoftwareRenderer(const std::filesystem::path& devices,

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
+#include <QGuiApplication>
 #include <QHostAddress>
+#include <QStringList>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -48,6 +51,7 @@
 #include "selfupdate/AppAutoUpdater.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/design/InterfaceFont.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace L10n = kelmar::localization::L10n;
@@ -80,10 +84,16 @@ TEST(LanguageReload, APickedLanguageRebuildsTheRootOnce) {
     EXPECT_NE(root.rootModel(), first.data()) << "a new root model for the new view identity";
     const QString japanese = root.refreshID();
     const QPointer<RootRoutingViewModel> second = root.rootModel();
+    // The rebuilt windows draw Japanese with the family fontconfig gives Japanese.
+    const QString japaneseFamily = ui::scriptFamily("ja");
+    ASSERT_FALSE(japaneseFamily.isEmpty());
+    EXPECT_TRUE(QGuiApplication::font().families().contains(japaneseFamily))
+        << QGuiApplication::font().families().join(QLatin1Char(',')).toStdString();
 
     settings.setLanguage(QStringLiteral("en"));
     EXPECT_NE(root.refreshID(), japanese);
     EXPECT_NE(root.rootModel(), second.data());
+    EXPECT_FALSE(QGuiApplication::font().families().contains(japaneseFamily)) << "English gets the platform's font back";
   }
   platform::UserDefaults::setStandardForTesting(nullptr);
   platform::PreferredLanguages::setForTesting(std::nullopt);

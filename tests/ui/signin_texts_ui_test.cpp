@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QStringList>
@@ -27,6 +31,7 @@
 #include "ui/QmlHarness.h"
 #include "ui/TextAudit.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/design/InterfaceFont.h"
 
 namespace kelmar::testing {
 namespace {
@@ -149,48 +154,91 @@ TEST(HomeStepperTitle, ShrinksBeforeItIsCut) {
   EXPECT_EQ(title->property("lineCount").toInt(), 2);
 }
 
-// A Japanese headline draws its kana and kanji with the weight of its Latin letters: the
-// face fontconfig gives for Japanese has the headline's semibold (or the bold it rounds
-// to), rather than a regular face beside bold Latin.
-TEST(JapaneseHeadline, DrawsKanaWithTheLatinWeight) {
+// The sign-in headline, drawn in the interface language whatever the process locale
+// (the suite runs in C.UTF-8): its CJK characters are drawn by the family fontconfig
+// gives the language (Chinese Han in Chinese forms, not the desktop locale's Japanese
+// ones), with the weight of the face that draws its Latin letters ("Windows", "Mac"),
+// and that weight is at least the semibold asked for. Qt reports the requested weight for every face, so each
+// glyph run's weight is read from the style the font database knows it by.
+class CjkHeadline : public SignInTexts {};
+
+TEST_P(CjkHeadline, DrawsEveryScriptWithOneWeight) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
   QmlHarness harness;
-  auto page = harness.createPage(QStringLiteral(R"QML(
-      Text {
-          objectName: "headline"
-          text: "Steam \u306e\u8a2d\u5b9a\u3092\u59cb\u3081\u307e\u3059"
-          textFormat: Text.PlainText
-          font.pointSize: KelmarStyle.pointSize(22)
-          font.weight: Font.DemiBold
-      })QML"),
-                                 600, 100, QStringLiteral("home/JapaneseHeadlineProbe.qml"));
-  ASSERT_NE(page, nullptr);
-  auto* root = qobject_cast<QQuickItem*>(page.get());
-  QQuickItem* headline = findItem(root, [](QQuickItem* i) { return i->objectName() == QLatin1String("headline"); });
+  FakeAuthScreenRequests shell;
+  ShownSignInScreen shown(harness, shell);
+  ASSERT_NE(shown.model, nullptr);
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  QQuickItem* headline = shown.item(QStringLiteral("brandHeadline"));
   ASSERT_NE(headline, nullptr);
-  // Each script's face, from the headline's words laid out apart.
+  const QString text = headline->property("text").toString();
   const QFont font = headline->property("font").value<QFont>();
-  const auto faceOf = [&](const QString& words) {
-    QTextLayout layout(words, font);
-    layout.beginLayout();
-    while (layout.createLine().isValid()) {
+  ASSERT_GE(font.weight(), int(QFont::DemiBold));
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  while (layout.createLine().isValid()) {
+  }
+  layout.endLayout();
+  // Face weight by script: 'L' Latin letters, 'C' the rest of the letters.
+  std::map<char, std::set<std::string>> faces;
+  std::set<QString> cjkFamilies;
+  std::map<char, std::set<int>> weights;
+  for (int i = 0; i < text.size(); ++i) {
+    if (!text.at(i).isLetter()) continue;
+    const char script = text.at(i).script() == QChar::Script_Latin ? 'L' : 'C';
+    for (const QGlyphRun& run : layout.glyphRuns(i, 1)) {
+      const QRawFont face = run.rawFont();
+      const int weight = QFontDatabase::weight(face.familyName(), face.styleName());
+      faces[script].insert((face.familyName() + QLatin1Char(' ') + face.styleName()).toStdString());
+      weights[script].insert(weight);
+      if (script == 'C') cjkFamilies.insert(face.familyName());
     }
-    layout.endLayout();
-    const auto runs = layout.glyphRuns();
-    return runs.isEmpty() ? QRawFont() : runs.front().rawFont();
+  }
+  const auto named = [&](char script) {
+    std::string all;
+    for (const auto& face : faces[script]) all += face + "; ";
+    return all;
   };
-  const QStringList words = headline->property("text").toString().split(QLatin1Char(' '));
-  ASSERT_EQ(words.size(), 2);
-  const QRawFont latinFace = faceOf(words[0]);
-  const QRawFont japaneseFace = faceOf(words[1]);
-  ASSERT_TRUE(latinFace.isValid());
-  ASSERT_TRUE(japaneseFace.isValid());
-  const int latin = latinFace.weight();
-  const int japanese = japaneseFace.weight();
-  const QString japaneseFamily = japaneseFace.familyName() + QLatin1Char(' ') + japaneseFace.styleName();
-  ASSERT_GE(latin, 0);
-  ASSERT_GE(japanese, 0);
-  EXPECT_GE(japanese, int(QFont::DemiBold)) << "the Japanese face is " << japaneseFamily.toStdString();
-  EXPECT_EQ(japanese, latin) << "the Japanese face is " << japaneseFamily.toStdString();
+  ASSERT_FALSE(weights['L'].empty()) << text.toStdString();
+  ASSERT_FALSE(weights['C'].empty()) << text.toStdString();
+  const char* lang = std::getenv("LANG");
+  const std::string context = GetParam() + " (LANG " + (lang ? lang : "unset") + "): Latin " + named('L') +
+                              "CJK " + named('C');
+  const QString languageFamily = ui::scriptFamily(GetParam());
+  ASSERT_FALSE(languageFamily.isEmpty()) << context;
+  EXPECT_EQ(cjkFamilies, std::set<QString>{languageFamily}) << context;
+  EXPECT_EQ(weights['L'].size(), 1u) << context;
+  EXPECT_EQ(weights['C'], weights['L']) << context;
+  for (int weight : weights['C']) EXPECT_GE(weight, int(QFont::DemiBold)) << context;
+}
+
+INSTANTIATE_TEST_SUITE_P(CjkLanguages, CjkHeadline, ::testing::Values("ja", "zh-Hans", "zh-Hant", "ko"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// The weight the interface asks for is drawn by the CSS matching rule over a family's
+// weights: a semibold request takes the bold of a family with Medium and Bold only.
+TEST(InterfaceWeight, FollowsTheFontMatchingRule) {
+  struct Case {
+    int asked;
+    std::vector<int> available;
+    int drawn;
+  };
+  const std::vector<Case> cases = {
+      {600, {100, 300, 350, 400, 500, 700, 900}, 700},  // Noto Sans CJK: no semibold
+      {600, {400, 500}, 500},                           // nothing heavier: the heaviest below
+      {600, {400, 600, 700}, 600},                      // the weight itself
+      {500, {400, 700}, 400},                           // medium tries regular before bold
+      {400, {300, 700}, 300},                           // regular tries lighter before heavier
+      {400, {700, 900}, 700},
+      {300, {100, 400}, 100},                           // light: lighter first
+      {300, {400, 500}, 400},
+      {600, {}, 600},                                   // no weights known: as asked
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::matchedWeight(c.asked, c.available), c.drawn) << c.asked;
 }
 
 }  // namespace

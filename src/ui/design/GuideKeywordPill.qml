@@ -22,7 +22,7 @@ Rectangle {
         textFormat: Text.PlainText
         color: KelmarDesign.accentInk
         font.pointSize: KelmarStyle.pointSize(11.2)
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight

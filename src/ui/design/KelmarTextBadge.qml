@@ -19,6 +19,6 @@ Rectangle {
         textFormat: Text.PlainText
         color: "white"
         font.pointSize: KelmarStyle.pointSize(10)
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
     }
 }

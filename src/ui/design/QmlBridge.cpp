@@ -19,6 +19,7 @@
 
 #include "localization/L10n.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/design/InterfaceFont.h"
 #include "ui/design/WindowAppearance.h"
 #include "ui/design/KelmarIcons.h"
 #include "ui/design/KelmarStyle.h"
@@ -45,7 +46,7 @@ int fontWeight(FontWeight weight) {
   switch (weight) {
     case FontWeight::regular: return QFont::Normal;
     case FontWeight::medium: return QFont::Medium;
-    case FontWeight::semibold: return QFont::DemiBold;
+    case FontWeight::semibold: return interfaceWeight(QFont::DemiBold);
   }
   return QFont::Normal;
 }
@@ -344,6 +345,8 @@ void KelmarStyleQml::warmTextStyles() const {
 }
 
 QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdString(L10n::tr(key.toStdString())); }
+
+int KelmarStyleQml::weight(int asked) const { return interfaceWeight(asked); }
 
 // ---- KelmarStroke -------------------------------------------------------------------
 

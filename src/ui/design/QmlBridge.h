@@ -234,6 +234,9 @@ class KelmarStyleQml : public QObject {
   // The icon kind standing for a platform symbol name, or "" where we have none.
   Q_INVOKABLE QString symbol(const QString& systemImage) const;
   Q_INVOKABLE QString tr(const QString& key) const;
+  // The weight to ask for in place of `asked` (a Font weight), so that the interface
+  // language's CJK fallback face and the Latin one draw the same weight.
+  Q_INVOKABLE int weight(int asked) const;
   // The point size that draws a font `pixels` logical pixels high, for the sizes the
   // design gives in points of the screen (Qt's pixel sizes are whole numbers).
   Q_INVOKABLE qreal pointSize(qreal pixels) const;

@@ -16,7 +16,7 @@ ColumnLayout {
         textFormat: Text.PlainText
         color: KelmarDesign.faint
         font.pointSize: KelmarStyle.pointSize(11)
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         font.capitalization: Font.AllUppercase
         font.letterSpacing: 0.55
     }

@@ -55,7 +55,7 @@ Rectangle {
                 text: "Steam"
                 color: KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(10.5)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
                 font.capitalization: Font.AllUppercase
             }
             Text {
@@ -67,7 +67,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 color: KelmarTone.of(card.model.sidebarStatusColor)
                 font.pointSize: KelmarStyle.pointSize(12.5)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
             }
         }
         Item {

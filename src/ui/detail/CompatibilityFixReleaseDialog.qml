@@ -58,7 +58,7 @@ ModalSheetBackdrop {
                     text: KelmarStyle.tr("Turn off the automatic compatibility fix?")
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(19)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
                     Accessible.name: text

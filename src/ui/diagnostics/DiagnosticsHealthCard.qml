@@ -69,7 +69,7 @@ Item {
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(16)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     Accessible.role: Accessible.Heading
                 }
                 Text {
@@ -135,7 +135,7 @@ Item {
                                     textFormat: Text.PlainText
                                     color: KelmarDesign.ink
                                     font.pointSize: KelmarStyle.pointSize(13.5)
-                                    font.weight: Font.DemiBold
+                                    font.weight: KelmarStyle.weight(Font.DemiBold)
                                 }
                                 Text {
                                     anchors.baseline: parent.children[0].baseline
@@ -200,7 +200,7 @@ Item {
                         textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.pointSize: KelmarStyle.pointSize(12)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                         Accessible.role: Accessible.Heading
                     }
                     Repeater {
@@ -237,7 +237,7 @@ Item {
                                 textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(13)
-                                font.weight: checkRow.modelData.bold ? Font.DemiBold : Font.Normal
+                                font.weight: checkRow.modelData.bold ? KelmarStyle.weight(Font.DemiBold) : Font.Normal
                                 maximumLineCount: 2
                                 wrapMode: Text.Wrap
                                 elide: Text.ElideRight

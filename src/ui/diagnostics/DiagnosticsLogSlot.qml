@@ -58,7 +58,7 @@ Item {
                     text: KelmarStyle.tr("Recent runs")
                     color: box.primaryInk
                     font.pointSize: KelmarStyle.pointSize(12.5)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     Accessible.role: Accessible.Heading
                 }
                 Rectangle {
@@ -76,7 +76,7 @@ Item {
                         color: box.onPaper ? KelmarDesign.accentInk : KelmarDesign.tolmGlow
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(10.5)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                     }
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
@@ -107,7 +107,7 @@ Item {
                                 textFormat: Text.PlainText
                                 color: box.primaryInk
                                 font.pointSize: KelmarStyle.pointSize(11.5)
-                                font.weight: Font.DemiBold
+                                font.weight: KelmarStyle.weight(Font.DemiBold)
                             }
                         }
                         KelmarPressable {
@@ -167,7 +167,7 @@ Item {
                             textFormat: Text.PlainText
                             color: box.secondaryInk
                             font.pointSize: KelmarStyle.pointSize(11)
-                            font.weight: Font.DemiBold
+                            font.weight: KelmarStyle.weight(Font.DemiBold)
                             Accessible.role: Accessible.Heading
                         }
                         Rectangle {

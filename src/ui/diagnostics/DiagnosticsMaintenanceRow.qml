@@ -30,7 +30,7 @@ RowLayout {
             textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13.5)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
         }
         Text {
             Layout.fillWidth: true

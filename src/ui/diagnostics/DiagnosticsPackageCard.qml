@@ -62,7 +62,7 @@ Item {
                 text: KelmarStyle.tr("Support report")
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(13.5)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
             }
             Text {
                 Layout.fillWidth: true

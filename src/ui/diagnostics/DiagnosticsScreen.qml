@@ -46,7 +46,7 @@ Rectangle {
                         text: KelmarStyle.tr("Diagnostics")
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(22)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                         font.letterSpacing: -0.33
                         Accessible.role: Accessible.Heading
                     }
@@ -82,7 +82,7 @@ Rectangle {
                             text: KelmarStyle.tr("Maintenance")
                             color: KelmarDesign.ink
                             font.pointSize: KelmarStyle.pointSize(13)
-                            font.weight: Font.DemiBold
+                            font.weight: KelmarStyle.weight(Font.DemiBold)
                             Accessible.role: Accessible.Heading
                         }
                         SettingsCard {

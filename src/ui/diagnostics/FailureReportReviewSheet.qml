@@ -97,7 +97,7 @@ Item {
                                 textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(17)
-                                font.weight: Font.DemiBold
+                                font.weight: KelmarStyle.weight(Font.DemiBold)
                                 maximumLineCount: 2
                                 wrapMode: Text.Wrap
                                 elide: Text.ElideRight
@@ -130,7 +130,7 @@ Item {
                         textFormat: Text.PlainText
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(15)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                     }
                     Text {
                         Layout.alignment: Qt.AlignHCenter
@@ -162,7 +162,7 @@ Item {
                         text: KelmarStyle.tr("Support report sent. Thank you.")
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(17)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                     }
                     Text {
                         Layout.alignment: Qt.AlignHCenter
@@ -233,7 +233,7 @@ Item {
                                         text: KelmarStyle.tr("Diagnostic excerpts \u00b7 Redacted")
                                         color: KelmarDesign.inkSecondary
                                         font.pointSize: KelmarStyle.pointSize(12)
-                                        font.weight: Font.DemiBold
+                                        font.weight: KelmarStyle.weight(Font.DemiBold)
                                     }
                                     Item { Layout.fillWidth: true }
                                     KelmarPressable {
@@ -406,7 +406,7 @@ Item {
                                             textFormat: Text.PlainText
                                             color: KelmarDesign.inkSecondary
                                             font.pointSize: KelmarStyle.pointSize(12)
-                                            font.weight: Font.DemiBold
+                                            font.weight: KelmarStyle.weight(Font.DemiBold)
                                         }
                                     }
                                     Repeater {

@@ -57,7 +57,7 @@ ModalSheetBackdrop {
                 wrapMode: Text.Wrap
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(15)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
             }
             Text {
                 Layout.fillWidth: true

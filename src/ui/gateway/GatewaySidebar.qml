@@ -43,7 +43,7 @@ Rectangle {
                 text: "Kelmar"
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(13)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
                 font.letterSpacing: -0.13
             }
         }

@@ -26,7 +26,7 @@ Rectangle {
             textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(14)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             font.letterSpacing: -0.07
         }
         Text {

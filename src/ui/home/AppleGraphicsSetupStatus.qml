@@ -72,7 +72,7 @@ Item {
                 color: status.kind === "installing" ? KelmarDesign.accentInk
                      : status.kind === "tooOld" ? KelmarDesign.warnInk : KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(13)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
                 wrapMode: Text.WordWrap
             }
             Text {

@@ -44,7 +44,7 @@ Item {
                     text: KelmarStyle.tr("Apple graphics support")
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                 }
                 Row {
                     spacing: 4

@@ -40,7 +40,7 @@ NightCard {
                 text: card.view.heroHeadline !== undefined ? card.view.heroHeadline : ""
                 color: KelmarDesign.nightInk
                 font.pointSize: KelmarStyle.pointSize(29)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
                 font.letterSpacing: -0.66
                 Accessible.role: Accessible.Heading
             }

@@ -57,7 +57,7 @@ Column {
                         color: KelmarDesign.brand
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(10.5)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                     }
                     KelmarIcon {
                         visible: guide.completed
@@ -92,7 +92,7 @@ Column {
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     wrapMode: Text.WordWrap
                 }
                 Text {
@@ -195,7 +195,7 @@ Column {
                                     textFormat: Text.PlainText
                                     color: KelmarDesign.ink
                                     font.pointSize: KelmarStyle.pointSize(13)
-                                    font.weight: Font.DemiBold
+                                    font.weight: KelmarStyle.weight(Font.DemiBold)
                                     wrapMode: Text.WordWrap
                                 }
                                 Text {

@@ -25,7 +25,7 @@ Column {
             text: KelmarStyle.tr("Recently played")
             color: KelmarDesign.faint
             font.pointSize: KelmarStyle.pointSize(11)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             font.letterSpacing: 0.6
             font.capitalization: Font.AllUppercase
         }
@@ -43,7 +43,7 @@ Column {
                     text: KelmarStyle.tr("Library")
                     color: KelmarDesign.brand
                     font.pointSize: KelmarStyle.pointSize(12)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                 }
                 KelmarIcon {
                     anchors.verticalCenter: parent.verticalCenter
@@ -100,7 +100,7 @@ Column {
                         textFormat: Text.PlainText
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(12.5)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }

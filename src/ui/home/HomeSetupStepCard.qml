@@ -53,7 +53,7 @@ Item {
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(15)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     wrapMode: Text.WordWrap
                 }
                 Loader {

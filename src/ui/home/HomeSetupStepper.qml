@@ -96,7 +96,7 @@ RowLayout {
                             textFormat: Text.PlainText
                             color: KelmarDesign.nightFaint
                             font.pointSize: KelmarStyle.pointSize(10.5)
-                            font.weight: Font.DemiBold
+                            font.weight: KelmarStyle.weight(Font.DemiBold)
                             font.letterSpacing: 0.6
                             font.capitalization: Font.AllUppercase
                         }
@@ -110,7 +110,7 @@ RowLayout {
                             textFormat: Text.PlainText
                             color: slot.state_ === "waiting" ? KelmarDesign.nightMuted : KelmarDesign.nightInk
                             font.pointSize: fittedSize
-                            font.weight: Font.DemiBold
+                            font.weight: KelmarStyle.weight(Font.DemiBold)
                             wrapMode: Text.WordWrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
@@ -138,7 +138,7 @@ RowLayout {
                                 width: title.width
                                 text: title.text
                                 textFormat: Text.PlainText
-                                font.weight: Font.DemiBold
+                                font.weight: KelmarStyle.weight(Font.DemiBold)
                                 wrapMode: Text.WordWrap
                                 maximumLineCount: 2
                                 elide: Text.ElideRight

@@ -68,7 +68,7 @@ KelmarPressable {
             textFormat: Text.PlainText
             color: button.foreground
             font.pointSize: KelmarStyle.pointSize(14)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             wrapMode: button.wrapsTitle ? Text.WordWrap : Text.NoWrap
             maximumLineCount: button.wrapsTitle ? 100 : 1
             fontSizeMode: button.wrapsTitle ? Text.FixedSize : Text.HorizontalFit

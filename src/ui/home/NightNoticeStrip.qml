@@ -65,7 +65,7 @@ Item {
                 textFormat: Text.PlainText
                 color: KelmarDesign.nightInk
                 font.pointSize: KelmarStyle.pointSize(12.5)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
                 wrapMode: Text.WordWrap
             }
             Text {

@@ -49,7 +49,7 @@ KelmarPressable {
             textFormat: Text.PlainText
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(12.5)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
         }
     }
 }

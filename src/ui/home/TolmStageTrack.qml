@@ -131,7 +131,7 @@ Item {
                     color: stage.state_ === "current" ? KelmarDesign.nightInk
                          : stage.state_ === "done" ? KelmarDesign.nightMuted : KelmarDesign.nightFaint
                     font.pointSize: KelmarStyle.pointSize(12)
-                    font.weight: stage.state_ === "current" ? Font.DemiBold : Font.Normal
+                    font.weight: stage.state_ === "current" ? KelmarStyle.weight(Font.DemiBold) : Font.Normal
                     fontSizeMode: Text.HorizontalFit
                     minimumPointSize: KelmarStyle.pointSize(12 * 0.8)
                     elide: Text.ElideRight

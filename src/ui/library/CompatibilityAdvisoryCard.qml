@@ -106,7 +106,7 @@ Item {
             textFormat: Text.PlainText
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(24)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
         }
@@ -186,7 +186,7 @@ Item {
                         textFormat: Text.PlainText
                         color: KelmarDesign.onNightInk
                         font.pointSize: KelmarStyle.pointSize(16)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                     }
                 }
                 KelmarPressable {
@@ -228,7 +228,7 @@ Item {
                     textFormat: Text.PlainText
                     color: card.showsOpenGame ? KelmarDesign.nightInk : KelmarDesign.onNightInk
                     font.pointSize: KelmarStyle.pointSize(16)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                 }
                 KelmarPressable {
                     onNightSurface: true

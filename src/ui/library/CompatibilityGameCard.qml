@@ -99,7 +99,7 @@ KelmarPressable {
             textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             elide: Text.ElideRight
             maximumLineCount: 1
         }
@@ -166,7 +166,7 @@ KelmarPressable {
                         Accessible.ignored: true
                         color: KelmarDesign.onNightInk
                         font.pointSize: KelmarStyle.pointSize(12)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                     }
                 }
             }

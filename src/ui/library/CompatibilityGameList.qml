@@ -67,10 +67,10 @@ Item {
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 14; color: parent.color }
             CompatibilityGameListColumns {
                 anchors.fill: parent
-                gameCell: Text { text: KelmarStyle.tr("Game"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
-                statusCell: Text { text: KelmarStyle.tr("Status"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
-                lastRunCell: Text { text: KelmarStyle.tr("Last run"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
-                reportCell: Text { text: KelmarStyle.tr("Report"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
+                gameCell: Text { text: KelmarStyle.tr("Game"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                statusCell: Text { text: KelmarStyle.tr("Status"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                lastRunCell: Text { text: KelmarStyle.tr("Last run"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                reportCell: Text { text: KelmarStyle.tr("Report"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
             }
         }
         ListView {

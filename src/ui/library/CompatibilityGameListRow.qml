@@ -58,7 +58,7 @@ KelmarPressable {
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13.5)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -115,7 +115,7 @@ KelmarPressable {
                 Accessible.ignored: true
                 color: KelmarDesign.primaryButtonForeground
                 font.pointSize: KelmarStyle.pointSize(12)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
             }
         }
     }

@@ -34,7 +34,7 @@ Item {
             textFormat: Text.PlainText
             color: view.badge.kind === "pill" ? KelmarDesign[view.badge.foreground] : "transparent"
             font.pointSize: KelmarStyle.pointSize(10.8)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
         }
     }
     Text {

@@ -59,7 +59,7 @@ Item {
                         text: KelmarStyle.tr("Library")
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(22)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                         Accessible.role: Accessible.Heading
                         Accessible.name: text
                     }
@@ -110,7 +110,7 @@ Item {
                                 textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(14)
-                                font.weight: Font.DemiBold
+                                font.weight: KelmarStyle.weight(Font.DemiBold)
                             }
                         }
                         Text {

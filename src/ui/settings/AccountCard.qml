@@ -20,7 +20,7 @@ ColumnLayout {
         text: KelmarStyle.tr("Account")
         color: KelmarDesign.faint
         font.pointSize: KelmarStyle.pointSize(11)
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         font.capitalization: Font.AllUppercase
         font.letterSpacing: 0.55
     }
@@ -70,7 +70,7 @@ ColumnLayout {
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(15)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }

@@ -105,7 +105,7 @@ ModalSheetBackdrop {
                         text: KelmarStyle.tr("Verify email")
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(19)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                         Accessible.role: Accessible.Heading
                     }
                     Text {

@@ -110,7 +110,7 @@ Item {
                 text: KelmarStyle.tr("Update required")
                 color: KelmarDesign.nightInk
                 font.pointSize: KelmarStyle.pointSize(24)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
             }
@@ -164,7 +164,7 @@ Item {
                     text: KelmarStyle.tr("Update Now")
                     color: KelmarDesign.onNightInk
                     font.pointSize: KelmarStyle.pointSize(16)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                 }
                 focusRadius: 10
                 onActivated: overlay.updateNow()
@@ -181,7 +181,7 @@ Item {
                     text: KelmarStyle.tr("Quit")
                     color: quitArea.isHovered ? KelmarDesign.nightInk : KelmarDesign.nightMuted
                     font.pointSize: KelmarStyle.pointSize(15)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                 }
                 focusRadius: 6
                 onActivated: overlay.quit()

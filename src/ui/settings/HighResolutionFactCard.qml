@@ -46,7 +46,7 @@ KelmarPressable {
                 text: KelmarStyle.tr("Picture mode")
                 color: KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(10.5)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
                 font.letterSpacing: 0.65
                 font.capitalization: Font.AllUppercase
                 maximumLineCount: 1

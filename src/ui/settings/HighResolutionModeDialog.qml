@@ -74,7 +74,7 @@ ModalSheetBackdrop {
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(19)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
                 }

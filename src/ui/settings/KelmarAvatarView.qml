@@ -36,6 +36,6 @@ Item {
         textFormat: Text.PlainText
         color: KelmarDesign.accentInk
         font.pointSize: KelmarStyle.pointSize(0.38 * avatar.size)
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
     }
 }

@@ -98,7 +98,7 @@ Item {
                         textFormat: Text.PlainText
                         color: card.history ? KelmarDesign.inkSecondary : KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(14)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                     }
                     UpdatesStatusPill {
                         objectName: "releasePill"

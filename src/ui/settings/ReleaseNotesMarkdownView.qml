@@ -28,7 +28,7 @@ Column {
         TextLinkControls { onOpened: link => notes.linkActivated(link) }
         color: kind === "heading2" ? KelmarDesign.ink : (kind === "heading3" ? KelmarDesign.faint : KelmarDesign.inkSecondary)
         font.pointSize: KelmarStyle.pointSize(kind === "heading3" ? 10.5 : 13)
-        font.weight: kind === "paragraph" ? Font.Normal : Font.DemiBold
+        font.weight: kind === "paragraph" ? Font.Normal : KelmarStyle.weight(Font.DemiBold)
         font.letterSpacing: kind === "heading3" ? 0.6 : 0
         // Paragraph text has 3 points between its lines.
         // Scaled from the Latin line, so that taller fallback fonts keep their height.

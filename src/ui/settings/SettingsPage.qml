@@ -57,7 +57,7 @@ Rectangle {
                         text: KelmarStyle.tr("Settings")
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(22)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                         font.letterSpacing: -0.33
                         Accessible.role: Accessible.Heading
                     }

@@ -50,7 +50,7 @@ Item {
             textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(12.5)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             maximumLineCount: 1
             elide: Text.ElideRight
         }

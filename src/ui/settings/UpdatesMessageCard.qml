@@ -47,7 +47,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(14)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
             }
             Text {
                 Layout.fillWidth: true

@@ -56,7 +56,7 @@ Rectangle {
                             text: KelmarStyle.tr("Updates")
                             color: KelmarDesign.ink
                             font.pointSize: KelmarStyle.pointSize(22)
-                            font.weight: Font.DemiBold
+                            font.weight: KelmarStyle.weight(Font.DemiBold)
                             Accessible.role: Accessible.Heading
                         }
                         Text {

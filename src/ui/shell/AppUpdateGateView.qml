@@ -56,7 +56,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             color: gate.onPaper ? KelmarDesign.ink : KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(27)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             font.letterSpacing: -0.6
         }
 

@@ -69,7 +69,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             color: overlay.onPaper ? KelmarDesign.ink : KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(27)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             font.letterSpacing: -0.6
         }
 

@@ -18,7 +18,7 @@ Column {
         text: KelmarStyle.tr(panel.isCreateAccount ? "Create your Kelmar account" : "Sign in to Kelmar")
         size: 22
         tracking: -0.33
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }

@@ -56,7 +56,7 @@ Item {
             text: KelmarStyle.tr(feature.title)
             size: 13.5
             tracking: -0.07
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             color: feature.onPaper ? KelmarDesign.ink : KelmarDesign.nightInk
         }
         AuthText {

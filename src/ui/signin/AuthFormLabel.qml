@@ -13,7 +13,7 @@ Item {
         text: KelmarStyle.tr(parent.key)
         size: 11.5
         tracking: -0.06
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         color: KelmarDesign.inkSecondary
         wrapMode: Text.NoWrap
         // The field below carries the same name; read once, not twice.

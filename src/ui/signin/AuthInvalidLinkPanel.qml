@@ -33,7 +33,7 @@ Column {
         text: KelmarStyle.tr(panel.title)
         size: 22
         tracking: -0.33
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }

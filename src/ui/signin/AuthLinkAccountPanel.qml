@@ -49,7 +49,7 @@ Column {
             anchors.centerIn: parent
             text: KelmarStyle.tr(action.title)
             size: 13.5
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             color: action.isPrimary ? Qt.rgba(0.98, 0.98, 0.98, 1) : KelmarDesign.ink
             wrapMode: Text.NoWrap
             // The button carries the name.
@@ -75,7 +75,7 @@ Column {
         textFormat: Text.PlainText
         size: 22
         tracking: -0.33
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }

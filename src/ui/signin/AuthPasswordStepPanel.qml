@@ -44,7 +44,7 @@ Column {
         text: KelmarStyle.tr(panel.isCreateAccount ? "Set a password" : "Enter your password")
         size: 22
         tracking: -0.33
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }

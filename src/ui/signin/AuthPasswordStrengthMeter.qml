@@ -43,7 +43,7 @@ Item {
         anchors.right: parent.right
         text: KelmarStyle.tr(meter.strength.label)
         size: 11.5
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         color: meter.styleColor
         wrapMode: Text.NoWrap
     }

@@ -53,7 +53,7 @@ KelmarPressable {
             anchors.verticalCenter: parent.verticalCenter
             text: KelmarStyle.tr(button.title)
             size: 13.5
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             color: Qt.rgba(0.98, 0.98, 0.98, 1)
             wrapMode: Text.NoWrap
         }

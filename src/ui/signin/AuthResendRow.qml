@@ -26,7 +26,7 @@ Item {
         anchors.right: parent.right
         text: row.model.resendLabel(row.ready)
         size: 12.5
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         color: row.ready ? KelmarDesign.brand : KelmarDesign.faint
         wrapMode: Text.NoWrap
         enabled: row.ready

@@ -18,7 +18,7 @@ Item {
         text: KelmarStyle.tr("OR WITH EMAIL")
         size: 11.5
         tracking: 0.69
-        font.weight: Font.DemiBold
+        font.weight: KelmarStyle.weight(Font.DemiBold)
         color: KelmarDesign.faint
         wrapMode: Text.NoWrap
     }

@@ -28,7 +28,7 @@ Item {
             text: KelmarStyle.tr("Check your inbox")
             size: 22
             tracking: -0.33
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }

@@ -25,7 +25,7 @@ Item {
             text: KelmarStyle.tr("Reset your password")
             size: 22
             tracking: -0.33
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
@@ -117,7 +117,7 @@ Item {
             text: KelmarStyle.tr("Check your inbox")
             size: 22
             tracking: -0.33
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
         }
         Item { width: 1; height: 6 }
         AuthText {

@@ -53,7 +53,7 @@ Item {
             size: 33
             tracking: -0.8
             lineSpacing: -1
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             color: brand.dark ? KelmarDesign.nightInk : KelmarDesign.ink
             Accessible.role: Accessible.Heading
             Accessible.name: text

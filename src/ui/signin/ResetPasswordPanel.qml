@@ -85,7 +85,7 @@ Item {
             text: KelmarStyle.tr("Set a new password")
             size: 22
             tracking: -0.33
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
@@ -207,7 +207,7 @@ Item {
             text: KelmarStyle.tr("Password updated")
             size: 22
             tracking: -0.33
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }

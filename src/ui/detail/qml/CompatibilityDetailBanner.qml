@@ -91,7 +91,7 @@ Item {
                         textFormat: Text.PlainText
                         color: KelmarDesign.nightInk
                         font.pointSize: KelmarStyle.pointSize(26)
-                        font.weight: Font.DemiBold
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
                         font.letterSpacing: -0.6
                         maximumLineCount: 2
                         wrapMode: Text.Wrap

@@ -40,7 +40,7 @@ Item {
             textFormat: Text.PlainText
             color: KelmarDesign.faint
             font.pointSize: KelmarStyle.pointSize(10.5)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
             font.letterSpacing: 0.65
             elide: Text.ElideRight
         }

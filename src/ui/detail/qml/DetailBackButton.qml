@@ -50,7 +50,7 @@ KelmarPressable {
             text: KelmarStyle.tr("Library")
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(13)
-            font.weight: Font.DemiBold
+            font.weight: KelmarStyle.weight(Font.DemiBold)
         }
     }
 }

@@ -66,7 +66,7 @@ Item {
                 textFormat: Text.PlainText
                 color: KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(11.5)
-                font.weight: Font.DemiBold
+                font.weight: KelmarStyle.weight(Font.DemiBold)
                 font.letterSpacing: 0.65
                 Accessible.role: Accessible.Heading
                 Accessible.name: KelmarStyle.tr(parent.title)

@@ -46,7 +46,7 @@ Item {
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(12.5)
-                    font.weight: Font.DemiBold
+                    font.weight: KelmarStyle.weight(Font.DemiBold)
                     Accessible.ignored: row.controlCarriesTitle
                 }
                 Item {
