@@ -17,6 +17,7 @@
 #include <QtGlobal>
 #include <QtQml/qqml.h>
 
+#include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/WindowAppearance.h"
@@ -344,6 +345,12 @@ void KelmarStyleQml::warmTextStyles() const {
 }
 
 QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdString(L10n::tr(key.toStdString())); }
+
+QString KelmarStyleQml::heading(const QString& text) const {
+  namespace Preference = localization::KelmarLanguagePreference;
+  const auto language = Preference::resolvedIdentifier(Preference::storedPreference());
+  return QString::fromStdString(HeadingStyle::keepingTrailingKanaWithItsWord(text.toStdString(), language));
+}
 
 // ---- KelmarStroke -------------------------------------------------------------------
 

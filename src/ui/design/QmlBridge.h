@@ -234,6 +234,9 @@ class KelmarStyleQml : public QObject {
   // The icon kind standing for a platform symbol name, or "" where we have none.
   Q_INVOKABLE QString symbol(const QString& systemImage) const;
   Q_INVOKABLE QString tr(const QString& key) const;
+  // A heading's text as the interface language lines it up: in CJK languages a kana
+  // that ends a line keeps the character before it on its line.
+  Q_INVOKABLE QString heading(const QString& text) const;
   // The point size that draws a font `pixels` logical pixels high, for the sizes the
   // design gives in points of the screen (Qt's pixel sizes are whole numbers).
   Q_INVOKABLE qreal pointSize(qreal pixels) const;
