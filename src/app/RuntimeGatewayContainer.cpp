@@ -119,7 +119,7 @@ std::string titleOf(Confirmation confirmation, const GatewayConfirmationDialog& 
   switch (confirmation) {
     case Confirmation::keepEnvironment: return L10n::tr("Set up a new Windows Steam environment?");
     case Confirmation::removeRuntime: return L10n::tr("Remove Steam setup and downloaded components?");
-    case Confirmation::removeAppleGraphics: return L10n::tr("Remove Apple graphics support from this Mac?");
+    case Confirmation::removeAppleGraphics: return L10n::tr("Remove Apple graphics support from this computer?");
     case Confirmation::stopSteamForAppleGraphicsUpdate: return dialog.message;
   }
   return dialog.message;

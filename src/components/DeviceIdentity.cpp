@@ -28,7 +28,7 @@ DeviceIdentityError::DeviceIdentityError(std::string detail, std::exception_ptr 
     : Error("Kelmar.DeviceIdentityError", 0, {}, std::move(underlying)), detail_(std::move(detail)) {}
 
 std::string DeviceIdentityError::description() const {
-  return L10n::tr("Kelmar couldn’t read this Mac’s device identifier.");
+  return L10n::tr("Kelmar couldn’t read this computer’s device identifier.");
 }
 
 std::string MachineDeviceIdentityProvider::deviceIdHash(std::string_view machineID) {

@@ -511,16 +511,30 @@ TEST(L10nTables, CountedTextsHaveEveryPluralFormOfEachLanguage) {
 }
 
 // The interface names this platform's desktop, keys and machine, not the ones of the
-// platform the design was drawn for (texts about the Apple graphics toolkit's own
-// installer steps describe that toolkit and stay).
+// platform the design was drawn for. The sentence about Apple Rosetta describes that
+// component and its installer, and stays.
 TEST(L10nTables, TextsNameThisPlatformsDesktopAndKeys) {
   auto tables = loadTables();
-  const char* otherPlatform[] = {"\u2318", "Show in Finder", "the Dock", "Match macOS", "macOS language",
-                                 "M-series Mac only", "restart your Mac"};
+  const char* otherPlatform[] = {"\u2318",         "Show in Finder", "the Dock",     "Match macOS",   "macOS language",
+                                 "M-series Mac",   "restart your Mac", "this Mac",   "This Mac",      "your Mac",
+                                 "Your Mac",       "every Mac",      "macOS update", "macOS may",     "Finder sidebar"};
   std::vector<std::string> wrong;
   for (const auto& [key, text] : tables.byLanguage["en"]) {
     for (const char* words : otherPlatform) {
       if (key.find(words) != std::string::npos) wrong.push_back("\"" + key + "\" says \"" + words + "\"");
+    }
+  }
+  // Each table says it in its own words too: no translation keeps the other platform's
+  // machine, desktop or file browser after its English text moved on.
+  const char* otherNames[] = {"Mac", "macOS", "Finder", "\u8bbf\u8fbe"};
+  for (const auto& language : KelmarLanguagePreference::supportedLanguages()) {
+    for (const auto& [key, text] : tables.byLanguage[language.id]) {
+      if (key.find("Apple Rosetta") != std::string::npos) continue;
+      for (const char* name : otherNames) {
+        if (text.find(name) != std::string::npos) {
+          wrong.push_back(language.id + ": \"" + key + "\" is \"" + text + "\"");
+        }
+      }
     }
   }
   EXPECT_TRUE(wrong.empty()) << "Texts in the other platform's words:\n" << joined(wrong);

@@ -184,7 +184,7 @@ TEST(KelmarGallery, RendersTheGateScreensInEveryStateAndBothAppearances) {
 
   const QVariant none;
   const QString working = QStringLiteral("Updating components");
-  const QString getting = QStringLiteral("Getting the latest components for this Mac.");
+  const QString getting = QStringLiteral("Getting the latest components for this computer.");
   struct State {
     const char* name;
     QVariantMap properties;
@@ -202,7 +202,7 @@ TEST(KelmarGallery, RendersTheGateScreensInEveryStateAndBothAppearances) {
         {"slowNetworkHint", "Slow network \u2014 still downloading"}}},
       {"overlay-done",
        {{"screen", "overlay"}, {"phase", "done"}, {"title", "Components updated"},
-        {"subtitle", "This Mac now has the latest components."}, {"overallProgress", 1.0}, {"progressLabel", "100%"},
+        {"subtitle", "This computer now has the latest components."}, {"overallProgress", 1.0}, {"progressLabel", "100%"},
         {"slowNetworkHint", ""}}},
       {"overlay-fellBack",
        {{"screen", "overlay"}, {"phase", "fellBack"}, {"title", "Some components weren't updated"},

@@ -51,7 +51,7 @@ TEST_P(GateTexts, EveryGateShowsItsTextsWhole) {
   auto* root = qobject_cast<QQuickItem*>(page);
   // The overlay's texts as its model gives them in each phase.
   const QString working = tr("Updating components");
-  const QString getting = tr("Getting the latest components for this Mac.");
+  const QString getting = tr("Getting the latest components for this computer.");
   const QVariant none;
   const std::pair<const char*, QVariantMap> states[] = {
       {"gate-checking", {{"screen", "gate"}, {"stage", "checking"}, {"incomingVersion", ""}}},
@@ -63,7 +63,7 @@ TEST_P(GateTexts, EveryGateShowsItsTextsWhole) {
         {"slowNetworkHint", tr("Slow network \u2014 still downloading")}}},
       {"overlay-done",
        {{"screen", "overlay"}, {"phase", "done"}, {"title", tr("Components updated")},
-        {"subtitle", tr("This Mac now has the latest components.")}, {"overallProgress", 1.0},
+        {"subtitle", tr("This computer now has the latest components.")}, {"overallProgress", 1.0},
         {"progressLabel", "100%"}, {"slowNetworkHint", ""}}},
       {"overlay-fellBack",
        {{"screen", "overlay"}, {"phase", "fellBack"}, {"title", tr("Some components weren't updated")},

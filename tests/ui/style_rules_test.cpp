@@ -1,11 +1,17 @@
 // The design system's metrics and colour rules against their tables.
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <QTextOption>
+
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "baseline/SteamBaselineRuntimePreparationTypes.h"
+#include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarStyle.h"
 #include "ui/models/SteamGatewayPresentation.h"
@@ -271,6 +277,59 @@ TEST(KelmarAppearance, SettingAndDesktopDecideTheAppearance) {
   EXPECT_FALSE(resolveReduceMotion(std::nullopt));
   EXPECT_FALSE(resolveReduceMotion(true));
   EXPECT_TRUE(resolveReduceMotion(false));
+}
+
+// A heading in a CJK language never leaves one kana alone on its last line: the kana
+// ending each line of the text is joined to the character before it.
+TEST(HeadingStyle, KeepsATrailingKanaWithTheCharacterBeforeIt) {
+  const std::string wj = "\u2060";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"ja", "互換レンダリングを試しています", "互換レンダリングを試していま" + wj + "す"},
+      {"ja", "準備ができました。", "準備ができまし" + wj + "た。"},           // closing punctuation travels along
+      {"ja", "Windowsのゲームを、\nあなたのコンピュータで。",                // each line of the text
+       "Windowsのゲーム" + wj + "を、\nあなたのコンピュータ" + wj + "で。"},
+      {"ja", "互換性の修正", "互換性の修正"},                                  // ends in a kanji
+      {"ja", "バージョン 2 へ", "バージョン 2 へ"},                            // a space already breaks there
+      {"ja", "す", "す"},                                                      // nothing before it
+      {"ja", "Steamを起動してくださ" + wj + "い", "Steamを起動してくださ" + wj + "い"},  // already joined
+      {"zh-Hans", "正在准备ですよ", "正在准备です" + wj + "よ"},
+      {"ko", "설정 중", "설정 중"},
+      {"en", "Trying compatibility rendering", "Trying compatibility rendering"},
+      {"de", "試しています", "試しています"},                                  // not a CJK interface
+      {"ja", "", ""},
+      {"ja", "\xe3\x81", "\xe3\x81"},                                            // not UTF-8: left alone
+  };
+  for (const auto& [language, text, expected] : cases) {
+    EXPECT_EQ(HeadingStyle::keepingTrailingKanaWithItsWord(text, language), expected) << language << ": " << text;
+  }
+}
+
+// Qt's own line breaker, as a word-wrapped Text uses it, honours the joint: at a width
+// one kana short, the plain heading wraps that kana alone, the joined one wraps two.
+TEST(HeadingStyle, TheWrappedHeadingsLastLineHoldsMoreThanTheKana) {
+  testing::QmlHarness harness;  // the application the font database needs
+  QFont font(QStringLiteral("Noto Sans CJK JP"));
+  font.setPixelSize(24);
+  const auto lastLine = [&](const QString& text, qreal width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QString last;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      last = text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return last.remove(QChar(0x2060)).trimmed();
+  };
+  const QString plain = QStringLiteral("互換レンダリングを試しています");
+  const QFontMetricsF metrics(font);
+  const qreal width = metrics.horizontalAdvance(plain) - metrics.horizontalAdvance(QStringLiteral("す")) / 2;
+  ASSERT_EQ(lastLine(plain, width), QStringLiteral("す"));
+  const auto joined = QString::fromStdString(HeadingStyle::keepingTrailingKanaWithItsWord(plain.toStdString(), "ja"));
+  EXPECT_EQ(lastLine(joined, width), QStringLiteral("ます"));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ std::optional<std::string> GamePlayEnvironment::otherAccountNotice(const library
       return L10n::format("Steam is signed in as %@, and this game was installed by a different account.", {*account});
   }
   return L10n::tr(
-      "This game's files were installed on this Mac by a different Steam account than the one Steam signs in as. If "
+      "This game's files were installed on this computer by a different Steam account than the one Steam signs in as. If "
       "the launch does nothing, switch to that account in Steam first.");
 }
 

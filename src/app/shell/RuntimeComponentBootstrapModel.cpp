@@ -280,10 +280,10 @@ std::string RuntimeComponentBootstrapModel::title() const {
 std::string RuntimeComponentBootstrapModel::subtitle() const {
   switch (phase_.kase) {
     case Case::idle:
-    case Case::working: return L10n::tr("Getting the latest components for this Mac.");
-    case Case::done: return L10n::tr("This Mac now has the latest components.");
+    case Case::working: return L10n::tr("Getting the latest components for this computer.");
+    case Case::done: return L10n::tr("This computer now has the latest components.");
     case Case::doneClean:
-    case Case::entered: return L10n::tr("This Mac already has the latest components.");
+    case Case::entered: return L10n::tr("This computer already has the latest components.");
     case Case::fellBack:
       return L10n::tr(
           "The download didn't finish, usually because of an unstable network connection. Kelmar will keep using "

@@ -146,4 +146,16 @@ double trackWidth(double available);
 double sweepOffset(bool reduceMotion, double animatedOffset);
 }  // namespace LaunchProgressLineStyle
 
+// ---- Headings --------------------------------------------------------------------
+
+namespace HeadingStyle {
+// A heading's text for the interface language `language`: in Japanese, Chinese and
+// Korean, where a line may break between any two characters, a kana ending a line of
+// the text (before any closing punctuation) is joined to the character before it by a
+// word joiner, so a wrap never leaves it alone on the last line: the line before gives
+// up its last character as well. Other languages, and a kana after a space or at the
+// start of a line, keep the text as it is.
+std::string keepingTrailingKanaWithItsWord(std::string_view text, std::string_view language);
+}  // namespace HeadingStyle
+
 }  // namespace kelmar::ui

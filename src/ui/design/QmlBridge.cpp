@@ -17,6 +17,7 @@
 #include <QtGlobal>
 #include <QtQml/qqml.h>
 
+#include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/InterfaceFont.h"
@@ -347,6 +348,12 @@ void KelmarStyleQml::warmTextStyles() const {
 QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdString(L10n::tr(key.toStdString())); }
 
 int KelmarStyleQml::weight(int asked) const { return interfaceWeight(asked); }
+
+QString KelmarStyleQml::heading(const QString& text) const {
+  namespace Preference = localization::KelmarLanguagePreference;
+  const auto language = Preference::resolvedIdentifier(Preference::storedPreference());
+  return QString::fromStdString(HeadingStyle::keepingTrailingKanaWithItsWord(text.toStdString(), language));
+}
 
 // ---- KelmarStroke -------------------------------------------------------------------
 

@@ -237,6 +237,9 @@ class KelmarStyleQml : public QObject {
   // The weight to ask for in place of `asked` (a Font weight), so that the interface
   // language's CJK fallback face and the Latin one draw the same weight.
   Q_INVOKABLE int weight(int asked) const;
+  // A heading's text as the interface language lines it up: in CJK languages a kana
+  // that ends a line keeps the character before it on its line.
+  Q_INVOKABLE QString heading(const QString& text) const;
   // The point size that draws a font `pixels` logical pixels high, for the sizes the
   // design gives in points of the screen (Qt's pixel sizes are whole numbers).
   Q_INVOKABLE qreal pointSize(qreal pixels) const;

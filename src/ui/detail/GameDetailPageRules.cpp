@@ -82,7 +82,7 @@ namespace GameDetailPageRules {
 std::string statusSummary(const CompatibilityGameSummary& game) {
   switch (game.status()) {
     case CompatibilityStatus::playable:
-      return "This title has recent successful sessions on this Mac. Crashes and severe glitches are not expected, but every Mac and game build is different.";
+      return "This title has recent successful sessions on this computer. Crashes and severe glitches are not expected, but every computer and game build is different.";
     case CompatibilityStatus::tested:
       return "This title boots locally, but has known rough edges. Review recent sessions below before assuming it is stable.";
     case CompatibilityStatus::warning:

@@ -18,10 +18,10 @@ View view(CompatibilityRecipePresentation::State state, std::optional<bool> enab
       v.dot = "warn";
       v.detail = "Another game's fix sets the same program differently, so this fix was not applied.";
       break;
-    case S::disabled: v.dot = "muted"; v.detail = "This game's automatic launch fix is disabled on this Mac."; break;
+    case S::disabled: v.dot = "muted"; v.detail = "This game's automatic launch fix is disabled on this computer."; break;
     case S::localGraphicsPreferenceKept:
       v.dot = "muted";
-      v.detail = "This fix's graphics setting can't run on this Mac, so it was not applied.";
+      v.detail = "This fix's graphics setting can't run on this computer, so it was not applied.";
       break;
   }
   return v;
@@ -37,15 +37,15 @@ std::string body(RuntimeProfileBlocker blocker) {
     case B::scopeUnsafe:
       return "Kelmar only changes settings for this game's own files, and this one would not stay inside them. Nothing was changed.";
     case B::componentUnverified:
-      return "The files this fix needs are missing on this Mac, or do not match what Kelmar verified. Nothing is launched against a fix Kelmar cannot vouch for.";
+      return "The files this fix needs are missing on this computer, or do not match what Kelmar verified. Nothing is launched against a fix Kelmar cannot vouch for.";
     case B::launchOptionsConflict:
       return "This game has its own launch options in Steam, so Kelmar leaves them alone and Steam starts the game as it is. To use the fix, clear them in Steam under the game's Properties, Launch Options.";
     case B::noSteamAccounts:
-      return "Launch options are stored per Steam account, and this Mac has none yet. Sign in to Steam once and this becomes available.";
+      return "Launch options are stored per Steam account, and this computer has none yet. Sign in to Steam once and this becomes available.";
     case B::protectionUnknown:
       return "Kelmar has not analysed this build yet, so it cannot tell whether the game is protected. It will not change anything until it knows.";
     case B::accountUnreadable:
-      return "Kelmar could not read the launch options of one of the Steam accounts on this Mac, so it cannot tell what is set there. It changes nothing until it can.";
+      return "Kelmar could not read the launch options of one of the Steam accounts on this computer, so it cannot tell what is set there. It changes nothing until it can.";
   }
   return {};
 }
@@ -55,7 +55,7 @@ namespace CompatibilityRuntimeProfileRow {
 
 namespace {
 constexpr const char* kOwnFilesNote = "Kelmar only changes how Steam starts this game. The game's own files are not modified.";
-constexpr const char* kDisabledNote = "This game's automatic launch fix is disabled on this Mac.";
+constexpr const char* kDisabledNote = "This game's automatic launch fix is disabled on this computer.";
 }  // namespace
 
 View view(const Presentation& p) {
@@ -78,7 +78,7 @@ View view(const Presentation& p) {
   else if (p.automaticEnabled) v.details.push_back(*p.automaticEnabled ? kOwnFilesNote : kDisabledNote);
   else if (kind == K::mixed)
     v.details.push_back(
-        "Launch options for this game differ between the Steam accounts on this Mac, or were changed after Kelmar wrote them. Restoring puts back only the accounts that still hold what Kelmar wrote, and keeps your own changes.");
+        "Launch options for this game differ between the Steam accounts on this computer, or were changed after Kelmar wrote them. Restoring puts back only the accounts that still hold what Kelmar wrote, and keeps your own changes.");
   else if (kind == K::applied && !p.isModifiable)
     v.details.push_back("The game's own files are not modified. Quit Steam to change this.");
   else v.details.push_back(kOwnFilesNote);

@@ -337,13 +337,13 @@ Item {
                 anchors.rightMargin: 14
                 spacing: 10
                 Text {
-                    text: KelmarStyle.tr("Showing the most recent runs on this Mac.")
+                    text: KelmarStyle.tr("Showing the most recent runs on this computer.")
                     color: box.secondaryInk
                     font.pointSize: KelmarStyle.pointSize(10.5)
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                 Text {
-                    text: KelmarStyle.tr("Logs stay on this Mac.")
+                    text: KelmarStyle.tr("Logs stay on this computer.")
                     color: box.secondaryInk
                     font.pointSize: KelmarStyle.pointSize(10.5)
                 }

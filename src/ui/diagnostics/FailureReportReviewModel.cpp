@@ -204,7 +204,7 @@ void FailureReportReviewModel::rebuild() {
   }
   view[QStringLiteral("buttons")] = buttons;
   view[QStringLiteral("sent")] = trLines({"What happened in this run", "Selected redacted diagnostics",
-                                          "Your Mac and Kelmar versions", "Steam setup details needed for support"});
+                                          "Your computer and Kelmar versions", "Steam setup details needed for support"});
   view[QStringLiteral("notSent")] = trLines({"Steam passwords, tokens, or cookies", "Friends, chats, or purchases",
                                              "Game saves, progress, or screenshots",
                                              "Complete unredacted logs or private file paths"});

@@ -278,6 +278,9 @@ Item {
                                                 id: group
                                                 required property var modelData
                                                 required property int index
+                                                // The report's own summary, shown when nothing was logged, has no
+                                                // time: it takes the time's column and wraps whole.
+                                                readonly property bool untimed: !group.modelData.time
                                                 width: excerptRows.width
                                                 Rectangle { visible: group.index > 0; width: parent.width; height: 0.5; color: KelmarDesign.line }
                                                 RowLayout {
@@ -286,6 +289,7 @@ Item {
                                                     height: Math.max(message.implicitHeight, 18) + 12
                                                     spacing: 0
                                                     Text {
+                                                        visible: !group.untimed
                                                         Layout.preferredWidth: 84
                                                         Layout.alignment: Qt.AlignTop | Qt.AlignLeft
                                                         topPadding: 6
@@ -312,8 +316,9 @@ Item {
                                                             color: KelmarDesign.ink
                                                             font.family: "monospace"
                                                             font.pointSize: KelmarStyle.pointSize(11)
-                                                            elide: Text.ElideRight
-                                                            maximumLineCount: 1
+                                                            elide: group.untimed ? Text.ElideNone : Text.ElideRight
+                                                            wrapMode: group.untimed ? Text.Wrap : Text.NoWrap
+                                                            maximumLineCount: group.untimed ? 1000 : 1
                                                             HoverHandler { id: messageHover }
                                                             KelmarToolTip {
                                                                 objectName: "excerptToolTip"

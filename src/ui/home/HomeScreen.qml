@@ -135,7 +135,7 @@ Item {
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: KelmarStyle.tr("Apple graphics support is ready. You can now eject the disk: click \u23CF next to it in the Finder sidebar, or right-click it and choose Eject.")
+                            text: KelmarStyle.tr("Apple graphics support is ready. You can now eject the disk: click \u23CF next to it in the file manager's sidebar, or right-click it and choose Eject.")
                             color: KelmarDesign.okInk
                             font.pointSize: KelmarStyle.pointSize(12.5)
                             wrapMode: Text.WordWrap

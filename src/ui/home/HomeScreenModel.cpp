@@ -312,7 +312,7 @@ QVariantList HomeScreenModel::guideSteps() const {
                  "listed, pick the highest version number."));
   QVariantMap third = step(3, "Double-click the downloaded file",
                            "Find it in your browser's download list or the Downloads folder. If Apple's license "
-                           "appears, agree to continue. A new disk then shows up in the Finder sidebar, and you can "
+                           "appears, agree to continue. A new disk then shows up in the file manager's sidebar, and you can "
                            "close the window that opens.",
                            "downloadsFolder");
   return {first, second, third};

@@ -102,7 +102,7 @@ Item {
         }
         Text {
             width: parent.width
-            text: card.content.title
+            text: KelmarStyle.heading(card.content.title)
             textFormat: Text.PlainText
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(24)

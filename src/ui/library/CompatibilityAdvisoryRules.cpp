@@ -76,7 +76,7 @@ CompatibilityAdvisoryCardContent cardContent(const CompatibilityRecipeAdvisory& 
       break;
     case Kind::rosettaCpuFidelityLost:
       c.title = named("%@ failed to start", name);
-      c.message = named("%@ can't start right now because a macOS update stopped a compatibility fix it needs from "
+      c.message = named("%@ can't start right now because a system update stopped a compatibility fix it needs from "
                         "working. Please don't keep relaunching the game — repeated launches may use up its online "
                         "activations. Please wait for a Kelmar update.",
                         name);

@@ -64,7 +64,7 @@ Item {
                         Accessible.name: text
                     }
                     Text {
-                        text: KelmarStyle.tr("Your games and recent runs on this Mac.")
+                        text: KelmarStyle.tr("Your games and recent runs on this computer.")
                         color: KelmarDesign.muted
                         font.pointSize: KelmarStyle.pointSize(13)
                     }

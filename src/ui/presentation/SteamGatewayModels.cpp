@@ -265,12 +265,12 @@ std::string cardDetail(steam::SteamLaunchPhase phase) {
     case P::startingTask: return L10n::tr("Starting the Steam launch task.");
     case P::selectingRuntime: return L10n::tr("Checking the components needed to open Windows Steam.");
     case P::stoppingStaleProcesses: return L10n::tr("Cleaning up old Steam helper processes before starting again.");
-    case P::preparingContainer: return L10n::tr("Setting up Windows Steam for your Mac.");
+    case P::preparingContainer: return L10n::tr("Setting up Windows Steam for your computer.");
     case P::installingFonts: return L10n::tr("Checking fonts required by Steam.");
     case P::installingSteam: return L10n::tr("Installing Windows Steam");
     case P::repairingPrefix: return L10n::tr("Repairing the local Steam setup before launch.");
     case P::startingSteam:
-      return L10n::tr("macOS may briefly show a helper icon before the Steam window appears.");
+      return L10n::tr("The system may briefly show a helper icon before the Steam window appears.");
     case P::steamProcessStarted:
       return L10n::tr(
           "Steam is running in the background. First launch or updates can take a moment before the window "

@@ -94,7 +94,7 @@ std::vector<HighResolutionDialogRequest::Point> HighResolutionDialogRequest::poi
     points.push_back(setting == Setting::highResolution
                          ? Point{"speedometer",
                                  "Higher resolutions look sharper but lower the frame rate. Choose a resolution in each "
-                                 "game that suits your Mac."}
+                                 "game that suits your computer."}
                          : Point{"exclamationmark.triangle",
                                  "Results vary by game. If a game has problems with it, turn MSync off again."});
   }

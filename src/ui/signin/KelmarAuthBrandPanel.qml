@@ -49,7 +49,7 @@ Item {
         AuthText {
             objectName: "brandHeadline"
             width: parent.width
-            text: KelmarStyle.tr("Windows games,\non your Mac.")
+            text: KelmarStyle.tr("Windows games,\non your computer.")
             size: 33
             tracking: -0.8
             lineSpacing: -1
@@ -61,7 +61,7 @@ Item {
         Item { width: 1; height: 14 }
         AuthText {
             width: Math.min(parent.width, 380)
-            text: KelmarStyle.tr("Play more of the Windows-only games in your Steam library on your Mac. Nothing to buy twice, no PC required.")
+            text: KelmarStyle.tr("Play more of the Windows-only games in your Steam library on your computer. Nothing to buy twice, no PC required.")
             size: 14
             lineSpacing: 4.2
             color: brand.dark ? KelmarDesign.nightMuted : KelmarDesign.muted

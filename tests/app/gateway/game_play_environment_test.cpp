@@ -17,7 +17,7 @@ namespace game_play_environment_test {
 namespace fs = std::filesystem;
 
 constexpr const char* kGeneric =
-    "This game's files were installed on this Mac by a different Steam account than the one Steam signs in as. If "
+    "This game's files were installed on this computer by a different Steam account than the one Steam signs in as. If "
     "the launch does nothing, switch to that account in Steam first.";
 
 library::SteamInstalledGame game(std::uint64_t appID, std::optional<std::string> lastOwner = std::nullopt) {

@@ -82,7 +82,7 @@ TEST_F(Bootstrap, FirstRunDownloadsThenEntersAfterThePause) {
   ASSERT_TRUE(pumpUntilPhaseLeaves(Case::working));
   ASSERT_EQ(model->phase().kase, Case::done);
   EXPECT_EQ(model->title(), "Components updated");
-  EXPECT_EQ(model->subtitle(), "This Mac now has the latest components.");
+  EXPECT_EQ(model->subtitle(), "This computer now has the latest components.");
   EXPECT_EQ(model->downloadTotal(), 7);
   ASSERT_TRUE(model->totalBytesExpected());
   EXPECT_EQ(model->totalBytesWritten(), *model->totalBytesExpected());
@@ -128,7 +128,7 @@ TEST_F(Bootstrap, EverythingCachedIsCleanAndEntersAfterTheShorterPause) {
   // reads complete rather than "Checking".
   EXPECT_EQ(model->overallProgress(), 1.0);
   EXPECT_EQ(model->progressLabel(), "100%");
-  EXPECT_EQ(model->subtitle(), "This Mac already has the latest components.");
+  EXPECT_EQ(model->subtitle(), "This computer already has the latest components.");
   EXPECT_EQ(timers.count(1.8), 0u);
   ASSERT_TRUE(timers.fire(1.2));
   EXPECT_TRUE(model->isReady());

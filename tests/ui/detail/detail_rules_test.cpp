@@ -250,12 +250,12 @@ TEST(RecipeStatusRows, SwitchFollowsTheTargetAndLineTheState) {
   using St = CompatibilityRecipePresentation::State;
   namespace Row = CompatibilityRecipeStatusRow;
   EXPECT_EQ(Row::view(St::disabled, std::nullopt),
-            (Row::View{"muted", "This game's automatic launch fix is disabled on this Mac.", false}));
+            (Row::View{"muted", "This game's automatic launch fix is disabled on this computer.", false}));
   EXPECT_EQ(Row::view(St::conflict, std::nullopt).switchOn, true);
   EXPECT_EQ(Row::view(St::conflict, std::nullopt).dot, "warn");
   const auto pending = Row::view(St::disabled, true);
   EXPECT_TRUE(pending.switchOn);
-  EXPECT_EQ(pending.detail, "This game's automatic launch fix is disabled on this Mac.");
+  EXPECT_EQ(pending.detail, "This game's automatic launch fix is disabled on this computer.");
   EXPECT_EQ(Row::view(St::localGraphicsPreferenceKept, std::nullopt).dot, "muted");
 }
 
@@ -281,7 +281,7 @@ TEST(RuntimeProfileRows, StatesOfferTheirButtons) {
   const auto off = Row::view(P{St::blocked(RuntimeProfileBlocker::noSteamAccounts), true, false, false});
   EXPECT_EQ(off.pill, "Off");
   EXPECT_EQ(off.pillText, "warnInk");
-  EXPECT_EQ(off.details, std::vector<std::string>{"This game's automatic launch fix is disabled on this Mac."});
+  EXPECT_EQ(off.details, std::vector<std::string>{"This game's automatic launch fix is disabled on this computer."});
   EXPECT_TRUE(off.showsSwitch);
   EXPECT_FALSE(off.switchOn);
   EXPECT_TRUE(off.buttons.empty());

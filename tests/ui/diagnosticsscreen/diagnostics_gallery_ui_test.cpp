@@ -171,29 +171,37 @@ TEST_F(DiagnosticsGallery, ThePageAndTheReviewSheetAreWalkedByTabInReadingOrder)
   }
 }
 
-// A report without excerpts shows its summary as the one row of the excerpt box.
+// A report without excerpts shows its summary as the one row of the excerpt box: in
+// the place of the time it has not, wrapped whole to its last word, the exit code.
 TEST_F(DiagnosticsGallery, AReportWithoutExcerptsShowsItsSummaryAsTheirRow) {
   ui::FailureReportReviewModel model;  // outlives the page
   QmlHarness harness;
   model.setSeams({[](std::function<void()>) {}, nullptr});
   auto report = sampleReport(false);
   report.evidence.clear();
-  report.summary = "Nothing was logged before the game stopped.";
+  report.summary = "Nothing was logged before the game stopped. Its process ended after 4 seconds with exit code 139.";
   model.setReport(report);
   const QString summary = QString::fromStdString(report.summary);
   for (const bool expanded : {false, true}) {
     SCOPED_TRACE(expanded ? "expanded" : "collapsed");
     if (expanded) model.toggleExpandedLog();
-    bool shown = false;
+    QQuickItem* shown = nullptr;
+    qreal columnLeft = -1;
+    bool truncated = true;
     render(harness, "ReportReviewGallery.qml", &model,
            std::string("report-review-no-excerpts") + (expanded ? "-expanded" : ""), [&](QQuickItem* page) {
              harness.processEventsFor(std::chrono::milliseconds(100));
              shown = findItem(page, [&](QQuickItem* item) {
-                       return item->isVisible() && item->width() > 0 && item->height() > 0 &&
-                              item->property("text").toString() == summary;
-                     }) != nullptr;
+               return item->isVisible() && item->width() > 0 && item->height() > 0 &&
+                      item->property("text").toString() == summary;
+             });
+             if (!shown) return;
+             columnLeft = shown->parentItem()->x();  // the message's column within its row
+             truncated = shown->property("truncated").toBool();
            });
-    EXPECT_TRUE(shown) << "no row shows the report's summary";
+    ASSERT_NE(shown, nullptr) << "no row shows the report's summary";
+    EXPECT_EQ(columnLeft, 0) << "the row keeps an empty time column";
+    EXPECT_FALSE(truncated) << "the summary is cut";
   }
   EXPECT_TRUE(harness.takeWarnings().empty());
 }

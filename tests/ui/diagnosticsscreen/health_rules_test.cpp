@@ -56,7 +56,7 @@ TEST(HealthRowTexts, LabelsAndConsequencesFollowIdentifierValueAndState) {
       {check("windows-steam-install", HealthState::danger, "Upgrade unfinished"), "Needs fix",
        "The Windows Steam environment upgrade did not finish."},
       {check("windows-steam-install", HealthState::warn, "Missing"), "Needs setup",
-       "Steam is not installed on this Mac yet."},
+       "Steam is not installed on this computer yet."},
       {check("runtime-seed-currentness", HealthState::ok, "Behind latest"), "No issue", std::nullopt},
       {check("runtime-seed-currentness", HealthState::warn, "Behind latest"), "Update required",
        "New components didn't finish downloading, so some recent fixes won't apply yet."},

@@ -173,14 +173,14 @@ TEST_F(ReviewLanguage, SummaryNamesTheExitCodeOnlyForSteamRuns) {
   report.game->source = DiagnosticsFailureReportGame::Source::launchScope;
   EXPECT_EQ((FailureReportReview{report, Upload::Idle{}, false}.summaryText()),
             "Dota did not record a clean finish, and Kelmar saw a failure signal from dota2.exe. Sending this support "
-            "report helps us understand what happened on this Mac. Related diagnostics point to: Graphics support.");
+            "report helps us understand what happened on this computer. Related diagnostics point to: Graphics support.");
   report.game->source = DiagnosticsFailureReportGame::Source::steamRun;
   report.game->exitCode = 0;
   report.failureCategory = history::DiagnosticsFailureCategory::gameBugOrContent;
   report.game->executableName.clear();
   EXPECT_EQ((FailureReportReview{report, Upload::Idle{}, false}.summaryText()),
             "Dota did not record a clean finish, and Kelmar saw a failure signal from the game process. Sending this "
-            "support report helps us understand what happened on this Mac.");
+            "support report helps us understand what happened on this computer.");
 }
 
 // The process's file name is the game's own: with an override it would read
@@ -211,7 +211,7 @@ TEST_F(ReviewLanguage, MetadataLeavesOutADurationTheSummaryAlreadyNames) {
   EXPECT_EQ(launch.headerMeta(now), "Today " + launch.timeLabel() + " \u00b7 Ran 3 min \u00b7 dota2.exe");
   EXPECT_EQ(launch.whatHappened(),
             "Kelmar stopped this launch before the game was started. Sending this support report helps us understand "
-            "what happened on this Mac.");
+            "what happened on this computer.");
 }
 
 TEST_F(ReviewLanguage, ProtectedReportsKeepTheBareTitle) {

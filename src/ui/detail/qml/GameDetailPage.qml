@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Kelmar.UI
 
 // The page of one installed game: the banner fixed on top, then one scrolling list
-// whose header holds the status sentence, "How this Mac runs it" and the run history's
+// whose header holds the status sentence, "How this computer runs it" and the run history's
 // heading, and whose rows are the recorded sessions, so only the visible rows exist.
 //
 // Inputs: `model`, a GameDetailPageModel (its `view` map and `runs` list, and its
@@ -104,7 +104,7 @@ Item {
                     SectionHeader {
                         Layout.fillWidth: true
                         tolm: "crown"
-                        title: "How this Mac runs it"
+                        title: "How this computer runs it"
                         Text {
                             text: KelmarStyle.tr("Settings apply to this game only")
                             color: KelmarDesign.faint
@@ -236,7 +236,7 @@ Item {
                 SectionHeader {
                     Layout.fillWidth: true
                     tolm: "vault"
-                    title: "Runs on this Mac"
+                    title: "Runs on this computer"
                     KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "lock"; size: 11; color: KelmarDesign.faint }
                     Text {
                         text: KelmarStyle.tr("Only local records are shown.")

@@ -87,7 +87,7 @@ std::optional<std::string> consequence(const HealthCheck& check) {
   }
   if (check.id == "windows-steam-install") {
     return check.value == "Upgrade unfinished" ? "The Windows Steam environment upgrade did not finish."
-                                               : "Steam is not installed on this Mac yet.";
+                                               : "Steam is not installed on this computer yet.";
   }
   if (check.id == "runtime-seed-currentness") {
     if (check.value == "Not prepared") return "The runtime has not been set up yet.";

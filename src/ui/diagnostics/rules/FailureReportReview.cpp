@@ -30,7 +30,7 @@ using reports::DiagnosticsFailureReportTrigger;
 using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kSeparator = " \u00b7 ";
-constexpr std::string_view kHelpsUs = "Sending this support report helps us understand what happened on this Mac.";
+constexpr std::string_view kHelpsUs = "Sending this support report helps us understand what happened on this computer.";
 constexpr std::string_view kIdeographicFullStop = "\u3002";
 
 icu::Locale appLocale() {
@@ -169,7 +169,7 @@ std::string FailureReportReview::whatHappened() const {
   }
   if (!report.game) {
     return L10n::format(
-        "%@ hit a setup problem. Sending this support report helps us understand what happened on this Mac.",
+        "%@ hit a setup problem. Sending this support report helps us understand what happened on this computer.",
         {report.primaryContextLabel()});
   }
   const auto& game = *report.game;
@@ -178,12 +178,12 @@ std::string FailureReportReview::whatHappened() const {
   if (!game.durationSeconds) {
     return L10n::format(
         "%@ did not record a clean finish, and Kelmar saw a failure signal from %@. Sending this support report "
-        "helps us understand what happened on this Mac.",
+        "helps us understand what happened on this computer.",
         {game.title, source});
   }
   return L10n::format(
       "%@ ran for %@, then Kelmar saw a failure signal from %@. Sending this support report helps us understand "
-      "what happened on this Mac.",
+      "what happened on this computer.",
       {game.title, durationLabel(*game.durationSeconds), source});
 }
 
@@ -305,7 +305,7 @@ std::string FailureReportReview::sendingCounts() const {
 
 std::string FailureReportReview::successDetail() const {
   return L10n::format(
-      "We'll use this report to improve %@ on M-series Macs. This run will show as Uploaded in your run history.",
+      "We'll use this report to improve %@ on Linux computers. This run will show as Uploaded in your run history.",
       {report.primaryContextLabel()});
 }
 
