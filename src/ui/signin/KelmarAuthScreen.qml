@@ -76,11 +76,19 @@ Item {
                         default: return emailPanel
                         }
                     }
-                    // A new mode or step replaces the form and fades it in.
+                    // A new mode or step replaces the form and fades it in. The keyboard
+                    // stays on the form: when it was in the panel that goes (the pressed
+                    // Continue, say) or on nothing, it moves to the new step's first field,
+                    // else its first control, unless the step placed it itself.
                     onTransitionIDChanged: {
+                        const window = screen.Window.window
+                        const held = window ? window.activeFocusItem : null
+                        const wasInForm = held !== null && (held === formLoader || screen.holds(formLoader.item, held))
                         active = false
                         active = true
                         if (!KelmarEnvironment.reduceMotion) fadeIn.restart()
+                        // Once the step's panel has followed the model too.
+                        if (wasInForm) Qt.callLater(screen.settleFocus)
                     }
                     NumberAnimation on opacity {
                         id: fadeIn
@@ -103,6 +111,32 @@ Item {
             onHoverChanged: hovered => screenModel.isModeActionHovered = hovered
             onSwitchMode: screenModel.switchMode()
         }
+    }
+
+    function holds(container, item) {
+        for (let up = item; up; up = up.parent)
+            if (up === container) return true
+        return false
+    }
+    function settleFocus() {
+        const window = screen.Window.window
+        if (window && !screen.holds(formLoader.item, window.activeFocusItem)) screen.focusFirstField(formLoader.item)
+    }
+    // The first text field of the panel in Tab order, else its first stop.
+    function focusFirstField(panel) {
+        if (!panel) return
+        let first = null
+        const start = panel.nextItemInFocusChain(true)
+        for (let stop = start; stop && screen.holds(panel, stop); ) {
+            if (stop instanceof TextInput && stop.visible && stop.enabled) {
+                first = stop
+                break
+            }
+            if (!first) first = stop
+            stop = stop.nextItemInFocusChain(true)
+            if (stop === start) break
+        }
+        if (first) first.forceActiveFocus(Qt.TabFocusReason)
     }
 
     Component { id: emailPanel; AuthEmailStepPanel { model: screenModel } }
