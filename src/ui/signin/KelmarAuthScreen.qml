@@ -83,7 +83,7 @@ Item {
                     onTransitionIDChanged: {
                         const window = screen.Window.window
                         const held = window ? window.activeFocusItem : null
-                        const wasInForm = held !== null && (held === formLoader || screen.holds(formLoader.item, held))
+                        const wasInForm = held !== null && (held === formLoader || KelmarFocus.holds(formLoader.item, held))
                         active = false
                         active = true
                         if (!KelmarEnvironment.reduceMotion) fadeIn.restart()
@@ -113,30 +113,9 @@ Item {
         }
     }
 
-    function holds(container, item) {
-        for (let up = item; up; up = up.parent)
-            if (up === container) return true
-        return false
-    }
     function settleFocus() {
         const window = screen.Window.window
-        if (window && !screen.holds(formLoader.item, window.activeFocusItem)) screen.focusFirstField(formLoader.item)
-    }
-    // The first text field of the panel in Tab order, else its first stop.
-    function focusFirstField(panel) {
-        if (!panel) return
-        let first = null
-        const start = panel.nextItemInFocusChain(true)
-        for (let stop = start; stop && screen.holds(panel, stop); ) {
-            if (stop instanceof TextInput && stop.visible && stop.enabled) {
-                first = stop
-                break
-            }
-            if (!first) first = stop
-            stop = stop.nextItemInFocusChain(true)
-            if (stop === start) break
-        }
-        if (first) first.forceActiveFocus(Qt.TabFocusReason)
+        if (window && !KelmarFocus.holds(formLoader.item, window.activeFocusItem)) KelmarFocus.focusFirst(formLoader.item, true)
     }
 
     Component { id: emailPanel; AuthEmailStepPanel { model: screenModel } }
