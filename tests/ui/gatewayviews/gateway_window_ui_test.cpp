@@ -397,11 +397,13 @@ TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
   in.advancedMode = true;
   state->update(in, actions());
   harness.processEventsFor(std::chrono::milliseconds(20));
-  // A click takes no focus: each walk starts where the one before left it.
+  // A click takes no focus: each walk starts where the one before left it. Diagnose,
+  // which hides, gives it to its page's first control, "Check again", so the walk starts
+  // after it and ends on it.
   const std::map<std::string, std::string> expectedFirst = {
       {"sidebarItem-steam", "Home"},          {"sidebarItem-compatibility", "Library"},
       {"sidebarItem-updates", "Updates"},     {"sidebarItem-settings", "Settings"},
-      {"diagnoseButton", "Check again"}};
+      {"diagnoseButton", "Create report"}};
   for (const char* item : {"sidebarItem-steam", "sidebarItem-compatibility", "sidebarItem-updates",
                            "sidebarItem-settings", "diagnoseButton"}) {
     SCOPED_TRACE(item);
@@ -414,6 +416,9 @@ TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
     const auto order = names(stops);
     const std::string first = order.front();
     EXPECT_EQ(first, expectedFirst.at(item)) << "the walk starts at the selected sidebar item";
+    if (std::string(item) == "diagnoseButton") {
+      EXPECT_EQ(order.back(), "Check again");
+    }
   }
 }
 
