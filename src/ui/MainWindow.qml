@@ -43,8 +43,12 @@ Window {
         onRefreshIDChanged: {
             active = false
             active = true
+            mainWindow.homeTakesFocus = true
         }
     }
+    // Set by a rebuild, which lets go of what held the focus: Home, when it next shows,
+    // puts the keyboard on the window's first control, where a fresh Tab would start.
+    property bool homeTakesFocus: false
 
     Component {
         id: rootView

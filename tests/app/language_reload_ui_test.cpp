@@ -244,6 +244,15 @@ TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaun
       return root.rootModel()->hostModel() && root.rootModel()->hostModel()->hasGateway() && shows(window, german);
     }, 30s)) << "the window never showed the gateway in German";
     EXPECT_FALSE(shows(window, english));
+    // The rebuilt window on Home puts the keyboard on its first control (Home's item of
+    // the sidebar, where a fresh Tab starts), not on nothing.
+    const auto focusIn = [&](const char* name) {
+      for (QQuickItem* up = window->activeFocusItem(); up; up = up->parentItem())
+        if (up->objectName() == QLatin1String(name)) return true;
+      return false;
+    };
+    EXPECT_TRUE(harness.waitFor([&] { return focusIn("sidebarItem-steam"); }, 20s))
+        << "focus on " << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
     EXPECT_EQ(made.size(), 2u);
     EXPECT_TRUE(harness.waitFor([&] { return held->jobs.load() == 0; }, 20s)) << "a launch task still runs";
   }

@@ -347,11 +347,13 @@ TEST(SignInKeyboard, EachStepIsWalkedInReadingOrderAndSignsInByKeys) {
   ASSERT_NE(shown.item(QStringLiteral("passwordInput")), nullptr) << "Space on Continue goes to the password step";
   EXPECT_EQ(shown.model->property("email").toString(), "road@example.com") << "no Space typed into the address";
 
+  // The new step's field has the focus, so the walk goes on from it and round again.
+  EXPECT_EQ(keyboardName(shown.window->activeFocusItem()), "Password");
   const auto password = tabWalk(harness, *shown.window);
   expectNamedAndRinged(password);
   // "Sign in" waits for a password the same way.
   EXPECT_EQ(names(password),
-            (std::vector<std::string>{"Back", "Edit", "Password", "Show password", "Forgot your password?", "Create account"}));
+            (std::vector<std::string>{"Show password", "Forgot your password?", "Create account", "Back", "Edit", "Password"}));
 
   // Type the password into its field, Tab past the eye and the link to "Sign in", Return.
   for (const auto& stop : password)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/Contrast.h"
 #include "ui/design/KelmarDesign.h"
 
 namespace kelmar::ui {
@@ -144,16 +145,6 @@ TEST(KelmarPalette, AliasReadFirstMakesItsTargetOnceAndSharesIt) {
   EXPECT_EQ(&KelmarDesign::accent(), &KelmarDesign::brand());
 }
 
-// WCAG's contrast ratio of two opaque sRGB colours.
-double contrast(const Rgba& a, const Rgba& b) {
-  const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-  const auto luminance = [&](const Rgba& c) {
-    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
-  };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The focus ring stands out at least 3:1 from every surface it is drawn on, in both
 // appearances: the page's ring on the page's surfaces, the night ring on the night ones.
 TEST(KelmarPalette, TheFocusRingStandsOutThreeToOneOnEverySurface) {
@@ -172,7 +163,7 @@ TEST(KelmarPalette, TheFocusRingStandsOutThreeToOneOnEverySurface) {
         const DynamicColor* under = KelmarDesignIndex::find(surface);
         ASSERT_NE(ring, nullptr);
         ASSERT_NE(under, nullptr) << surface;
-        const double ratio = contrast(ring->resolve(appearance), under->resolve(appearance));
+        const double ratio = testing::contrast(ring->resolve(appearance), under->resolve(appearance));
         EXPECT_GE(ratio, 3.0) << use.ring << " on " << surface << (appearance == Appearance::dark ? " (dark)" : " (light)");
       }
 }

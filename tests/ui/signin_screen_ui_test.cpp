@@ -18,6 +18,10 @@ using account::KelmarAuthResult;
 
 bool flag(QQuickItem* item, const char* name) { return item && item->property(name).toBool(); }
 
+void typeInto(QQuickWindow* window, const char* text) {
+  for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+}
+
 TEST(SignInScreen, EmailStepEnabledTable) {
   QmlHarness harness;
   ui::DesignEnvironment::instance().setReduceMotion(true);
@@ -192,6 +196,57 @@ TEST(SignInScreen, TheResetFormCancelsBackToTheSignedInAccount) {
       EXPECT_EQ(shell.calls, (std::vector<std::string>{"acceptLinkAccount", "recoveryConsumed"}));
       EXPECT_TRUE(shell.sent.empty()) << "nothing is reset";
     }
+  }
+}
+
+// Continue and Create account, pressed by keys, replace the step under the focus: the
+// new step's first field takes it (the password), or where the step has no field its
+// first control (Back on the inbox step), so typing goes on without a click.
+TEST(SignInScreen, AStepChangedByKeysPutsTheFocusOnTheNewStepsFirstField) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  const auto focusedName = [](QQuickWindow* window) {
+    QQuickItem* focused = window->activeFocusItem();
+    return focused ? focused->objectName() + "/" + focused->property("text").toString() : QStringLiteral("nothing");
+  };
+  for (const bool createAccount : {false, true}) {
+    SCOPED_TRACE(createAccount ? "create account" : "sign in");
+    FakeAuthScreenRequests shell;
+    ShownSignInScreen shown(harness, shell);
+    ASSERT_NE(shown.model, nullptr);
+    shown.window->requestActivate();
+    ASSERT_TRUE(harness.waitFor([&] { return shown.window->isActive(); }));
+    if (createAccount) shown.model->switchMode();
+    QQuickItem* email = shown.item(QStringLiteral("emailField"));
+    ASSERT_NE(email, nullptr);
+    email->forceActiveFocus(Qt::TabFocusReason);
+    typeInto(shown.window.get(), "ada@example.com");
+    QTest::keyClick(shown.window.get(), Qt::Key_Tab);
+    ASSERT_TRUE(shown.item(QStringLiteral("continueButton"))->hasActiveFocus()) << focusedName(shown.window.get()).toStdString();
+    QTest::keyClick(shown.window.get(), Qt::Key_Return);
+    ASSERT_TRUE(harness.waitFor([&] { return shown.model->stepName() == QLatin1String("password"); }));
+    EXPECT_TRUE(harness.waitFor([&] {
+      QQuickItem* field = shown.item(QStringLiteral("passwordInputField"));
+      return field && field->hasActiveFocus();
+    })) << "focus on " << focusedName(shown.window.get()).toStdString();
+    if (!createAccount) continue;
+
+    // Typed straight into the field that took the focus.
+    typeInto(shown.window.get(), "Correct-Horse-1");
+    EXPECT_EQ(shown.model->passwordText(), QStringLiteral("Correct-Horse-1"));
+    shown.model->setConfirmPassword(QStringLiteral("Correct-Horse-1"));
+    QQuickItem* submit = shown.item(QStringLiteral("submitButton"));
+    ASSERT_NE(submit, nullptr);
+    submit->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(shown.window.get(), Qt::Key_Return);
+    shell.answer(KelmarAuthResult::emailConfirmationRequired("ada@example.com"));
+    ASSERT_TRUE(harness.waitFor([&] { return shown.item(QStringLiteral("confirmedSignInButton")) != nullptr; }));
+    EXPECT_TRUE(harness.waitFor([&] {
+      QQuickItem* focused = shown.window->activeFocusItem();
+      for (QQuickItem* up = focused; up; up = up->parentItem())
+        if (QString::fromLatin1(up->metaObject()->className()).startsWith("AuthBackButton")) return true;
+      return false;
+    })) << "focus on " << focusedName(shown.window.get()).toStdString();
   }
 }
 

@@ -9,6 +9,8 @@ Rectangle {
 
     // The SteamGatewayViewState.
     property var view: null
+    // Diagnose was pressed: its page is on its way and the button hides.
+    signal diagnoseTaken()
 
     objectName: "gatewayToolbar"
     implicitHeight: 48
@@ -49,7 +51,10 @@ Rectangle {
             visible: toolbar.view ? toolbar.view.showsDiagnose : false
             title: KelmarStyle.tr("Diagnose")
             icon: "stethoscope"
-            onAction: toolbar.view.openDiagnostics()
+            onAction: {
+                toolbar.view.openDiagnostics()
+                toolbar.diagnoseTaken()
+            }
         }
     }
 }

@@ -46,6 +46,8 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 48
                     view: gatewayView.view
+                    // The button hides on its page: the keyboard moves on to the page.
+                    onDiagnoseTaken: Qt.callLater(() => KelmarFocus.focusFirst(page.item, false))
                 }
                 Rectangle {
                     Layout.fillWidth: true

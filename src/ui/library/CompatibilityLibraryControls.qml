@@ -10,31 +10,6 @@ import Kelmar.UI
 Item {
     id: bar
 
-    // The sort menu's rows draw their check as one of our vector icons and have no
-    // submenu arrow: the style's own are images, whose textures Qt's pixmap cache keeps
-    // for the life of the process.
-    component SortMenuItem: MenuItem {
-        id: sortItem
-        arrow: Item {}
-        contentItem: Text {
-            leftPadding: sortItem.checkable && sortItem.indicator ? sortItem.indicator.width + sortItem.spacing : 0
-            text: sortItem.text
-            textFormat: Text.PlainText
-            font: sortItem.font
-            color: sortItem.enabled ? KelmarDesign.ink : KelmarDesign.muted
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-        }
-        indicator: KelmarIcon {
-            x: sortItem.leftPadding
-            y: (sortItem.height - height) / 2
-            visible: sortItem.checked
-            kind: KelmarStyle.symbol("checkmark")
-            size: 12
-            color: KelmarDesign.ink
-        }
-    }
-
     property string selection: "all"
     property string searchText: ""
     property string sortOrder: "recentFirst"
@@ -177,39 +152,40 @@ Item {
                     KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: KelmarStyle.symbol("chevron.down"); size: 8; color: KelmarDesign.muted }
                 }
                 KelmarPressable {
+                    objectName: "sortButton"
                     anchors.fill: parent
                     Accessible.role: Accessible.ButtonMenu
                     focusRadius: 7
                     Accessible.name: parent.Accessible.name
                     onActivated: sortMenu.open()
                 }
-                Menu {
+                KelmarMenu {
                     id: sortMenu
                     objectName: "sortMenu"
                     y: sortButton.height + 4
-                    SortMenuItem { text: KelmarStyle.tr("Name"); enabled: false }
+                    KelmarMenuItem { text: KelmarStyle.tr("Name"); enabled: false }
                     Repeater {
                         model: ["nameAscending", "nameDescending"]
-                        SortMenuItem {
+                        KelmarMenuItem {
                             required property string modelData
                             text: KelmarStyle.tr(bar.sortTitles[modelData]); checkable: true
                             checked: bar.sortOrder === modelData
                             onTriggered: bar.sortOrder = modelData
                         }
                     }
-                    MenuSeparator {}
-                    SortMenuItem { text: KelmarStyle.tr("Last run"); enabled: false }
+                    KelmarMenuSeparator {}
+                    KelmarMenuItem { text: KelmarStyle.tr("Last run"); enabled: false }
                     Repeater {
                         model: ["recentFirst", "oldestFirst"]
-                        SortMenuItem {
+                        KelmarMenuItem {
                             required property string modelData
                             text: KelmarStyle.tr(bar.sortTitles[modelData]); checkable: true
                             checked: bar.sortOrder === modelData
                             onTriggered: bar.sortOrder = modelData
                         }
                     }
-                    MenuSeparator {}
-                    SortMenuItem { text: KelmarStyle.tr("Games never run stay at the end"); enabled: false }
+                    KelmarMenuSeparator {}
+                    KelmarMenuItem { text: KelmarStyle.tr("Games never run stay at the end"); enabled: false }
                 }
             }
 

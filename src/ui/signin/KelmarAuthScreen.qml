@@ -76,11 +76,19 @@ Item {
                         default: return emailPanel
                         }
                     }
-                    // A new mode or step replaces the form and fades it in.
+                    // A new mode or step replaces the form and fades it in. The keyboard
+                    // stays on the form: when it was in the panel that goes (the pressed
+                    // Continue, say) or on nothing, it moves to the new step's first field,
+                    // else its first control, unless the step placed it itself.
                     onTransitionIDChanged: {
+                        const window = screen.Window.window
+                        const held = window ? window.activeFocusItem : null
+                        const wasInForm = held !== null && (held === formLoader || KelmarFocus.holds(formLoader.item, held))
                         active = false
                         active = true
                         if (!KelmarEnvironment.reduceMotion) fadeIn.restart()
+                        // Once the step's panel has followed the model too.
+                        if (wasInForm) Qt.callLater(screen.settleFocus)
                     }
                     NumberAnimation on opacity {
                         id: fadeIn
@@ -103,6 +111,11 @@ Item {
             onHoverChanged: hovered => screenModel.isModeActionHovered = hovered
             onSwitchMode: screenModel.switchMode()
         }
+    }
+
+    function settleFocus() {
+        const window = screen.Window.window
+        if (window && !KelmarFocus.holds(formLoader.item, window.activeFocusItem)) KelmarFocus.focusFirst(formLoader.item, true)
     }
 
     Component { id: emailPanel; AuthEmailStepPanel { model: screenModel } }

@@ -143,6 +143,37 @@ TEST_F(GatewayWindow, EachSidebarItemShowsItsSectionsPage) {
   EXPECT_EQ(find("breadcrumb"), nullptr) << "the breadcrumb shows on Home only";
 }
 
+// Diagnose pressed by keys hides itself on the page it opens: the keyboard lands on that
+// page's first control (its first stop of Tab), not on the hidden button or nothing.
+TEST_F(GatewayWindow, DiagnoseByKeysPutsTheFocusOnTheDiagnosticsPagesFirstControl) {
+  auto in = readyInputs();
+  in.advancedMode = true;
+  state->update(in, actions());
+  window->requestActivate();
+  ASSERT_TRUE(harness.waitFor([&] { return window->isActive(); }));
+  QQuickItem* diagnose = find("diagnoseButton");
+  ASSERT_NE(diagnose, nullptr);
+  QQuickItem* pressable = findItem(diagnose, [](QQuickItem* item) { return item->activeFocusOnTab(); });
+  ASSERT_NE(pressable, nullptr);
+  pressable->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(harness.waitFor([&] { return find("sectionPage-diagnostics") != nullptr; }));
+  QQuickItem* diagnostics = find("sectionPage-diagnostics");
+  const auto focusedOnPage = [&] {
+    for (QQuickItem* up = window->activeFocusItem(); up; up = up->parentItem())
+      if (up == diagnostics) return true;
+    return false;
+  };
+  ASSERT_TRUE(harness.waitFor(focusedOnPage)) << "focus on " << keyboardName(window->activeFocusItem()).toStdString();
+  // The first stop: Shift+Tab leaves the page, Tab comes back to it.
+  QQuickItem* first = window->activeFocusItem();
+  EXPECT_TRUE(showsFocusRing(first));
+  QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_FALSE(focusedOnPage()) << "a stop of the page came before it: " << keyboardName(window->activeFocusItem()).toStdString();
+  QTest::keyClick(window, Qt::Key_Tab);
+  EXPECT_EQ(window->activeFocusItem(), first);
+}
+
 // The sidebar's foot makes only what the account calls for: Steam's status card signed
 // out, the account chip signed in, each let go of when the account changes; the chip is
 // still a stop of the Tab walk.
@@ -366,11 +397,13 @@ TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
   in.advancedMode = true;
   state->update(in, actions());
   harness.processEventsFor(std::chrono::milliseconds(20));
-  // A click takes no focus: each walk starts where the one before left it.
+  // A click takes no focus: each walk starts where the one before left it. Diagnose,
+  // which hides, gives it to its page's first control, "Check again", so the walk starts
+  // after it and ends on it.
   const std::map<std::string, std::string> expectedFirst = {
       {"sidebarItem-steam", "Home"},          {"sidebarItem-compatibility", "Library"},
       {"sidebarItem-updates", "Updates"},     {"sidebarItem-settings", "Settings"},
-      {"diagnoseButton", "Check again"}};
+      {"diagnoseButton", "Create report"}};
   for (const char* item : {"sidebarItem-steam", "sidebarItem-compatibility", "sidebarItem-updates",
                            "sidebarItem-settings", "diagnoseButton"}) {
     SCOPED_TRACE(item);
@@ -383,6 +416,9 @@ TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
     const auto order = names(stops);
     const std::string first = order.front();
     EXPECT_EQ(first, expectedFirst.at(item)) << "the walk starts at the selected sidebar item";
+    if (std::string(item) == "diagnoseButton") {
+      EXPECT_EQ(order.back(), "Check again");
+    }
   }
 }
 

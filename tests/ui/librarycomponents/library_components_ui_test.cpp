@@ -4,8 +4,11 @@
 // layout toggle.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QColor>
 #include <QList>
 #include <QMetaObject>
 #include <QStringList>
@@ -15,6 +18,7 @@
 #include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/ComponentPages.h"
+#include "ui/Contrast.h"
 #include "ui/QmlHarness.h"
 #include "ui/TextAudit.h"
 #include "ui/library/CompatibilityScreenState.h"
@@ -178,6 +182,118 @@ TEST_F(LibraryComponents, SortMenuOffersTheOrdersInTwoSectionsWithTheNote) {
   EXPECT_EQ(checked, (QList<bool>{false, false, false, false, false, true, false})) << "only the current order";
   EXPECT_EQ(enabled, (QList<bool>{false, true, true, false, true, true, false})) << "headers and the note are no commands";
   QMetaObject::invokeMethod(menu, "close");
+}
+
+// The sort menu by keys alone: Space opens it on "Sort games", the arrows move past the
+// headers, Return picks the order and Escape leaves it; either way the focus is back on
+// "Sort games" and the menu is shut.
+TEST_F(LibraryComponents, SortMenuByKeysPicksWithReturnLeavesWithEscapeAndGivesTheFocusBack) {
+  show(QStringLiteral(
+      "CompatibilityLibraryControls { objectName: \"bar\"; width: 900; sortOrder: \"oldestFirst\"; filters: [] }"), 900,
+       400);
+  QQuickItem* bar = find("bar");
+  QQuickItem* button = find("sortButton");
+  QObject* menu = bar->findChild<QObject*>(QStringLiteral("sortMenu"));
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(menu, nullptr);
+  const struct {
+    const char* name;
+    std::vector<Qt::Key> moves;
+    Qt::Key leave;
+    const char* order;
+  } rows[] = {
+      {"first order, Return", {Qt::Key_Down}, Qt::Key_Return, "nameAscending"},
+      {"past a header, Return", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, Qt::Key_Return, "recentFirst"},
+      {"Escape keeps the order", {Qt::Key_Down, Qt::Key_Down}, Qt::Key_Escape, "recentFirst"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    button->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(harness.waitFor([&] { return menu->property("opened").toBool(); }));
+    for (const Qt::Key key : row.moves) QTest::keyClick(window, key);
+    QTest::keyClick(window, row.leave);
+    ASSERT_TRUE(harness.waitFor([&] { return !menu->property("visible").toBool(); }));
+    EXPECT_EQ(bar->property("sortOrder").toString(), QLatin1String(row.order));
+    ASSERT_TRUE(harness.waitFor([&] { return button->hasActiveFocus(); }))
+        << "focus on " << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+  }
+}
+
+// The sort menu in both appearances: the menu is the page's surface (dark in the dark
+// appearance), the keyboard's row stands out at least 3:1 from it with its ring drawn,
+// and the current order's check mark stands out from what it is drawn on, highlighted
+// or not.
+TEST_F(LibraryComponents, SortMenuFollowsTheAppearanceAndItsHighlightAndCheckStandOut) {
+  const auto rgba = [](const QColor& c) { return ui::Rgba{c.redF(), c.greenF(), c.blueF(), 1}; };
+  for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    SCOPED_TRACE(appearance == ui::Appearance::dark ? "dark" : "light");
+    ui::DesignEnvironment::instance().setAppearance(appearance);
+    show(QStringLiteral(
+        "CompatibilityLibraryControls { objectName: \"bar\"; width: 900; sortOrder: \"nameDescending\"; filters: [] }"),
+         900, 400);
+    QQuickItem* bar = find("bar");
+    QObject* menu = bar->findChild<QObject*>(QStringLiteral("sortMenu"));
+    ASSERT_NE(menu, nullptr);
+    find("sortButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(harness.waitFor([&] { return menu->property("opened").toBool(); }));
+    auto* background = qvariant_cast<QQuickItem*>(menu->property("background"));
+    ASSERT_NE(background, nullptr);
+    const QColor drawnMenu = background->property("color").value<QColor>();
+    const ui::Rgba surface = ui::KelmarDesign::surface().resolve(appearance);
+    EXPECT_EQ(drawnMenu.name(), QColor::fromRgbF(float(surface.red), float(surface.green), float(surface.blue)).name())
+        << "the menu follows the appearance";
+    const ui::Rgba menuColour = rgba(drawnMenu);
+
+    const auto rowAt = [&](int index) {
+      QQuickItem* item = nullptr;
+      QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+      return item;
+    };
+    const auto child = [](QQuickItem* row, const char* name) {
+      return findItem(row, [&](QQuickItem* item) { return item->objectName() == QLatin1String(name); });
+    };
+    // Rows: 0 "Name", 1 "Name A–Z", 2 "Name Z–A" (current).
+    QQuickItem* current = rowAt(2);
+    ASSERT_NE(current, nullptr);
+    QQuickItem* check = child(current, "menuItemCheck");
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->isVisible());
+    EXPECT_GE(testing::contrast(rgba(check->property("color").value<QColor>()), menuColour), 3.0)
+        << "the check on the menu";
+
+    for (const int down : {1, 2}) {
+      QTest::keyClick(window, Qt::Key_Down);
+      QQuickItem* highlighted = rowAt(down);
+      ASSERT_TRUE(harness.waitFor([&] { return highlighted->property("highlighted").toBool(); })) << down;
+      QQuickItem* fill = child(highlighted, "menuItemHighlight");
+      QQuickItem* ring = child(highlighted, "focusRing");
+      ASSERT_NE(fill, nullptr);
+      ASSERT_NE(ring, nullptr);
+      EXPECT_TRUE(fill->isVisible());
+      EXPECT_TRUE(ring->isVisible());
+      EXPECT_GT(ring->property("border").value<QObject*>()->property("width").toReal(), 0);
+      const ui::Rgba fillColour = rgba(fill->property("color").value<QColor>());
+      EXPECT_GE(testing::contrast(fillColour, menuColour), 3.0) << "the highlight on the menu";
+      EXPECT_GE(testing::contrast(rgba(ring->property("border").value<QObject*>()->property("color").value<QColor>()),
+                                  menuColour),
+                3.0)
+          << "the ring on the menu";
+      QQuickItem* text = child(highlighted, "menuItemText");
+      EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
+      EXPECT_GE(testing::contrast(rgba(text->property("color").value<QColor>()), fillColour), 4.5)
+          << "the text on the highlight";
+      if (down == 2) {
+        EXPECT_GE(testing::contrast(rgba(check->property("color").value<QColor>()), fillColour), 3.0)
+            << "the check on the highlight";
+      }
+    }
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(harness.waitFor([&] { return !menu->property("visible").toBool(); }));
+  }
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
 }
 
 TEST_F(LibraryComponents, ListMakesOnlyTheRowsInTheVisiblePartOfThePage) {
