@@ -90,7 +90,7 @@ Window {
 
             objectName: "settingsWindow"
             transientParent: mainWindow
-            title: KelmarStyle.tr("Settings")
+            title: KelmarStyle.tr("Kelmar Settings")
             width: 760
             height: 680
             minimumWidth: 760

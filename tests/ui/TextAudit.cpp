@@ -21,6 +21,7 @@
 
 #include "localization/KelmarLanguagePreference.h"
 #include "support/TestSupport.h"
+#include "ui/AccessibleTreeAudit.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 
@@ -287,6 +288,9 @@ bool waitUntilAtRest(QmlHarness& harness, QQuickWindow& window) {
 void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std::string& language,
                             const std::string& scene, const TextAuditOptions& options, const std::string& picture) {
   auto& environment = ui::DesignEnvironment::instance();
+  // The accessible tree does not change with the language or the appearance: read once.
+  if (language == "en")
+    for (const auto& fault : auditAccessibleTree(window.contentItem())) ADD_FAILURE() << scene << ": " << fault;
   for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
     environment.setAppearance(appearance);
     // The audit reads geometry, which the appearance does not animate; a picture waits

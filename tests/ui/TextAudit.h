@@ -36,9 +36,10 @@ std::vector<std::string> everyLanguageID();
 std::string languageTestName(const std::string& language);
 
 // Audits what `window` shows in the light and then the dark appearance (the appearance
-// is light again afterwards), each fault reported as a failure under `scene`; in
-// Japanese and German each appearance is also pictured to
-// <build>/ui-gallery/<picture>-<language>-<appearance>.png when `picture` is given.
+// is light again afterwards), and in English its accessible tree (AccessibleTreeAudit.h),
+// each fault reported as a failure under `scene`; in Japanese and German each appearance
+// is also pictured to <build>/ui-gallery/<picture>-<language>-<appearance>.png when
+// `picture` is given.
 class QmlHarness;
 void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std::string& language,
                             const std::string& scene, const TextAuditOptions& options = {},

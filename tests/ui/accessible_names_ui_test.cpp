@@ -15,6 +15,7 @@
 
 #include "SignInScreenHarness.h"
 #include "SignInTestSupport.h"
+#include "ui/AccessibleTreeAudit.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "support/WindowDriver.h"
@@ -23,6 +24,54 @@
 
 namespace kelmar::testing {
 namespace {
+
+// The accessible-tree audit, run over every screen the text audits show: each fault in a
+// small scene that has it, and the scenes it must leave alone.
+TEST(AccessibleTreeAudit, FindsEachFaultAndOnlyThose) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* fault;  // the one fault expected, or "" for none
+  };
+  const Case cases[] = {
+      {"a named heading and a named field",
+       R"QML(Column { Text { text: "Library"; Accessible.role: Accessible.Heading; Accessible.name: text }
+                      TextInput { width: 200; height: 30; Accessible.name: "Email" } })QML", ""},
+      {"a heading named only by its text",
+       R"QML(Text { text: "Recent runs"; Accessible.role: Accessible.Heading })QML", "a heading without a name"},
+      {"a field without a name",
+       R"QML(TextInput { width: 200; height: 30; activeFocusOnTab: true })QML", "an editable text without a name"},
+      {"a password field built on a TextField",
+       R"QML(Item { width: 200; height: 30
+               Component.onCompleted: Qt.createQmlObject('import QtQuick; import QtQuick.Controls.Basic; TextField { width: 200; echoMode: TextInput.Password; Accessible.name: "Password" }', this) })QML",
+       "whose name the AT-SPI bridge drops"},
+      {"the table's link markup as a name",
+       R"QML(Text { text: "Agree"; Accessible.role: Accessible.StaticText; Accessible.name: "You agree to [Terms](kelmar-legal:terms)." })QML",
+       "link markup"},
+      {"two buttons of one name",
+       R"QML(Row { KelmarButton { title: "Open" } KelmarButton { title: "Open" } })QML", "2 controls named \"Open\""},
+      {"a button whose label repeats its name, and a hidden twin",
+       R"QML(Row { KelmarButton { title: "Open" } KelmarButton { title: "Open"; visible: false } })QML", ""},
+  };
+  QmlHarness harness;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = harness.createPage(QString::fromUtf8(c.body), 400, 200,
+                                   QStringLiteral("signin/AccessibleTreeProbe.qml"));
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* window = harness.show(page.get());
+    ASSERT_NE(window, nullptr);
+    const auto faults = auditAccessibleTree(window->contentItem());
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    if (std::string_view(c.fault).empty()) {
+      EXPECT_TRUE(faults.empty()) << all;
+    } else {
+      ASSERT_EQ(faults.size(), 1u) << all;
+      EXPECT_NE(faults.front().find(c.fault), std::string::npos) << all;
+    }
+  }
+}
 
 TEST(SignInAccessibleNames, EachFieldsNameIsItsOwn) {
   QmlHarness harness;

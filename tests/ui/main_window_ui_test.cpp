@@ -114,6 +114,8 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
     ASSERT_TRUE(harness.waitFor([&] { return settings->isExposed(); }));
     EXPECT_EQ(settings->size(), QSize(760, 680));
     EXPECT_EQ(settings->transientParent(), window);
+    // Named apart from the main window ("Kelmar"), as the platform names a settings window.
+    EXPECT_EQ(settings->title(), QStringLiteral("Kelmar Settings"));
     auto named = [&](const char* name) {
       return findItem(settings->contentItem(),
                       [&](QQuickItem* item) { return item->objectName() == QLatin1String(name) && item->isVisible(); });

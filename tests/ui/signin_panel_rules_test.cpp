@@ -39,6 +39,7 @@ TEST(SignInLegalText, LegalLinksLeadToThePagesWithAndWithoutATrailingSlash) {
     EXPECT_EQ(runs[1], (AuthLegalText::Run{"Terms", "https://legal.example.com/kelmar/terms/", true})) << base;
     EXPECT_EQ(runs[3], (AuthLegalText::Run{"Privacy Policy", "https://legal.example.com/kelmar/privacy/", true})) << base;
     EXPECT_EQ(runs[4].text, ".");
+    EXPECT_EQ(AuthLegalText::plainText(runs), "By continuing, you agree to Terms and Privacy Policy.") << base;
   }
   const auto near = AuthLegalText::runs("[a](kelmar-legal:privacy/) [b](https://example.com/x)", url("https://l.example/"));
   ASSERT_EQ(near.size(), 3u);

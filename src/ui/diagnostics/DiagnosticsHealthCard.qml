@@ -71,6 +71,7 @@ Item {
                     font.pointSize: KelmarStyle.pointSize(16)
                     font.weight: KelmarStyle.weight(Font.DemiBold)
                     Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Text {
                     objectName: "healthDetail"
@@ -202,6 +203,7 @@ Item {
                         font.pointSize: KelmarStyle.pointSize(12)
                         font.weight: KelmarStyle.weight(Font.DemiBold)
                         Accessible.role: Accessible.Heading
+                        Accessible.name: text
                     }
                     Repeater {
                         model: modelData.checks

@@ -60,6 +60,7 @@ Item {
                     font.pointSize: KelmarStyle.pointSize(12.5)
                     font.weight: KelmarStyle.weight(Font.DemiBold)
                     Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Rectangle {
                     objectName: "callCount"
@@ -169,6 +170,7 @@ Item {
                             font.pointSize: KelmarStyle.pointSize(11)
                             font.weight: KelmarStyle.weight(Font.DemiBold)
                             Accessible.role: Accessible.Heading
+                            Accessible.name: text
                         }
                         Rectangle {
                             objectName: "call-" + call.modelData.id

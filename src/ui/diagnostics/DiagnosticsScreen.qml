@@ -49,6 +49,7 @@ Rectangle {
                         font.weight: KelmarStyle.weight(Font.DemiBold)
                         font.letterSpacing: -0.33
                         Accessible.role: Accessible.Heading
+                        Accessible.name: text
                     }
                     Text {
                         Layout.fillWidth: true
@@ -84,6 +85,7 @@ Rectangle {
                             font.pointSize: KelmarStyle.pointSize(13)
                             font.weight: KelmarStyle.weight(Font.DemiBold)
                             Accessible.role: Accessible.Heading
+                            Accessible.name: text
                         }
                         SettingsCard {
                             objectName: "maintenanceCard"

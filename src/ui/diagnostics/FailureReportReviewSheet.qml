@@ -102,6 +102,7 @@ Item {
                                 wrapMode: Text.Wrap
                                 elide: Text.ElideRight
                                 Accessible.role: Accessible.Heading
+                                Accessible.name: text
                             }
                             Text {
                                 Layout.fillWidth: true

@@ -43,6 +43,7 @@ NightCard {
                 font.weight: KelmarStyle.weight(Font.DemiBold)
                 font.letterSpacing: -0.66
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Item { width: 1; height: subhead.visible ? 8 : 0 }
             CrossFadeText {

@@ -15,7 +15,7 @@ Window {
     signal confirmed()
     signal openGameRequested()
 
-    title: "Kelmar"
+    title: KelmarStyle.tr("Kelmar Compatibility Advisory")
     width: 420
     height: card.implicitHeight
     color: "transparent"

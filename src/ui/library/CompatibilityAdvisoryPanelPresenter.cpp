@@ -104,7 +104,6 @@ void QuickAdvisoryPanelPresenter::present(const CompatibilityRecipeAdvisory& adv
   const Rect frame = CompatibilityAdvisoryRules::panelFrame(CompatibilityAdvisoryRules::kCardWidth, height,
                                                             environment_.steamWindowFrame(), environment_.screens(),
                                                             main.value_or(Rect{}));
-  window->setTitle(QStringLiteral("Kelmar"));
   window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   window->setColor(Qt::transparent);
   window->setGeometry(QRect(int(std::lround(frame.x)), int(std::lround(frame.y)), int(std::lround(frame.width)),

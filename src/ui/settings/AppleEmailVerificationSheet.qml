@@ -107,6 +107,7 @@ ModalSheetBackdrop {
                         font.pointSize: KelmarStyle.pointSize(19)
                         font.weight: KelmarStyle.weight(Font.DemiBold)
                         Accessible.role: Accessible.Heading
+                        Accessible.name: text
                     }
                     Text {
                         Layout.fillWidth: true

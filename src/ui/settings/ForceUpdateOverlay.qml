@@ -113,6 +113,7 @@ Item {
                 font.weight: KelmarStyle.weight(Font.DemiBold)
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Text {
                 Layout.fillWidth: true

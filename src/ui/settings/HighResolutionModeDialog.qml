@@ -77,6 +77,7 @@ ModalSheetBackdrop {
                     font.weight: KelmarStyle.weight(Font.DemiBold)
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Text {
                     Layout.fillWidth: true

@@ -60,6 +60,7 @@ Rectangle {
                         font.weight: KelmarStyle.weight(Font.DemiBold)
                         font.letterSpacing: -0.33
                         Accessible.role: Accessible.Heading
+                        Accessible.name: text
                     }
                     Text {
                         text: KelmarStyle.tr("Sensible defaults. Most people never need to touch these.")

@@ -58,6 +58,7 @@ Rectangle {
                             font.pointSize: KelmarStyle.pointSize(22)
                             font.weight: KelmarStyle.weight(Font.DemiBold)
                             Accessible.role: Accessible.Heading
+                            Accessible.name: text
                         }
                         Text {
                             Layout.fillWidth: true

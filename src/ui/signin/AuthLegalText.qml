@@ -13,7 +13,7 @@ AuthText {
     color: KelmarDesign.faint
     onLinkActivated: link => KelmarSignIn.openLegalPage(link)
     Accessible.role: Accessible.StaticText
-    Accessible.name: KelmarStyle.tr(key)
+    Accessible.name: KelmarSignIn.legalName(key)
 
     HoverHandler {
         cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor

@@ -99,6 +99,12 @@ std::string styledText(const std::vector<Run>& runs, const std::string& linkColo
   return out;
 }
 
+std::string plainText(const std::vector<Run>& runs) {
+  std::string out;
+  for (const Run& run : runs) out += run.text;
+  return out;
+}
+
 }  // namespace AuthLegalText
 
 std::string escapedStyledText(const std::string& text) {

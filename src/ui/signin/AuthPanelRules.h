@@ -55,6 +55,9 @@ std::vector<Run> runs(const std::string& sentence, const net::URL& legalSiteBase
 // The runs as Qt styled text: legal links underlined in `linkColor` ("#rrggbb").
 std::string styledText(const std::vector<Run>& runs, const std::string& linkColor);
 
+// The runs' words alone, as a screen reader reads the sentence.
+std::string plainText(const std::vector<Run>& runs);
+
 }  // namespace AuthLegalText
 
 // Escapes text for Qt styled text.

@@ -37,6 +37,12 @@ QString KelmarSignInQml::legalText(const QString& key, const QColor& linkColor) 
   return QString::fromStdString(AuthLegalText::styledText(runs, linkColor.name().toStdString()));
 }
 
+QString KelmarSignInQml::legalName(const QString& key) const {
+  const std::string sentence = L10n::tr(key.toStdString());
+  const auto runs = AuthLegalText::runs(sentence, account::KelmarServiceConfiguration::current().legalSiteBaseURL);
+  return QString::fromStdString(AuthLegalText::plainText(runs));
+}
+
 QString KelmarSignInQml::highlighted(const QString& text, const QVariantList& highlights) const {
   std::vector<TextHighlight> wanted;
   for (const QVariant& entry : highlights) {

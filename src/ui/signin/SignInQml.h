@@ -28,6 +28,8 @@ class KelmarSignInQml : public QObject {
   // The legal sentence `key`, looked up, as rich text with its links resolved against
   // the configured legal site and drawn in `linkColor`.
   Q_INVOKABLE QString legalText(const QString& key, const QColor& linkColor) const;
+  // The same sentence as plain words, its link markup removed: its accessible name.
+  Q_INVOKABLE QString legalName(const QString& key) const;
   // `text` as rich text with the first occurrence of each needle styled:
   // [{needle, color, bold, mono}].
   Q_INVOKABLE QString highlighted(const QString& text, const QVariantList& highlights) const;

@@ -72,6 +72,9 @@ TEST(AdvisoryPanelPresenter, KeepsTheSameAdvisoryAndReplacesAnother) {
   EXPECT_TRUE(first->flags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(first->flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(first->property("_q_showWithoutActivating").toBool());
+  // A screen reader names the window by its title: the panel says what it is, apart
+  // from the main window's "Kelmar".
+  EXPECT_EQ(first->title(), QStringLiteral("Kelmar Compatibility Advisory"));
 
   // The same kind and game with other fields and callbacks: nothing changes.
   Advisory changed = advisory(Advisory::Kind::graphicsBackendChanged);
