@@ -25,7 +25,7 @@
 
 namespace L10n = kelmar::localization::L10n;
 
-Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
+// The module's plugin is imported once for the program (window_road_display_wine_test.cpp).
 
 namespace kelmar::app {
 namespace {

@@ -20,9 +20,9 @@ using namespace kelmar::webview2;
 using Phase = WebView2InstallPhase;
 using Coordinator = WebView2InstallCoordinator;
 using components::RuntimeComponentStoreError;
-using RuntimeComponentRelease = WebView2RuntimeRelease;
-using RuntimeComponentUpdateProgress = WebView2DownloadProgress;
-using RuntimeComponentUpdatePhase = WebView2DownloadProgress::Phase;
+using WebView2Release = WebView2RuntimeRelease;
+using WebView2Progress = WebView2DownloadProgress;
+using WebView2ProgressPhase = WebView2DownloadProgress::Phase;
 using Env = WebView2InstallEnvironment;
 
 void drain() {
@@ -30,8 +30,8 @@ void drain() {
   }
 }
 
-RuntimeComponentRelease release(std::string version, int64_t size = 100'000'000) {
-  RuntimeComponentRelease r;
+WebView2Release release(std::string version, int64_t size = 100'000'000) {
+  WebView2Release r;
   r.version = std::move(version);
   r.sizeBytes = size;
   return r;
@@ -54,8 +54,8 @@ struct Fake {
   std::optional<std::string> context = "12|player";
 
   std::vector<std::string> calls;
-  std::deque<Env::Reply<RuntimeComponentRelease>> releases;
-  std::function<void(const RuntimeComponentUpdateProgress&)> progress;
+  std::deque<Env::Reply<WebView2Release>> releases;
+  std::function<void(const WebView2Progress&)> progress;
   std::deque<Env::Reply<std::filesystem::path>> downloads;
   std::vector<std::stop_token> downloadStops;
   std::deque<std::function<void(std::optional<Phase::Blocker>)>> blockers;
@@ -68,11 +68,11 @@ struct Fake {
     e.offeredVersion = [this] { return offered; };
     e.runtimeSupportsWebView2 = [this] { return supports; };
     e.runtimeStatus = [this] { return status; };
-    e.release = [this](std::stop_token, Env::Reply<RuntimeComponentRelease> reply) {
+    e.release = [this](std::stop_token, Env::Reply<WebView2Release> reply) {
       calls.push_back("release");
       releases.push_back(std::move(reply));
     };
-    e.download = [this](std::stop_token stop, std::function<void(const RuntimeComponentUpdateProgress&)> handler,
+    e.download = [this](std::stop_token stop, std::function<void(const WebView2Progress&)> handler,
                         Env::Reply<std::filesystem::path> reply) {
       calls.push_back("download");
       progress = std::move(handler);
@@ -118,7 +118,7 @@ struct Fake {
     reply(std::forward<Args>(args)...);
     drain();
   }
-  void answerRelease(std::optional<RuntimeComponentRelease> r, std::exception_ptr e = nullptr) { answer(releases, std::move(r), e); }
+  void answerRelease(std::optional<WebView2Release> r, std::exception_ptr e = nullptr) { answer(releases, std::move(r), e); }
   void answerDownload(std::exception_ptr e = nullptr) {
     answer(downloads, e ? std::nullopt : std::optional<std::filesystem::path>("/cache/webview2.exe"), e);
   }
@@ -148,7 +148,7 @@ class WebView2InstallCoordinatorTest : public ::testing::Test {
     return coordinator;
   }
   // A transaction for app 7 whose release is known and that the user confirmed.
-  std::shared_ptr<Coordinator> confirmed(RuntimeComponentRelease r = release("120.0.0.1")) {
+  std::shared_ptr<Coordinator> confirmed(WebView2Release r = release("120.0.0.1")) {
     auto c = make();
     c->request(7, true);
     fake.answerRelease(r);
@@ -256,8 +256,8 @@ TEST_F(WebView2InstallCoordinatorTest, ProgressIsThrottledAndMeasured) {
   auto c = confirmed();
   const std::string id = c->transaction()->id;
   auto report = [&](int64_t written, std::optional<int64_t> expected,
-                    RuntimeComponentUpdatePhase phase = RuntimeComponentUpdatePhase::downloading) {
-    RuntimeComponentUpdateProgress p;
+                    WebView2ProgressPhase phase = WebView2ProgressPhase::downloading) {
+    WebView2Progress p;
     p.phase = phase;
     p.totalBytesWritten = written;
     p.totalBytesExpected = expected;
@@ -288,13 +288,13 @@ TEST_F(WebView2InstallCoordinatorTest, ProgressIsThrottledAndMeasured) {
   EXPECT_DOUBLE_EQ(*c->transaction()->phase.as<Phase::Downloading>()->bytesPerSecond, 2'000'000.0);
 
   // A report for another transaction id changes nothing; verifying moves on once.
-  RuntimeComponentUpdateProgress verifying;
-  verifying.phase = RuntimeComponentUpdatePhase::verifying;
+  WebView2Progress verifying;
+  verifying.phase = WebView2ProgressPhase::verifying;
   c->record(verifying, "other");
   EXPECT_TRUE(c->transaction()->phase.is<Phase::Downloading>());
-  report(0, std::nullopt, RuntimeComponentUpdatePhase::other);
+  report(0, std::nullopt, WebView2ProgressPhase::other);
   EXPECT_TRUE(c->transaction()->phase.is<Phase::Downloading>());
-  report(0, std::nullopt, RuntimeComponentUpdatePhase::verifying);
+  report(0, std::nullopt, WebView2ProgressPhase::verifying);
   EXPECT_TRUE(c->transaction()->phase.is<Phase::Verifying>());
   EXPECT_EQ(lastPhase(), "verifying");
   report(6'000'000, 10'000'000);  // late report: the phase is no longer downloading
@@ -306,7 +306,7 @@ TEST_F(WebView2InstallCoordinatorTest, ProgressWithoutTotalIsPublishedEveryFifth
   for (const std::optional<int64_t> total : {std::optional<int64_t>(), std::optional<int64_t>(0)}) {
     auto c = confirmed();
     auto report = [&](int64_t written) {
-      c->record(RuntimeComponentUpdateProgress{RuntimeComponentUpdatePhase::downloading, written, total},
+      c->record(WebView2Progress{WebView2ProgressPhase::downloading, written, total},
                 c->transaction()->id);
       return c->transaction()->phase.as<Phase::Downloading>()->bytes;
     };
