@@ -200,8 +200,12 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
                          "drive_c/Program Files (x86)/Steam";
   kelmar::testing::writeFile(steam / "Steam.exe", "stand-in");
   const fs::path game = steam / "steamapps/common/RoadGame/road-game.exe";
+  const fs::path harborFolder = steam / "steamapps/common/HarborLights";
+  // The installer lays the games out one after the other: both are there before the
+  // switch names either.
   const auto installed = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(game) && std::chrono::steady_clock::now() < installed) std::this_thread::sleep_for(50ms);
+  while (!(fs::exists(game) && fs::is_directory(harborFolder)) && std::chrono::steady_clock::now() < installed)
+    std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::is_regular_file(game));
   EXPECT_TRUE(fs::is_regular_file(steam / "steamapps/appmanifest_3100420.acf"));
   EXPECT_NE(fileText(steam / "steamapps/libraryfolders.vdf").find("\"3100421\""), std::string::npos);
@@ -216,7 +220,7 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   EXPECT_EQ(fileText(game.parent_path() / "road-game-next-exit.txt"), "crash\n");
   const std::string harbor = nextRun.substr(0, nextRun.find("'Road Game'")) + "'Harbor Lights' exit=3";
   EXPECT_EQ(runPrinted(harbor, &said), (ChildProcess::Exit{false, 0})) << said;
-  EXPECT_EQ(fileText(steam / "steamapps/common/HarborLights/road-game-next-exit.txt"), "3\n");
+  EXPECT_EQ(fileText(harborFolder / "road-game-next-exit.txt"), "3\n");
   const std::string prefix = nextRun.substr(0, nextRun.find("'Road Game'"));
   EXPECT_EQ(runPrinted(prefix + "'No Such Game' crash", &said), (ChildProcess::Exit{false, 2})) << said;
   EXPECT_EQ(runPrinted(prefix + "'Road Game' exit=soon", &said), (ChildProcess::Exit{false, 2})) << said;
