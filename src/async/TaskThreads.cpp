@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "async/ReportedRun.h"
 
 namespace kelmar::async::TaskThreads {
 namespace {
@@ -33,13 +34,7 @@ void start(std::function<void()> work) {
   }
   try {
     std::thread([work = std::move(work)]() mutable {
-      try {
-        work();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "kelmar: task thread failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "kelmar: task thread failed\n");
-      }
+      runReportingFailure("task thread", work);
       // The captures go before the thread counts as finished, so a teardown that saw it
       // finish never races their destructors.
       work = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "async/ReportedRun.h"
 #include "base/BuildConfiguration.h"
 #include "base/ProcessorCount.h"
 
@@ -56,13 +57,7 @@ void WorkerPool::workerLoop() {
       job = std::move(queue.front());
       queue.pop_front();
     }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "kelmar: detached job failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "kelmar: detached job failed\n");
-    }
+    runReportingFailure("detached job", job);
   }
 }
 

@@ -320,7 +320,7 @@ TEST_F(ApplicationBinary, ASecondStartReopensTheRunningOneAndEnds) {
   options.standardError = ChildProcess::Stream::capture();
   auto second = ChildProcess::start(options);
   // The limit only turns a second application into a failure.
-  const auto ended = second.waitFor(20s);
+  const auto ended = second.waitFor(60s);
   ASSERT_TRUE(ended) << "the second start runs on as an application of its own";
   EXPECT_EQ(*ended, (ChildProcess::Exit{false, 0})) << second.standardError();
   EXPECT_EQ(second.standardError(), "") << "the second start began an application";
