@@ -21,11 +21,13 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -333,12 +335,33 @@ fs::path sourceDir() { return state().tree.sourceDir; }
 fs::path binaryDir() { return state().tree.binaryDir; }
 fs::path bundleDir() { return state().tree.bundleDir; }
 
+namespace {
+
+// The environment block of process `pid`: its main thread's, or, when that thread has
+// ended while others run on (a Wine service whose library thread outlived it shows no
+// environment through its main thread), the first live thread's. Empty when none reads.
+std::string environmentOf(std::int32_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const auto read = [](const std::string& path) -> std::optional<std::string> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return block;
+  };
+  if (auto block = read(folder + "/environ"); block && !block->empty()) return *block;
+  std::error_code ec;
+  for (const auto& thread : fs::directory_iterator(folder + "/task", ec))
+    if (auto block = read((thread.path() / "environ").string()); block && !block->empty()) return *block;
+  return {};
+}
+
+}  // namespace
+
 bool isOwnProcess(std::int32_t pid) {
   const fs::path& root = state().processRoot;
   if (root.empty() || pid <= 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!in) return false;
-  const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string block = environmentOf(pid);
   const std::string folder = root.string() + "/";
   for (std::size_t at = 0; at < block.size();) {
     const std::size_t end = std::min(block.find('\0', at), block.size());

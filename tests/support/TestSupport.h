@@ -46,7 +46,8 @@ std::filesystem::path bundleDir();
 
 // Whether process `pid` belongs to this test: its environment holds a location in the
 // test process's own folder (HOME, which every process the test starts inherits, or a
-// Wine prefix in a TempDir). False for a process of another test or user, or one gone.
+// Wine prefix in a TempDir), read through a live thread when the main one has ended.
+// False for a process of another test or user, or one gone.
 bool isOwnProcess(std::int32_t pid);
 
 // Writes `text` to `path`, creating parent folders.

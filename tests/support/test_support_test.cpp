@@ -225,6 +225,36 @@ TEST(TestMain, TellsItsOwnProcessesFromOthers) {
   EXPECT_FALSE(isOwnProcess(0));
 }
 
+// A Wine service whose main thread ended while a library thread runs on shows no
+// environment through its main thread; it is still the test's own, so a Wine test's
+// listing keeps it and the clean-up under test can find it.
+TEST(TestMain, APartlyEndedProcessIsStillItsOwn) {
+  kelmar::ChildProcess::Options options;
+  options.executable = "/usr/bin/python3";
+  // The main thread leaves through the exit system call (ctypes lets go of the
+  // interpreter's lock during the call), the other thread sleeps on.
+  options.arguments = {"-c",
+                       "import ctypes, os, threading, time\n"
+                       "threading.Thread(target=lambda: [time.sleep(60) for _ in iter(int, 1)]).start()\n"
+                       "time.sleep(0.05)\n"
+                       "ctypes.CDLL(None).syscall(60 if os.uname().machine == 'x86_64' else 93, 0)\n"};
+  auto child = kelmar::ChildProcess::start(options);
+  const std::string stat = "/proc/" + std::to_string(child.pid()) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool mainEnded = false;
+  while (!mainEnded && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(stat);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = line.rfind(')');
+    mainEnded = close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+    if (!mainEnded) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(mainEnded) << "the main thread did not end alone";
+  EXPECT_TRUE(isOwnProcess(child.pid()));
+  (void)child.terminate(std::chrono::seconds(5));
+  EXPECT_FALSE(isOwnProcess(child.pid()));
+}
+
 // This program run again as a probe of one of its cases: `role` in the probe's
 // environment, descriptor 3 its report pipe, stdout and stderr to /dev/null. With
 // `ownNamespaces` false, the test main is told to make none.
