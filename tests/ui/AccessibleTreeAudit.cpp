@@ -16,6 +16,7 @@ namespace {
 // Names two shown controls of one screen may share, each with its reason.
 const std::map<QString, const char*>& allowedRepeats() {
   static const std::map<QString, const char*> allowed = {
+      {QStringLiteral("Library"), "the sidebar's item and Home's recently played link both open the Library"},
   };
   return allowed;
 }

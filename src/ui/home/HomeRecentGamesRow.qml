@@ -95,6 +95,8 @@ Column {
                         }
                     }
                     Text {
+                        // A long name is cut; the card's accessible name is the whole of it.
+                        objectName: "recentGameName"
                         width: parent.width
                         text: card.modelData.name
                         textFormat: Text.PlainText
@@ -127,6 +129,11 @@ Column {
                             font.pointSize: KelmarStyle.pointSize(11)
                         }
                         Text {
+                            // Beside a long status the date is cut; its whole text stays its
+                            // accessible name.
+                            objectName: "recentGameLatestRun"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             width: Math.max(0, parent.width - x)
                             text: card.modelData.latestRunSummary
                             textFormat: Text.PlainText

@@ -105,28 +105,34 @@ RowLayout {
                             objectName: "stepTitle"
                             readonly property real fullSize: KelmarStyle.pointSize(13)
                             property real fittedSize: fullSize
+                            property int lineLimit: 2
                             width: parent.width
                             text: slot.isConnector ? "" : slot.step.title
                             textFormat: Text.PlainText
                             color: slot.state_ === "waiting" ? KelmarDesign.nightMuted : KelmarDesign.nightInk
                             font.pointSize: fittedSize
                             font.weight: KelmarStyle.weight(Font.DemiBold)
-                            wrapMode: Text.WordWrap
-                            maximumLineCount: 2
+                            wrapMode: Text.Wrap
+                            maximumLineCount: lineLimit
                             elide: Text.ElideRight
 
                             // Qt's own fitting never shrinks wrapped text, so the largest size down
                             // to 0.82 of the full one whose two lines hold the whole title is found
-                            // on a hidden copy; only a title too long even then is cut.
+                            // on a hidden copy; a title too long even then (a long compound word,
+                            // or a translation of three narrow steps) takes a third line, not a
+                            // cut. A word wider than the line breaks inside itself.
                             function fit() {
+                                probe.maximumLineCount = 2
                                 for (let scale = 1.0; scale > 0.82; scale -= 0.02) {
                                     probe.font.pointSize = fullSize * scale
                                     if (!probe.truncated) {
                                         fittedSize = probe.font.pointSize
+                                        lineLimit = 2
                                         return
                                     }
                                 }
                                 fittedSize = fullSize * 0.82
+                                lineLimit = 3
                             }
                             onTextChanged: Qt.callLater(fit)
                             onWidthChanged: Qt.callLater(fit)
@@ -139,8 +145,7 @@ RowLayout {
                                 text: title.text
                                 textFormat: Text.PlainText
                                 font.weight: KelmarStyle.weight(Font.DemiBold)
-                                wrapMode: Text.WordWrap
-                                maximumLineCount: 2
+                                wrapMode: Text.Wrap
                                 elide: Text.ElideRight
                             }
                         }

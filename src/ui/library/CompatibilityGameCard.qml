@@ -94,6 +94,8 @@ KelmarPressable {
             }
         }
         Text {
+            // A long name is cut; the card's accessible name is the whole of it.
+            objectName: "cardName"
             width: parent.width
             text: card.game.name
             textFormat: Text.PlainText

@@ -53,6 +53,8 @@ KelmarPressable {
                 spacing: 3
                 width: Math.max(0, LibraryComponents.gameColumnWidth(row.width) - 110)
                 Text {
+                    // A long name is cut; the row's accessible name is the whole of it.
+                    objectName: "rowName"
                     width: parent.width
                     text: row.game.name
                     textFormat: Text.PlainText

@@ -1,13 +1,19 @@
 // The signed-in window in every language and both appearances at its smallest size
 // (1180 by 760): on each section's page, with the sidebar's status card, no text is cut
 // where the design does not allow it, none is painted outside its parent, and every
-// character has a glyph; and so in the window's dialogs over the Library. One engine per
-// language; each scene loads the window afresh, since texts are looked up when their
-// bindings are made.
+// character has a glyph; and so where people look most: the Library with games of every
+// status in the grid and the list under each filter, Home's recently played row and its
+// three-step setup, and Updates with releases; and in the window's dialogs over the
+// Library. The window is loaded once per language, since texts are looked up when their
+// bindings are made; each scene is set on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +27,13 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "history/LocalCompatibilityRunRecord.h"
+#include "ui/home/HomeScenes.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
+#include "support/BottleFixture.h"
 #include "support/RecordingReleaseNotes.h"
+#include "support/RunRecordFixtures.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "GatewayHomeInputs.h"
@@ -31,6 +41,8 @@
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarDesign.h"
 #include "ui/gateway/SteamGatewayViewState.h"
+#include "ui/library/CompatibilityLibraryModel.h"
+#include "ui/presentation/SteamGatewayModels.h"
 
 namespace kelmar::testing {
 namespace {
@@ -43,6 +55,87 @@ ui::SteamGatewayViewInputs readyInputs() {
       baseline::SteamBaselineRuntime("/rt", "/rt/bin/wine", "/rt/external/D3DMetal.framework/D3DMetal", "/rt/gst");
   in.isSteamInstalled = true;
   return in;
+}
+
+using history::LocalCompatibilityRunRecord;
+
+// A Steam library as people have it: long names, and every status a game takes (never
+// run, run cleanly once and five times, a short clean run, a crash), so that the
+// counted texts show their singular and their plural.
+struct GamesOfEveryStatus {
+  library::fixture::Bottle bottle;
+  std::filesystem::path results = bottle.temp / "local-results.json";
+  std::vector<LocalCompatibilityRunRecord> records;
+  // The store's jobs post their answers to the main thread: the test waits for the last
+  // one before the harness goes.
+  std::shared_ptr<std::atomic<int>> jobs = std::make_shared<std::atomic<int>>(0);
+  static constexpr std::size_t kGames = 6;
+
+  GamesOfEveryStatus() {
+    const auto at = [](int hoursAgo) { return kRunNoon - std::chrono::hours(hoursAgo); };
+    const auto runs = [&](std::uint64_t app, const std::string& name, int count, int hoursAgo) {
+      for (int k = 0; k < count; ++k) records.push_back(finishedRun(app, at(hoursAgo + 30 * k), name));
+    };
+    const std::pair<std::uint64_t, const char*> installed[] = {
+        {489830, "The Elder Scrolls V: Skyrim Special Edition Anniversary Upgrade"},
+        {632470, "Disco Elysium – The Final Cut Collector's Bundle"},
+        {1086940, "Baldur's Gate 3: Digital Deluxe Multiplayer Edition"},
+        {56400, "Warhammer 40,000: Dawn of War II – Chaos Rising Retribution"},
+        {620, "Portal 2"},
+        {504230, "Celeste"},
+    };
+    for (const auto& [app, name] : installed) bottle.game(app, name);
+    runs(632470, installed[1].second, 5, 2);  // playable, five runs
+    runs(56400, installed[3].second, 1, 30);  // playable, one run
+    auto crash = finishedRun(1086940, at(5), installed[2].second);
+    crash.endedAt = crash.startedAt + std::chrono::seconds(4);
+    crash.durationSeconds = 4;
+    crash.exitCode = -1073741819;
+    records.push_back(crash);  // needs attention
+    auto brief = finishedRun(620, at(50), installed[4].second);
+    brief.endedAt = brief.startedAt + std::chrono::seconds(90);
+    brief.durationSeconds = 90;
+    records.push_back(brief);  // tested, not yet playable
+    history::LocalCompatibilityStore::save(records, results, kRunNoon);
+  }
+
+  std::unique_ptr<ui::CompatibilityLibraryModel> model() {
+    using Model = ui::CompatibilityLibraryModel;
+    Model::Environment::Locations locations;
+    locations.steamBottle = bottle.root;
+    locations.resultsURL = results;
+    locations.plansURL = bottle.temp / "backend-plans.json";
+    locations.observedBackendsURL = bottle.temp / "observed-backends.json";
+    locations.launchSnapshotsURL = bottle.temp / "launch-snapshots.json";
+    locations.artworkDir = bottle.temp / "artwork";
+    auto environment = Model::Environment::files(async::mainThread(), locations,
+                                                  [saved = records](const auto&) { return saved; });
+    environment.runInBackground = [run = environment.runInBackground, jobs = jobs](std::string_view kind,
+                                                                                   std::function<void()> job) {
+      ++*jobs;
+      run(kind, [jobs, job = std::move(job)] {
+        job();
+        --*jobs;
+      });
+    };
+    environment.dates = {[] { return kRunNoon + std::chrono::hours(1); }, "UTC"};
+    return std::make_unique<Model>(std::move(environment));
+  }
+};
+
+ui::ReleaseCardSource releaseWithNotes(const char* id, const char* version, ui::ReleaseStanding standing) {
+  ui::ReleaseCardSource card;
+  card.id = id;
+  card.title = std::string("Kelmar ") + version;
+  card.standing = standing;
+  card.notesMarkdown =
+      "## What's new\n- Faster library scans for libraries of several thousand games\n- **Steam** starts sooner "
+      "after sign-in\n\n### Fixes\nA crash when quitting during a download is gone.";
+  card.releasedAt = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1} + std::chrono::hours{12};
+  card.sizeBytes = 48'300'000;
+  if (standing == ui::ReleaseStanding::available) card.downloadURL = "https://updates.example/k.zip";
+  card.buildNumber = "212";
+  return card;
 }
 
 std::string sectionName(ui::SteamGatewaySection section) {
@@ -83,9 +176,18 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
       {"setting-up", settingUp}, {"running", running}, {"report-ready", reportReady}};
 
   TextAuditOptions options;
+  options.mayElide = {
+      {QStringLiteral("cardName"), "a game's long name is cut on its card; the card's accessible name is whole"},
+      {QStringLiteral("rowName"), "a game's long name is cut on its row; the row's accessible name is whole"},
+      {QStringLiteral("recentGameName"), "a game's long name is cut on its card; the card's accessible name is whole"},
+      {QStringLiteral("cardLatestRun"), "cut beside a long pill; whole as its accessible name"},
+      {QStringLiteral("recentGameLatestRun"), "cut beside a long status; whole as its accessible name"}};
   const std::string language = GetParam();
   defaults_.set("kelmar.language", language);
+  GamesOfEveryStatus games;
   ui::SteamGatewayViewState state(notes);
+  state.library().setLibraryModel(games.model());
+  state.home().setRecentGamesModel(recentGamesOver(games.records));
   updateWindow(state, scenes[0].second);
   QObject* page = harness.load(
       QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests/ui/gallery/GatewayWindow.qml").string())),
@@ -152,6 +254,53 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
       }
     }
   }
+  const auto find = [&](const QString& name) {
+    return findItem(window->contentItem(), [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
+  };
+  // Where people look: the Library with its games in the grid and the list, under each
+  // filter; Home's recently played row and its three-step setup; Updates with releases.
+  {
+    updateWindow(state, reportReady);
+    state.select(ui::SteamGatewaySection::compatibility);
+    auto* library = state.library().libraryModel();
+    ASSERT_TRUE(harness.waitFor(
+        [&] {
+          return library->hasLoadedInventory() && !library->isRefreshing() &&
+                 library->gameSummaries().size() == GamesOfEveryStatus::kGames;
+        },
+        std::chrono::seconds(20)))
+        << language << " the library's games";
+    for (const char* layout : {"grid", "list"}) {
+      for (const auto filter : ui::CompatibilityFilters::kAll) {
+        state.library().setLayout(QString::fromLatin1(layout));
+        state.library().setFilter(QString::fromLatin1(ui::CompatibilityFilters::rawValue(filter)));
+        const std::string scene =
+            std::string("library-") + layout + "-" + std::string(ui::CompatibilityFilters::rawValue(filter));
+        auditInBothAppearances(harness, *window, language, scene, options,
+                               filter == ui::CompatibilityFilter::all ? "window-" + scene : std::string());
+      }
+    }
+    state.select(ui::SteamGatewaySection::steam);
+    ASSERT_TRUE(harness.waitFor([&] { return !state.home().recentGames().isEmpty(); })) << language;
+    ASSERT_TRUE(harness.waitFor([&] { return find(QStringLiteral("recentGamesRow")) != nullptr; }))
+        << language << " Home's recently played row";
+    auditInBothAppearances(harness, *window, language, "home-recently-played", options, "window-home-recent");
+    auto setup = homeInputsOf(state, {host::AppleGraphicsSupportCase::ImportAvailable{"3.0", {}}});
+    setup.scenario = ui::SteamGatewayScenario::rosettaMissing;
+    setup.primaryAction = ui::SteamGatewayPrimaryAction::of(ui::SteamGatewayPrimaryAction::Kind::installRosetta);
+    state.home().setInputs(setup);
+    ASSERT_TRUE(harness.waitFor([&] { return find(QStringLiteral("setupStepper")) != nullptr; }))
+        << language << " Home's three-step setup";
+    auditInBothAppearances(harness, *window, language, "home-three-step-setup", options, "window-home-setup");
+    notes->published.releases = {releaseWithNotes("r3", "1.5.0.212", ui::ReleaseStanding::available),
+                                 releaseWithNotes("r2", "1.4.0.200", ui::ReleaseStanding::installed),
+                                 releaseWithNotes("r1", "1.3.0.150", ui::ReleaseStanding::previous)};
+    state.releaseNotesChanged();
+    state.select(ui::SteamGatewaySection::updates);
+    ASSERT_TRUE(harness.waitFor([&] { return find(QStringLiteral("releaseCard-r1")) != nullptr; }))
+        << language << " the releases";
+    auditInBothAppearances(harness, *window, language, "updates-releases", options, "window-updates-releases");
+  }
   // The window's dialogs over the ready Library: the fix release dialog, the high
   // resolution dialog asking and blocked, and the WebView2 confirmation.
   std::optional<uint64_t> awaited;
@@ -170,9 +319,6 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
   state.update(steamOpen, actions);
   state.home().setInputs(homeInputsOf(state));
   state.select(ui::SteamGatewaySection::compatibility);
-  const auto find = [&](const QString& name) {
-    return findItem(window->contentItem(), [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
-  };
   const auto auditDialog = [&](const char* dialog, const QString& shown) {
     harness.processEventsFor(std::chrono::milliseconds(200));  // the dialog's arrival settles
     ASSERT_NE(find(shown), nullptr) << dialog;
@@ -198,6 +344,8 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
   auditDialog("webview2-confirmation", QStringLiteral("webView2ConfirmationCard"));
   state.declineWebView2();
   environment.setAppearance(ui::Appearance::light);
+  EXPECT_TRUE(harness.waitFor([&] { return *games.jobs == 0; }, std::chrono::seconds(20))) << "the store's last job";
+  harness.processEventsFor(std::chrono::milliseconds(0));
 }
 
 // Home's "Report ready" strip, the card's last band, takes the card's rounded bottom
