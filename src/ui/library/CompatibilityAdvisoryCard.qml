@@ -107,7 +107,9 @@ Item {
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(24)
             font.weight: KelmarStyle.weight(Font.DemiBold)
-            wrapMode: Text.WordWrap
+            // A compound word wider than the card (Dutch, German) breaks inside itself
+            // rather than running over the card's edges.
+            wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }
         Item { width: 1; height: card.hasMessage ? 12 : 24 }

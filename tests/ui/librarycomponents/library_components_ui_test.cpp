@@ -1,9 +1,11 @@
 // The Library components through their QML: a card's and a row's clicks (Play only
 // launches, anywhere else opens), Play only while hovered with quick launch, pill and
 // badge sizes, the filter bar's selection, counts and disabled refresh, and the
-// layout toggle.
+// layout toggle; a never-run card, the advisory cards and the advisory panel in every
+// language.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include <QQuickItem>
@@ -12,14 +14,18 @@
 #include <QList>
 #include <QMetaObject>
 #include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QTest>
 
+#include "AdvisoryKinds.h"
 #include "localization/L10n.h"
 #include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/ComponentPages.h"
 #include "ui/Contrast.h"
 #include "ui/QmlHarness.h"
+#include "ui/AccessibleTreeAudit.h"
 #include "ui/TextAudit.h"
 #include "ui/library/CompatibilityScreenState.h"
 #include "ui/design/DesignEnvironment.h"
@@ -359,6 +365,63 @@ TEST_F(LibraryComponents, ANeverRunCardShowsItsTextsWholeInEveryLanguage) {
     }
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->property("name").toString(), whole);
+  }
+}
+
+// The advisory card of every kind in every language and both appearances, as the
+// gallery lays them out side by side, and the floating panel around a card that asks
+// and one that tells: every text whole, inside its card, clear of the others and drawn,
+// and the panel as tall as its card. One load of each per language (the cards' own
+// texts are looked up as their bindings are made).
+TEST_F(LibraryComponents, AdvisoryCardsAndThePanelShowTheirTextsWholeInEveryLanguage) {
+  LanguageScope chosen;
+  auto& environment = ui::DesignEnvironment::instance();
+  const auto name = [](ui::Appearance appearance) { return appearance == ui::Appearance::dark ? "dark" : "light"; };
+  for (const std::string& language : everyLanguageID()) {
+    SCOPED_TRACE(language);
+    chosen.choose(language);
+    const QVariantMap cards = cardsOfEveryKind();
+    QObject* page = harness.load(advisoryCardsScene(), cards);
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* shown = harness.show(page);
+    ASSERT_NE(shown, nullptr);
+    // The texts only: eleven cards side by side repeat their buttons' names, which one
+    // panel never does (its accessible tree is read below).
+    for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+      environment.setAppearance(appearance);
+      harness.processEventsFor(std::chrono::milliseconds(30));
+      for (const auto& fault : auditTexts(shown->contentItem()))
+        ADD_FAILURE() << language << " advisory cards " << name(appearance) << ": " << fault;
+    }
+    shown->hide();
+
+    // The launch failure's card (a message, the upper button) and the WebView2 update's
+    // (it asks, with the licence link and two buttons).
+    const QVariantList contents = cards.value("contents").toList();
+    const QVariantList opens = cards.value("showsOpenGame").toList();
+    QObject* panel = harness.loadModuleFile(QStringLiteral("library/CompatibilityAdvisoryPanel.qml"),
+                                            {{"content", contents.value(1)}, {"showsOpenGame", opens.value(1)}});
+    ASSERT_NE(panel, nullptr);
+    QQuickWindow* window = harness.show(panel);
+    ASSERT_NE(window, nullptr);
+    for (const qsizetype i : {qsizetype(1), contents.size() - 1}) {
+      panel->setProperty("content", contents.value(i));
+      panel->setProperty("showsOpenGame", opens.value(i));
+      // The presenter gives the panel its appearance as `dark`.
+      for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+        environment.setAppearance(appearance);
+        panel->setProperty("dark", appearance == ui::Appearance::dark);
+        harness.processEventsFor(std::chrono::milliseconds(30));
+        EXPECT_GE(window->height() + 1.0, panel->property("cardHeight").toDouble())
+            << "card " << i << ": the panel holds the whole card";
+        for (const auto& fault : auditTexts(window->contentItem()))
+          ADD_FAILURE() << language << " advisory panel, card " << i << " " << name(appearance) << ": " << fault;
+      }
+      if (language == "en")
+        for (const auto& fault : auditAccessibleTree(window->contentItem())) ADD_FAILURE() << "advisory panel: " << fault;
+    }
+    window->hide();
+    environment.setAppearance(ui::Appearance::light);
   }
 }
 

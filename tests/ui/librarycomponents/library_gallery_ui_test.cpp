@@ -21,6 +21,7 @@
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
+#include "AdvisoryKinds.h"
 #include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
@@ -91,37 +92,6 @@ TEST(KelmarGallery, RendersTheLibraryComponentsInBothAppearances) {
   ASSERT_TRUE(waitUntilAtRest(harness, *window));
   EXPECT_FALSE(grabToPng(*window, folder / "library-components-dark.png").isNull());
   environment.setAppearance(ui::Appearance::light);
-}
-
-// Every kind's card with the upper button where the application shows it; the
-// graphics change twice, taking effect now and at Steam's next start.
-std::vector<ui::CompatibilityRecipeAdvisory> advisoriesOfEveryKind() {
-  ui::CompatibilityRecipeAdvisory a;
-  a.appID = 440;
-  a.gameName = "Portal 2";
-  a.protectionLabel = "Easy Anti-Cheat";
-  std::vector<ui::CompatibilityRecipeAdvisory> all;
-  for (Kind kind : {Kind::installDetected, Kind::launchFailed, Kind::inputSourceRetry, Kind::runtimeLaunchFailed,
-                    Kind::protectedGameDetected, Kind::graphicsBackendChanged, Kind::graphicsBackendChanged,
-                    Kind::wineMetalGLRecoveryRetry, Kind::rosettaCpuFidelityLost, Kind::webView2InstallRequired}) {
-    a.kind = kind;
-    a.takesEffectAtNextStart = kind == Kind::graphicsBackendChanged && !all.empty() && all.back().kind == kind;
-    all.push_back(a);
-  }
-  a.downloadSizeBytes = 182'400'000;
-  a.webView2IsUpdate = true;
-  all.push_back(a);
-  return all;
-}
-
-QVariantMap cardsOfEveryKind() {
-  QVariantList contents;
-  QVariantList opens;
-  for (const auto& advisory : advisoriesOfEveryKind()) {
-    contents.push_back(ui::advisoryCardContentMap(ui::CompatibilityAdvisoryRules::cardContent(advisory)));
-    opens.push_back(ui::offersOpenGame(advisory));
-  }
-  return {{"contents", contents}, {"showsOpenGame", opens}};
 }
 
 // The gallery draws the upper button on exactly the cards the application gives one:
