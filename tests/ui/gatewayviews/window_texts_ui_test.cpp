@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,9 @@ ui::SteamGatewayViewInputs readyInputs() {
 using history::LocalCompatibilityRunRecord;
 
 // A Steam library as people have it: long names, and every status a game takes (never
-// run, run cleanly once and five times, a short clean run, a crash), so that the
-// counted texts show their singular and their plural.
+// run, run cleanly once and five times, a short clean run, a crash, a run whose log
+// could not tell whether a window showed), so that the counted texts show their
+// singular and their plural.
 struct GamesOfEveryStatus {
   library::fixture::Bottle bottle;
   std::filesystem::path results = bottle.temp / "local-results.json";
@@ -69,7 +71,7 @@ struct GamesOfEveryStatus {
   // The store's jobs post their answers to the main thread: the test waits for the last
   // one before the harness goes.
   std::shared_ptr<std::atomic<int>> jobs = std::make_shared<std::atomic<int>>(0);
-  static constexpr std::size_t kGames = 6;
+  static constexpr std::size_t kGames = 7;
 
   GamesOfEveryStatus() {
     const auto at = [](int hoursAgo) { return kRunNoon - std::chrono::hours(hoursAgo); };
@@ -83,6 +85,7 @@ struct GamesOfEveryStatus {
         {56400, "Warhammer 40,000: Dawn of War II – Chaos Rising Retribution"},
         {620, "Portal 2"},
         {504230, "Celeste"},
+        {1030300, "Hollow Knight: Silksong – Voidheart Collector's Edition"},
     };
     for (const auto& [app, name] : installed) bottle.game(app, name);
     runs(632470, installed[1].second, 5, 2);  // playable, five runs
@@ -96,6 +99,16 @@ struct GamesOfEveryStatus {
     brief.endedAt = brief.startedAt + std::chrono::seconds(90);
     brief.durationSeconds = 90;
     records.push_back(brief);  // tested, not yet playable
+    // One attempt of two processes: the log of one saw no window, the other's said
+    // nothing, so the window is partly unknown.
+    auto seen = finishedRun(1030300, at(70), installed[6].second);
+    seen.logEvidence = history::SteamGameLogEvidence{};
+    seen.logEvidence->showedWindow = false;
+    auto unseen = finishedRun(1030300, at(70) + std::chrono::minutes(1), installed[6].second);
+    unseen.processID = 101;
+    unseen.id += "-101";
+    records.push_back(seen);
+    records.push_back(unseen);  // warning
     history::LocalCompatibilityStore::save(records, results, kRunNoon);
   }
 
@@ -270,6 +283,9 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
         },
         std::chrono::seconds(20)))
         << language << " the library's games";
+    std::set<ui::CompatibilityStatus> statuses;
+    for (const auto& game : library->gameSummaries()) statuses.insert(game.status());
+    EXPECT_EQ(statuses.size(), ui::CompatibilityStatuses::kAll.size()) << "a game of every status";
     for (const char* layout : {"grid", "list"}) {
       for (const auto filter : ui::CompatibilityFilters::kAll) {
         state.library().setLayout(QString::fromLatin1(layout));
