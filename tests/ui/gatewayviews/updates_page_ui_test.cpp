@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "ReleaseCards.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/PreferredLanguages.h"
 #include "platform/UserDefaults.h"
@@ -33,22 +34,6 @@ namespace kelmar::testing {
 namespace {
 
 using Standing = ui::ReleaseStanding;
-
-ui::ReleaseCardSource release(const char* id, const char* version, Standing standing,
-                              std::optional<std::string> url = std::nullopt) {
-  ui::ReleaseCardSource card;
-  card.id = id;
-  card.title = std::string("Kelmar ") + version;
-  card.standing = standing;
-  card.notesMarkdown =
-      "## What's new\n- Faster library scans\n- **Steam** starts sooner after sign-in\n\n### Fixes\nA crash when "
-      "quitting during a download is gone.";
-  card.releasedAt = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1} + std::chrono::hours{12};
-  card.sizeBytes = 48'300'000;
-  card.downloadURL = std::move(url);
-  card.buildNumber = "212";
-  return card;
-}
 
 class UpdatesPage : public ::testing::Test {
  protected:
@@ -135,8 +120,9 @@ TEST_F(UpdatesPage, ComingOnScreenMarksSeenLoadsAndShowsEachDisplay) {
   EXPECT_EQ(notes->calls.back(), "refresh");
 
   ui::ReleaseNotesSnapshot timeline;
-  timeline.releases = {release("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
-                       release("r2", "1.4.0.200", Standing::installed), release("r1", "1.3.0.150", Standing::previous)};
+  timeline.releases = {releaseCard("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
+                       releaseCard("r2", "1.4.0.200", Standing::installed),
+                       releaseCard("r1", "1.3.0.150", Standing::previous)};
   timeline.errorMessage = "A later refresh failed.";
   publish(timeline);
   EXPECT_EQ(find("updatesMessageCard"), nullptr) << "cards win over a pending error";
@@ -188,8 +174,9 @@ TEST_F(UpdatesPage, TheSettingsSectionIsTheSettingsPageWiredToTheView) {
 TEST_F(UpdatesPage, TheTimelineAndTheSettingsAreWalkedByTabInReadingOrder) {
   click(find("sidebarItem-updates"));
   ui::ReleaseNotesSnapshot timeline;
-  timeline.releases = {release("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
-                       release("r2", "1.4.0.200", Standing::installed), release("r1", "1.3.0.150", Standing::previous)};
+  timeline.releases = {releaseCard("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
+                       releaseCard("r2", "1.4.0.200", Standing::installed),
+                       releaseCard("r1", "1.3.0.150", Standing::previous)};
   timeline.releases[0].notesMarkdown = "Read [the guide](https://kelmar.example/guide) and [the list](https://kelmar.example/list).";
   publish(timeline);
   // A tall window keeps every card in sight.
@@ -235,9 +222,10 @@ TEST_F(UpdatesPage, TheTimelineAndTheSettingsAreWalkedByTabInReadingOrder) {
 TEST_F(UpdatesPage, GalleryRendersTheTimelineInBothAppearancesAndInJapanese) {
   const auto folder = binaryDir() / "ui-gallery";
   ui::ReleaseNotesSnapshot timeline;
-  timeline.releases = {release("r4", "1.6.0.220", Standing::newer),
-                       release("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
-                       release("r2", "1.4.0.200", Standing::installed), release("r1", "1.3.0.150", Standing::previous)};
+  timeline.releases = {releaseCard("r4", "1.6.0.220", Standing::newer),
+                       releaseCard("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
+                       releaseCard("r2", "1.4.0.200", Standing::installed),
+                       releaseCard("r1", "1.3.0.150", Standing::previous)};
   struct Picture {
     const char* file;
     ui::Appearance appearance;

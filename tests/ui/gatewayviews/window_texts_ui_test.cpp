@@ -38,6 +38,7 @@
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "GatewayHomeInputs.h"
+#include "ReleaseCards.h"
 #include "ui/TextAudit.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarDesign.h"
@@ -135,21 +136,6 @@ struct GamesOfEveryStatus {
     return std::make_unique<Model>(std::move(environment));
   }
 };
-
-ui::ReleaseCardSource releaseWithNotes(const char* id, const char* version, ui::ReleaseStanding standing) {
-  ui::ReleaseCardSource card;
-  card.id = id;
-  card.title = std::string("Kelmar ") + version;
-  card.standing = standing;
-  card.notesMarkdown =
-      "## What's new\n- Faster library scans for libraries of several thousand games\n- **Steam** starts sooner "
-      "after sign-in\n\n### Fixes\nA crash when quitting during a download is gone.";
-  card.releasedAt = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1} + std::chrono::hours{12};
-  card.sizeBytes = 48'300'000;
-  if (standing == ui::ReleaseStanding::available) card.downloadURL = "https://updates.example/k.zip";
-  card.buildNumber = "212";
-  return card;
-}
 
 std::string sectionName(ui::SteamGatewaySection section) {
   switch (section) {
@@ -308,9 +294,10 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
     ASSERT_TRUE(harness.waitFor([&] { return find(QStringLiteral("setupStepper")) != nullptr; }))
         << language << " Home's three-step setup";
     auditInBothAppearances(harness, *window, language, "home-three-step-setup", options, "window-home-setup");
-    notes->published.releases = {releaseWithNotes("r3", "1.5.0.212", ui::ReleaseStanding::available),
-                                 releaseWithNotes("r2", "1.4.0.200", ui::ReleaseStanding::installed),
-                                 releaseWithNotes("r1", "1.3.0.150", ui::ReleaseStanding::previous)};
+    notes->published.releases = {
+        releaseCard("r3", "1.5.0.212", ui::ReleaseStanding::available, "https://updates.example/k.zip"),
+        releaseCard("r2", "1.4.0.200", ui::ReleaseStanding::installed),
+        releaseCard("r1", "1.3.0.150", ui::ReleaseStanding::previous)};
     state.releaseNotesChanged();
     state.select(ui::SteamGatewaySection::updates);
     ASSERT_TRUE(harness.waitFor([&] { return find(QStringLiteral("releaseCard-r1")) != nullptr; }))

@@ -418,7 +418,8 @@ TEST_F(LibraryComponents, AdvisoryCardsAndThePanelShowTheirTextsWholeInEveryLang
           ADD_FAILURE() << language << " advisory panel, card " << i << " " << name(appearance) << ": " << fault;
       }
       if (language == "en")
-        for (const auto& fault : auditAccessibleTree(window->contentItem())) ADD_FAILURE() << "advisory panel: " << fault;
+        for (const auto& fault : auditAccessibleTree(window->contentItem()))
+          ADD_FAILURE() << "advisory panel, card " << i << ": " << fault;
     }
     window->hide();
     environment.setAppearance(ui::Appearance::light);
