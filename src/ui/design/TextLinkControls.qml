@@ -27,27 +27,50 @@ Item {
 
     anchors.fill: parent
 
-    // A text item tells only the link under a point: each line is walked across.
+    // A text item tells only the link under a point: each line is walked across, twice
+    // (a quarter of a line from its top and from its bottom), and the two runs of one
+    // line make one box. A rich text's lineCount stays 1 however it wraps, so its lines
+    // are the font's line height apart.
     function measure() {
         const t = links.target
         if (!t) return
         const result = []
-        const lines = Math.max(1, t.lineCount)
-        const pitch = t.contentHeight / lines
+        const lineHeight = t.lineHeightMode === Text.FixedHeight ? t.lineHeight : metrics.height * t.lineHeight
+        const lines = t.textFormat === Text.RichText ? Math.max(1, Math.round(t.contentHeight / Math.max(1, lineHeight)))
+                                                     : Math.max(1, t.lineCount)
+        const step = t.contentHeight / lines / 2
         const top = t.height > t.contentHeight && (t.verticalAlignment & Qt.AlignVCenter) ? (t.height - t.contentHeight) / 2 : 0
-        for (let line = 0; line < lines; ++line) {
-            const y = top + line * pitch + pitch / 2
+        let previous = []
+        for (let row = 0; row < 2 * lines; ++row) {
+            const y = top + row * step + step / 2
+            const runs = []
             let current = ""
             let start = 0
             for (let x = 0; x <= t.width + 1; x += 1) {
                 const here = x <= t.width ? t.linkAt(x, y) : ""
                 if (here === current) continue
-                if (current !== "") result.push({link: current, x: start, y: y - pitch / 2, width: x - start, height: pitch})
+                if (current !== "") runs.push({link: current, x: start, y: y - step / 2, width: x - start, height: step})
                 current = here
                 start = x
             }
+            const merged = []
+            for (const run of runs) {
+                const above = previous.find(box => box.link === run.link && box.x === run.x && box.width === run.width)
+                if (above) {
+                    above.height += step
+                    merged.push(above)
+                } else {
+                    result.push(run)
+                    merged.push(run)
+                }
+            }
+            previous = merged
         }
         boxes = result
+    }
+    FontMetrics {
+        id: metrics
+        font: links.target && links.target.font !== undefined ? links.target.font : Qt.application.font
     }
     Connections {
         target: links.target
