@@ -28,8 +28,8 @@ Item {
     anchors.fill: parent
 
     // A text item tells only the link under a point: each line is walked across, twice
-    // (a quarter of a line from its top and from its bottom), and the two runs of one
-    // line make one box. A rich text's lineCount stays 1 however it wraps, so its lines
+    // (a quarter of a line from its top and from its bottom), and the runs of one line
+    // make one box. A rich text's lineCount stays 1 however it wraps, so its lines
     // are the font's line height apart.
     function measure() {
         const t = links.target
@@ -40,31 +40,24 @@ Item {
                                                      : Math.max(1, t.lineCount)
         const step = t.contentHeight / lines / 2
         const top = t.height > t.contentHeight && (t.verticalAlignment & Qt.AlignVCenter) ? (t.height - t.contentHeight) / 2 : 0
-        let previous = []
         for (let row = 0; row < 2 * lines; ++row) {
             const y = top + row * step + step / 2
-            const runs = []
             let current = ""
             let start = 0
             for (let x = 0; x <= t.width + 1; x += 1) {
                 const here = x <= t.width ? t.linkAt(x, y) : ""
                 if (here === current) continue
-                if (current !== "") runs.push({link: current, x: start, y: y - step / 2, width: x - start, height: step})
+                if (current !== "") {
+                    // The run of the line probed just before (or before a probe that fell
+                    // between paragraphs) is the same box, grown.
+                    const same = result.find(box => box.link === current && box.x === start && box.width === x - start &&
+                                                    box.y + box.height >= y - 1.5 * step)
+                    if (same) same.height = y + step / 2 - same.y
+                    else result.push({link: current, x: start, y: y - step / 2, width: x - start, height: step})
+                }
                 current = here
                 start = x
             }
-            const merged = []
-            for (const run of runs) {
-                const above = previous.find(box => box.link === run.link && box.x === run.x && box.width === run.width)
-                if (above) {
-                    above.height += step
-                    merged.push(above)
-                } else {
-                    result.push(run)
-                    merged.push(run)
-                }
-            }
-            previous = merged
         }
         boxes = result
     }
