@@ -5,7 +5,8 @@
 // their accessible names, clicked and typed into; the mailed link confirmed by running
 // the command the stand-ins print, from a shell without the run's environment or a
 // display; the crash made with the stand-ins' printed --next-run command; the report
-// seen arriving in the stand-ins' own output. Every step is photographed to
+// seen arriving in the stand-ins' own output. The sign-up and the sign-in go by keys
+// alone, the focus checked after every key. Every step is photographed to
 // <build>/ui-road/ once the window is at rest. The body runs inside the application's
 // event loop, posted before it starts; it never calls a model. Each step prints its
 // wall time.
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -210,16 +212,37 @@ class WindowRoad : public ::testing::Test {
 
   static fs::path executable() { return kelmar::testing::binaryDir() / "src/app/kelmar"; }
 
-  // Presses Tab until the control named `name` has the keyboard focus (at most once
-  // round a screen's controls); fails the test when Tab never reaches it.
-  static bool tabTo(WindowDriver& driver, const QString& name) {
-    for (int step = 0; step < 40; ++step) {
-      QQuickWindow* window = WindowDriver::mainWindow();
-      if (window && window->activeFocusItem() && WindowDriver::nameOf(window->activeFocusItem()) == name) return true;
-      if (!driver.press(Qt::Key_Tab)) return false;
-    }
-    ADD_FAILURE() << "Tab never reaches " << name.toStdString();
+  // The name of the control holding the main window's keyboard focus ("" for none).
+  static QString focusedName() {
+    QQuickWindow* window = WindowDriver::mainWindow();
+    return window && window->activeFocusItem() ? WindowDriver::nameOf(window->activeFocusItem()) : QString();
+  }
+
+  // One key of a keyboard-only walk and the control a person then sees the ring on.
+  struct Key {
+    int key;
+    int modifiers;
+    const char* focus;  // English; read in the interface language
+  };
+  static constexpr int kShift = Qt::ShiftModifier;
+
+  // Waits until the focus is on the control named `name` (a step that replaces the
+  // form moves it once the new step is laid out); a miss fails the road with where the
+  // focus is instead.
+  static bool focusIsOn(WindowDriver& driver, const char* name) {
+    if (driver.waitUntil([&] { return focusedName() == tr(name); }, 10s, std::string("the focus goes to ") + name))
+      return true;
+    ADD_FAILURE() << "the focus is on \"" << focusedName().toStdString() << "\" instead of \"" << name << "\"";
     return false;
+  }
+
+  // Presses each key in turn, the focus checked after each.
+  static bool pressKeys(WindowDriver& driver, std::initializer_list<Key> keys) {
+    for (const Key& key : keys) {
+      SCOPED_TRACE(std::string("the key before the focus reaches ") + key.focus);
+      if (!driver.press(key.key, key.modifiers) || !focusIsOn(driver, key.focus)) return false;
+    }
+    return true;
   }
 
   // Step 1: from the checking gate to a confirmed, signed-in account.
@@ -228,20 +251,44 @@ class WindowRoad : public ::testing::Test {
     driver.screenshot("launch", {});  // the window as it first appears
     if (!driver.waitFor(tr("Sign in to Kelmar"), 60s)) return false;
     driver.screenshot("sign-in", tr("Sign in to Kelmar"));
-    // The sign-up goes by the keyboard alone, as a person without a pointer goes: Tab to
-    // each control, Space or Return to press it, keys into the fields.
-    if (!tabTo(driver, tr("Create account")) || !driver.press(Qt::Key_Space)) return false;
+    // The sign-up and the sign-in go by the keyboard alone, as a person without a
+    // pointer goes: Tab and Shift+Tab to each control, Space or Return to press it, keys
+    // into the fields; the ring is where the person expects it after every key. The
+    // screen opens with no control focused: the first Tab reaches the form's first;
+    // the mode switch, above the form, comes before it.
+    if (!pressKeys(driver, {{Qt::Key_Tab, 0, "Sign in with Apple"},
+                            {Qt::Key_Tab, 0, "Sign in with Google"},
+                            {Qt::Key_Tab, 0, "Email"},
+                            {Qt::Key_Tab, kShift, "Sign in with Google"},
+                            {Qt::Key_Tab, kShift, "Sign in with Apple"},
+                            {Qt::Key_Tab, kShift, "Create account"},
+                            // The switch keeps the focus and names the other mode.
+                            {Qt::Key_Space, 0, "Sign in"}}))
+      return false;
     if (!driver.waitFor(tr("Create your Kelmar account"))) return false;
-    if (!tabTo(driver, tr("Email")) || !driver.type(QString::fromLatin1(kEmail))) return false;
+    if (!pressKeys(driver, {{Qt::Key_Tab, 0, "Sign up with Apple"}, {Qt::Key_Tab, 0, "Sign up with Google"},
+                            {Qt::Key_Tab, 0, "Email"}}))
+      return false;
+    if (!driver.type(QString::fromLatin1(kEmail))) return false;
     driver.screenshot("create-account-email", tr("Create your Kelmar account"));
-    if (!tabTo(driver, tr("Continue")) || !driver.press(Qt::Key_Return)) return false;
+    // Continue, enabled by a valid address, replaces the step: its first field takes the
+    // focus.
+    if (!pressKeys(driver, {{Qt::Key_Tab, 0, "Continue"}, {Qt::Key_Return, 0, "Password"}})) return false;
     // The password step (its heading's text is also the empty strength meter's label).
     if (!driver.waitFor(tr("Confirm password"))) return false;
-    if (!tabTo(driver, tr("Password")) || !driver.type(QString::fromLatin1(kPassword))) return false;
-    if (!tabTo(driver, tr("Confirm password")) || !driver.type(QString::fromLatin1(kPassword))) return false;
+    if (!driver.type(QString::fromLatin1(kPassword))) return false;
+    if (!pressKeys(driver, {{Qt::Key_Tab, 0, "Show password"}, {Qt::Key_Tab, 0, "Confirm password"}})) return false;
+    if (!driver.type(QString::fromLatin1(kPassword))) return false;
     driver.screenshot("create-account-password", tr("Create account"));
-    if (!tabTo(driver, tr("Create account")) || !driver.press(Qt::Key_Space)) return false;
+    // Matching passwords enable Create account, next after the field.
+    if (!pressKeys(driver, {{Qt::Key_Tab, 0, "Create account"},
+                            {Qt::Key_Tab, kShift, "Confirm password"},
+                            {Qt::Key_Tab, 0, "Create account"}}))
+      return false;
+    if (!driver.press(Qt::Key_Space)) return false;
     if (!driver.waitFor(tr("Check your inbox"))) return false;
+    // The pressed button went with its step: the new one's first control has the focus.
+    if (!focusIsOn(driver, "Back to sign in")) return false;
     driver.screenshot("confirmation-sent", tr("Check your inbox"));
     // The mail waits in the terminal, with the command that follows its link.
     if (!driver.waitUntil([&] { return !standInsLines(" --follow ").empty(); }, 30s, "the stand-ins print the mail"))
@@ -253,7 +300,10 @@ class WindowRoad : public ::testing::Test {
     // The link's screen names the account it is for and redeems nothing until Continue.
     if (!driver.show(tr("Continue"), 60s)) return false;
     driver.screenshot("link-account", tr("Continue"));
-    if (!driver.click(tr("Continue"))) return false;
+    // The link's screen takes the place of the step that held the focus: Continue has it.
+    if (!focusIsOn(driver, "Continue")) return false;
+    if (!pressKeys(driver, {{Qt::Key_Tab, 0, "Cancel"}, {Qt::Key_Tab, kShift, "Continue"}})) return false;
+    if (!driver.press(Qt::Key_Return)) return false;
     // The redeemed link signs the account in: the signed-in window, which opens on its
     // component update, replaces the sign-in screen.
     const std::vector<const char*> signedIn = {"Updating components", "Components updated"};

@@ -14,12 +14,17 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSize>
 #include <QStringList>
 #include <QTest>
 
 #include "ui/QmlHarness.h"
 
 namespace kelmar::testing {
+
+// A page's room in the main window at its least size (1180 x 760): the window less the
+// sidebar (220 and its line) and the toolbar (48 and its line).
+inline constexpr QSize kLeastPageRoom{1180 - 221, 760 - 49};
 
 struct KeyboardStop {
   QString name;

@@ -118,7 +118,7 @@ void drainPostedEvents() {
 
 }  // namespace
 
-QmlHarness::QmlHarness() {
+QmlHarness::QmlHarness(Platform platform) {
   if (QCoreApplication::instance()) throw std::logic_error("QmlHarness: an application object already exists");
   {
     std::lock_guard lock(gMutex);
@@ -129,7 +129,10 @@ QmlHarness::QmlHarness() {
   gPrevious = qInstallMessageHandler(&recordMessage);
 
   // Read by Qt when the application object is made.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QPA_PLATFORM", platform == Platform::xcb ? "xcb" : "offscreen");
+  // No GL driver is loaded on the display either, whose allocations outlive its
+  // unloading and read as leaks.
+  if (platform == Platform::xcb) qputenv("QT_XCB_GL_INTEGRATION", "none");
   qputenv("QT_QUICK_BACKEND", "software");
   static int argc = 1;
   static char name[] = "kelmar_qml_test";

@@ -40,7 +40,10 @@ namespace kelmar::testing {
 
 class QmlHarness {
  public:
-  QmlHarness();
+  // Where windows are drawn: offscreen, or on the session's X display (a test with a
+  // desktop session of its own), where the platform's accessibility bridge serves them.
+  enum class Platform { offscreen, xcb };
+  explicit QmlHarness(Platform platform = Platform::offscreen);
   ~QmlHarness();
   QmlHarness(const QmlHarness&) = delete;
   QmlHarness& operator=(const QmlHarness&) = delete;

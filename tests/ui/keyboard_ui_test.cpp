@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include <QQuickItem>
@@ -21,6 +23,7 @@
 #include "account/KelmarServiceConfiguration.h"
 #include "platform/Workspace.h"
 #include "SignInScreenHarness.h"
+#include "SignInSteps.h"
 #include "ui/ComponentPages.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -364,6 +367,57 @@ TEST(SignInKeyboard, EachStepIsWalkedInReadingOrderAndSignsInByKeys) {
   QTest::keyClick(shown.window.get(), Qt::Key_Return);
   harness.processEventsFor(20ms);
   ASSERT_EQ(shell.sent.size(), 1u) << "Return on Sign in sends the request";
+}
+
+// Every mode and step of the sign-in screen, at the window's least size, walked by Tab
+// and Shift+Tab from where the step leaves the focus: each control once, in reading
+// order, named, in sight and showing its ring.
+TEST(SignInKeyboard, EveryStepIsWalkedBothWaysAtTheLeastWindowSize) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+  QmlHarness harness;
+  // What each step's walk reaches, from its first control in reading order (a button
+  // waiting for valid input is skipped); a step that only shows progress or an outcome
+  // has nothing to press.
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"sign-in-email", {"Create account", "Sign in with Apple", "Sign in with Google", "Email", "Terms", "Privacy Policy"}},
+      {"sign-in-password", {"Create account", "Back", "Edit", "Password", "Show password", "Forgot your password?", "Sign in"}},
+      {"create-email", {"Sign in", "Sign up with Apple", "Sign up with Google", "Email", "Terms", "Privacy Policy"}},
+      {"create-password", {"Sign in", "Back", "Edit", "Password", "Show password", "Confirm password", "Terms", "Privacy Policy"}},
+      {"forgot-forgot-request", {"Back to sign in", "Email", "Send reset link"}},
+      {"forgot-forgot-sent", {"Back to sign in", "Try a different one"}},
+      {"reset-link-account-checking", {"Cancel"}},
+      {"reset-link-account", {"Continue", "Cancel"}},
+      {"reset-reset-form", {"New password", "Show password", "Confirm password"}},
+      {"reset-reset-done", {}},
+      {"recovery-invalid-recovery-invalid", {"Back to sign in"}},
+      {"email-confirmation-confirmation-sent", {"Back to sign in", "I've confirmed, sign in"}},
+      {"email-confirmation-link-account", {"Continue", "Cancel"}},
+      {"email-confirmation-confirmation-checking", {}},
+      {"email-confirmation-confirmation-done", {}},
+      {"confirmation-invalid-confirmation-invalid", {"Back to sign in"}},
+  };
+  ASSERT_EQ(expected.size(), signinsteps::states().size());
+  for (const signinsteps::State& state : signinsteps::states()) {
+    SCOPED_TRACE(state.name);
+    FakeAuthScreenRequests shell;
+    shell.current = state.links;
+    {
+      ShownSignInScreen shown(harness, shell, QString::fromLatin1(state.route));
+      ASSERT_NE(shown.model, nullptr);
+      state.reach(*shown.model, shell);
+      ASSERT_EQ(shown.model->formTransitionIDText().toStdString(), state.name);
+      harness.processEventsFor(50ms);
+      const auto& wanted = expected.at(state.name);
+      if (wanted.empty()) {
+        for (const auto& stop : tabWalk(harness, *shown.window, false, 8))
+          EXPECT_FALSE(stop.item && stop.item->activeFocusOnTab()) << names({stop}).front() << " takes Tab";
+      } else {
+        EXPECT_EQ(names(expectWalkedBothWays(harness, *shown.window)), wanted);
+      }
+    }
+    harness.processEventsFor(20ms);
+  }
 }
 
 }  // namespace

@@ -145,20 +145,32 @@ TEST(KelmarPalette, AliasReadFirstMakesItsTargetOnceAndSharesIt) {
   EXPECT_EQ(&KelmarDesign::accent(), &KelmarDesign::brand());
 }
 
-// The focus ring stands out at least 3:1 from every surface it is drawn on, in both
-// appearances: the page's ring on the page's surfaces, the night ring on the night ones.
+// The focus ring stands out at least 3:1 from every surface it is drawn on, in each
+// appearance it is drawn there: the page's ring on the page's surfaces; the night ring
+// on the night surfaces (Home's cards, the advisory card, the update overlay). Paper is
+// painted only while its window is light (the brand ground, the component overlay, the
+// recent runs box, all of which turn to the night surfaces in the dark), so a ring meets
+// paper in the light only; the page's ring meets those night surfaces in the dark only.
 TEST(KelmarPalette, TheFocusRingStandsOutThreeToOneOnEverySurface) {
+  const std::vector<Appearance> both = {Appearance::light, Appearance::dark};
+  const std::vector<Appearance> light = {Appearance::light};
+  const std::vector<Appearance> dark = {Appearance::dark};
   const struct {
     const char* ring;
     std::vector<const char*> surfaces;
+    std::vector<Appearance> appearances;
   } uses[] = {
       {"focusRing",
-       {"windowBackground", "background", "sidebar", "surface", "surface2", "surface3", "hover", "selected", "insetSurface"}},
-      {"nightFocusRing", {"night", "nightRaised", "nightFull", "nightFullRaised"}},
+       {"windowBackground", "background", "sidebar", "surface", "surface2", "surface3", "hover", "selected", "insetSurface"},
+       both},
+      {"nightFocusRing", {"night", "nightRaised", "nightFull", "nightFullRaised"}, both},
+      // The component overlay's buttons and the recent runs box's controls.
+      {"focusRing", {"paper", "paperTop", "paperBottom"}, light},
+      {"focusRing", {"night", "nightFull", "nightFullRaised"}, dark},
   };
   for (const auto& use : uses)
     for (const char* surface : use.surfaces)
-      for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+      for (const Appearance appearance : use.appearances) {
         const DynamicColor* ring = KelmarDesignIndex::find(use.ring);
         const DynamicColor* under = KelmarDesignIndex::find(surface);
         ASSERT_NE(ring, nullptr);

@@ -27,27 +27,43 @@ Item {
 
     anchors.fill: parent
 
-    // A text item tells only the link under a point: each line is walked across.
+    // A text item tells only the link under a point: each line is walked across, twice
+    // (a quarter of a line from its top and from its bottom), and the runs of one line
+    // make one box. A rich text's lineCount stays 1 however it wraps, so its lines
+    // are the font's line height apart.
     function measure() {
         const t = links.target
         if (!t) return
         const result = []
-        const lines = Math.max(1, t.lineCount)
-        const pitch = t.contentHeight / lines
+        const lineHeight = t.lineHeightMode === Text.FixedHeight ? t.lineHeight : metrics.height * t.lineHeight
+        const lines = t.textFormat === Text.RichText ? Math.max(1, Math.round(t.contentHeight / Math.max(1, lineHeight)))
+                                                     : Math.max(1, t.lineCount)
+        const step = t.contentHeight / lines / 2
         const top = t.height > t.contentHeight && (t.verticalAlignment & Qt.AlignVCenter) ? (t.height - t.contentHeight) / 2 : 0
-        for (let line = 0; line < lines; ++line) {
-            const y = top + line * pitch + pitch / 2
+        for (let row = 0; row < 2 * lines; ++row) {
+            const y = top + row * step + step / 2
             let current = ""
             let start = 0
             for (let x = 0; x <= t.width + 1; x += 1) {
                 const here = x <= t.width ? t.linkAt(x, y) : ""
                 if (here === current) continue
-                if (current !== "") result.push({link: current, x: start, y: y - pitch / 2, width: x - start, height: pitch})
+                if (current !== "") {
+                    // The run of the line probed just before (or before a probe that fell
+                    // between paragraphs) is the same box, grown.
+                    const same = result.find(box => box.link === current && box.x === start && box.width === x - start &&
+                                                    box.y + box.height >= y - 1.5 * step)
+                    if (same) same.height = y + step / 2 - same.y
+                    else result.push({link: current, x: start, y: y - step / 2, width: x - start, height: step})
+                }
                 current = here
                 start = x
             }
         }
         boxes = result
+    }
+    FontMetrics {
+        id: metrics
+        font: links.target && links.target.font !== undefined ? links.target.font : Qt.application.font
     }
     Connections {
         target: links.target

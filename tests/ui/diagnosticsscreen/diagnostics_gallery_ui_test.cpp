@@ -157,10 +157,9 @@ TEST_F(DiagnosticsGallery, ThePageAndTheReviewSheetAreWalkedByTabInReadingOrder)
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = harness.show(page);
     ASSERT_NE(window, nullptr);
-    // About the page's room in the window at its least size: the page scrolls after the
-    // focus.
-    if (auto* root = qobject_cast<QQuickItem*>(page)) root->setSize(QSizeF(880, 680));
-    window->resize(880, 680);
+    // The page's room in the window at its least size: the page scrolls after the focus.
+    if (auto* root = qobject_cast<QQuickItem*>(page)) root->setSize(QSizeF(kLeastPageRoom));
+    window->resize(kLeastPageRoom);
     harness.processEventsFor(std::chrono::milliseconds(50));
     const auto run = expectWalkedBothWays(harness, *window, qobject_cast<QQuickItem*>(page));
     EXPECT_GE(run.size(), 3u);

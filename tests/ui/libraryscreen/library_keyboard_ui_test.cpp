@@ -1,6 +1,7 @@
 // The Library walked by Tab over the stand-in library: the filter bar's controls, then
 // every card (and its Play) in the grid, every row in the list, all thirty games, in
-// reading order, each showing its ring, and Shift+Tab the same way back; then a game's page opened by keys,
+// reading order, each showing its ring, and Shift+Tab the same way back, in the page's
+// room at the window's least size; then a game's page opened by keys,
 // its back button, banner actions and run history rows walked the same way, and Escape
 // back to the grid.
 #include <gtest/gtest.h>
@@ -40,6 +41,9 @@ TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrde
   auto screen = makeScreen();
   showPlannedGame(harness, *screen);
   ASSERT_NE(window, nullptr);
+  // The page's room in the window at its least size: the page scrolls after the focus.
+  root->setSize(QSizeF(kelmar::testing::kLeastPageRoom));
+  window->resize(kelmar::testing::kLeastPageRoom);
   // Every game, most of them out of sight and not made until the walk comes near.
   screen->setFilter("all");
   settle(harness);
