@@ -46,13 +46,22 @@ int AppleEmailVerificationModel::resendSecondsRemaining(Date at) const {
   return static_cast<int>(std::ceil(std::chrono::duration<double>(retryAt_ - at).count()));
 }
 
-std::optional<account::AuthSession> AppleEmailVerificationModel::storedAppleSession() const {
+namespace {
+
+// The Apple session `store` holds, or absent (also when loading fails).
+std::optional<account::AuthSession> appleSessionIn(account::AuthSessionStoring& store) {
   try {
-    auto session = store_->load();
+    auto session = store.load();
     if (session && session->provider == account::KelmarAccountProvider::apple) return session;
   } catch (const std::exception&) {
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<account::AuthSession> AppleEmailVerificationModel::storedAppleSession() const {
+  return appleSessionIn(*store_);
 }
 
 void AppleEmailVerificationModel::present() {
@@ -116,16 +125,27 @@ void AppleEmailVerificationModel::refresh(std::function<void()> onRefresh, std::
   auto finish = [&done] {
     if (done) done();
   };
-  // 1, 2.
+  // 1.
   if (isRefreshing_ || isSending_) return finish();
-  if (!storedAppleSession()) return finish();
-  // 3, 4.
+  // 2 to 4. The stored session is read on the worker too: a keyring read takes a bus
+  // round trip or more, and the window shows Home only once its appearance has run.
+  // Without an Apple session the worker answers false and nothing else happens.
   const std::string generation = generation_;
   isRefreshing_ = true;
   runOffMainThread<bool>(
-      alive_, [update = update_, now = clock_.now()] { return update(std::nullopt, now); },
+      alive_,
+      [store = store_, update = update_, now = clock_.now()] {
+        if (!appleSessionIn(*store)) return false;
+        update(std::nullopt, now);
+        return true;
+      },
       [this, generation, onRefresh = std::move(onRefresh), done = std::move(done)](ShellOutcome<bool> outcome) {
         std::exception_ptr error = outcome.error;
+        if (!error && outcome.value && !*outcome.value) {
+          isRefreshing_ = false;
+          if (done) done();
+          return;
+        }
         if (!error && generation == generation_) {
           // 5.
           if (onRefresh) onRefresh();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/AuthSessionStore.h"
@@ -226,6 +227,65 @@ TEST_F(EmailVerification, TheRecheckClosesTheSheetOnceTheAddressIsConfirmed) {
   const auto message = model_.message();
   recheck();
   EXPECT_EQ(model_.message(), message);
+}
+
+// The keyring read behind a re-check: where it ran, and held until the test opens it (a
+// read on the calling thread gives up after a while, so that case fails rather than hangs).
+class GatedSessionStore final : public account::AuthSessionStoring {
+ public:
+  std::optional<account::AuthSession> load() override {
+    std::unique_lock lock(mutex_);
+    readers_.push_back(std::this_thread::get_id());
+    opened_.wait_for(lock, 5s, [&] { return open_; });
+    return session;
+  }
+  void save(const account::AuthSession& s) override { session = s; }
+  void clear() override { session.reset(); }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  std::vector<std::thread::id> readers() {
+    std::lock_guard lock(mutex_);
+    return readers_;
+  }
+  std::optional<account::AuthSession> session;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  std::vector<std::thread::id> readers_;
+};
+
+// The window's appearance asks for a re-check twice: neither call waits for the stored
+// session, the second joins the first, and without an Apple session nothing is asked.
+TEST(EmailVerificationRecheck, ReadsTheStoredSessionOffTheCallingThreadOnce) {
+  for (auto provider : {KelmarAccountProvider::google, KelmarAccountProvider::apple}) {
+    SCOPED_TRACE(provider == KelmarAccountProvider::apple ? "apple" : "google");
+    async::ManualClock clock;
+    auto store = std::make_shared<GatedSessionStore>();
+    store->session = sessionOf(provider, std::nullopt, "new@example.com");
+    ScriptedUpdate update;
+    AppleEmailVerificationModel model(store, update.function(), clock);
+    int refreshed = 0;
+    int ended = 0;
+    model.refresh([&] { ++refreshed; }, [&] { ++ended; });
+    model.refresh([&] { ++refreshed; }, [&] { ++ended; });
+    EXPECT_EQ(ended, 1) << "the second call returns at once, the first waits on its worker";
+    EXPECT_TRUE(model.isRefreshing());
+    store->open();
+    ASSERT_TRUE(runUntil([&] { return ended == 2; }));
+    EXPECT_FALSE(model.isRefreshing());
+    const bool apple = provider == KelmarAccountProvider::apple;
+    // The Apple re-check reads the session once more after its request, as before.
+    const std::vector<std::thread::id> readers = store->readers();
+    ASSERT_EQ(readers.size(), apple ? 2u : 1u);
+    EXPECT_NE(readers.front(), std::this_thread::get_id()) << "the first read holds the main thread";
+    EXPECT_EQ(update.count(), apple ? 1u : 0u);
+    EXPECT_EQ(refreshed, apple ? 1 : 0);
+  }
 }
 
 // The account card over a gateway model.
