@@ -4,11 +4,16 @@
 // fixed frame time, to <build>/ui-gallery/home-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <QFont>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QUrl>
 #include <QVariant>
 
@@ -28,6 +33,39 @@ constexpr double kFrameSeconds = 819'170'000.8;  // fixed: the engraving mid-tra
 
 QQuickItem* named(QQuickItem* root, const char* name) {
   return findItem(root, [&](QQuickItem* item) { return item->objectName() == QLatin1String(name); });
+}
+
+// The wrapped semibold texts (headings and step labels) under `root` whose last line, as
+// Qt lays the shown text out at the item's width, holds one kana alone; `checked`
+// counts the texts looked at, each laid out in as many lines as the item shows.
+std::vector<QString> headingsEndingInALoneKana(QQuickItem* root, std::vector<QString>& checked) {
+  std::vector<QString> lone;
+  findItem(root, [&](QQuickItem* item) {
+    if (!item->inherits("QQuickText") || !item->isVisible() || item->property("lineCount").toInt() < 2) return false;
+    const QFont font = item->property("font").value<QFont>();
+    if (font.weight() < QFont::DemiBold) return false;
+    const QString text = item->property("text").toString();
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(static_cast<QTextOption::WrapMode>(item->property("wrapMode").toInt()));
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QString last;
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine(), ++lines) {
+      line.setLineWidth(item->width());
+      last = text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    EXPECT_EQ(lines, item->property("lineCount").toInt()) << text.toStdString();
+    checked.push_back(item->objectName());
+    last.remove(QChar(0x2060));
+    last = last.trimmed();
+    while (!last.isEmpty() && QStringLiteral("\u3001\u3002\uff01\uff1f").contains(last.back())) last.chop(1);
+    if (last.size() == 1 && last[0].unicode() >= 0x3041 && last[0].unicode() <= 0x30FF) lone.push_back(text);
+    return false;
+  });
+  return lone;
 }
 
 struct Rendered {
@@ -99,6 +137,13 @@ TEST(HomeGallery, RendersTheLongTextsInJapanese) {
     if (std::string(scene.name) == "new-user") {
       EXPECT_EQ(rendered.model->view().value(QStringLiteral("heroStatusTitle")).toString(),
                 QString::fromUtf8("セットアップ · ステップ 1 / 2"));
+      // "Appleグラフィックスサポート" wraps at the step label's width: its last kana
+      // goes along with the one before it, not alone.
+      std::vector<QString> checked;
+      for (const QString& heading : headingsEndingInALoneKana(rendered.root, checked))
+        ADD_FAILURE() << "a lone kana ends the heading " << heading.toStdString();
+      EXPECT_NE(std::find(checked.begin(), checked.end(), QStringLiteral("stepTitle")), checked.end())
+          << "no wrapped step label was looked at";
     }
     const auto path = folder / ("home-" + std::string(scene.name) + "-light-ja.png");
     ASSERT_FALSE(grabToPng(*rendered.window, path).isNull());
