@@ -1,7 +1,7 @@
 // The gallery's Home pictures: the screen in each scenario (new user, checking, each
 // setup step, ready, Steam starting, Steam running with statistics, a report ready,
-// Apple graphics too old), light and dark, and the running screen in Japanese, at a
-// fixed frame time, to <build>/ui-gallery/home-*.png.
+// Apple graphics too old), light and dark, at a fixed frame time, and the setup and the
+// running screen in the gallery's languages, to <build>/ui-gallery/home-*.png.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +18,11 @@
 #include <QVariant>
 
 #include "HomeScenes.h"
-#include "localization/KelmarLanguagePreference.h"
+#include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
-#include "platform/UserDefaults.h"
 #include "ui/home/NightStyleQml.h"
 
 namespace kelmar::testing {
@@ -119,38 +118,45 @@ TEST(HomeGallery, RendersEveryScenarioInBothAppearances) {
   ui::TolmField::setLaunchSeedForTesting(std::nullopt);
 }
 
-// The longest texts: the Apple step card and the running card in Japanese, light.
-TEST(HomeGallery, RendersTheLongTextsInJapanese) {
+// The three-step setup (the Apple step card) and the running card with its recently
+// played row in each of the gallery's languages, light and dark
+// (home-<scene>-<appearance>-<language>.png).
+TEST(HomeGallery, RendersTheSetupAndTheRecentGamesInEachGalleryLanguage) {
   QmlHarness harness;
   auto& environment = ui::DesignEnvironment::instance();
   environment.setReduceMotion(true);
-  environment.setAppearance(ui::Appearance::light);
   ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
-  const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
-  platform::UserDefaults::standard().set(key, std::string("ja"));
-  localization::KelmarLanguagePreference::clearCacheForTesting();
+  LanguageScope chosen;
   const auto folder = binaryDir() / "ui-gallery";
-  for (const auto& scene : homeScenes()) {
-    if (std::string(scene.name) != "new-user" && std::string(scene.name) != "steam-running") continue;
-    auto rendered = render(harness, scene);
-    ASSERT_NE(rendered.window, nullptr);
-    if (std::string(scene.name) == "new-user") {
-      EXPECT_EQ(rendered.model->view().value(QStringLiteral("heroStatusTitle")).toString(),
-                QString::fromUtf8("セットアップ · ステップ 1 / 2"));
-      // "Appleグラフィックスサポート" wraps at the step label's width: its last kana
-      // goes along with the one before it, not alone.
-      std::vector<QString> checked;
-      for (const QString& heading : headingsEndingInALoneKana(rendered.root, checked))
-        ADD_FAILURE() << "a lone kana ends the heading " << heading.toStdString();
-      EXPECT_NE(std::find(checked.begin(), checked.end(), QStringLiteral("stepTitle")), checked.end())
-          << "no wrapped step label was looked at";
+  for (const std::string& language : galleryLanguages()) {
+    chosen.choose(language);
+    for (const auto& scene : homeScenes()) {
+      if (std::string(scene.name) != "new-user" && std::string(scene.name) != "steam-running") continue;
+      SCOPED_TRACE(language + " " + scene.name);
+      environment.setAppearance(ui::Appearance::light);
+      auto rendered = render(harness, scene);
+      ASSERT_NE(rendered.window, nullptr);
+      if (std::string(scene.name) == "new-user" && language == "ja") {
+        EXPECT_EQ(rendered.model->view().value(QStringLiteral("heroStatusTitle")).toString(),
+                  QString::fromUtf8("セットアップ · ステップ 1 / 2"));
+        // "Appleグラフィックスサポート" wraps at the step label's width: its last kana
+        // goes along with the one before it, not alone.
+        std::vector<QString> checked;
+        for (const QString& heading : headingsEndingInALoneKana(rendered.root, checked))
+          ADD_FAILURE() << "a lone kana ends the heading " << heading.toStdString();
+        EXPECT_NE(std::find(checked.begin(), checked.end(), QStringLiteral("stepTitle")), checked.end())
+            << "no wrapped step label was looked at";
+      }
+      for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+        environment.setAppearance(appearance);
+        const std::string file = "home-" + std::string(scene.name) + "-" +
+                                 (appearance == ui::Appearance::dark ? "dark" : "light") + "-" + language + ".png";
+        ASSERT_FALSE(grabToPng(*rendered.window, folder / file).isNull()) << file;
+      }
+      rendered.window->close();
     }
-    const auto path = folder / ("home-" + std::string(scene.name) + "-light-ja.png");
-    ASSERT_FALSE(grabToPng(*rendered.window, path).isNull());
-    rendered.window->close();
   }
-  platform::UserDefaults::standard().remove(key);
-  localization::KelmarLanguagePreference::clearCacheForTesting();
+  environment.setAppearance(ui::Appearance::light);
   ui::TolmField::setLaunchSeedForTesting(std::nullopt);
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
