@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <QPointF>
+#include <QQuickItem>
 
 #include "LibraryScreenWindow.h"
 #include "ui/detail/DetailFakes.h"
@@ -122,6 +126,18 @@ TEST_F(LibraryScreenGallery, RendersTheEmptyLibraryAndTheGamesInEachGalleryLangu
     auto screen = makeScreen();
     QQuickWindow* window = show(harness, *screen, 30);
     ASSERT_NE(window, nullptr);
+    // Each filter's count stands on its title's baseline, however tall the title's line.
+    std::vector<QQuickItem*> titles, counts;
+    kelmar::testing::findItem(root, [&](QQuickItem* item) {
+      if (item->objectName() == "filterTitle") titles.push_back(item);
+      if (item->objectName() == "filterCount") counts.push_back(item);
+      return false;
+    });
+    ASSERT_EQ(titles.size(), 4u);
+    ASSERT_EQ(counts.size(), titles.size());
+    const auto baseline = [](QQuickItem* text) { return text->mapToScene(QPointF(0, text->baselineOffset())).y(); };
+    for (std::size_t i = 0; i < titles.size(); ++i)
+      EXPECT_NEAR(baseline(counts[i]), baseline(titles[i]), 0.5) << titles[i]->property("text").toString().toStdString();
     for (const char* layout : {"grid", "list"}) {
       screen->setLayout(layout);
       settle(harness);
