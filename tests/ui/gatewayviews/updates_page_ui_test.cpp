@@ -48,6 +48,10 @@ class UpdatesPage : public ::testing::Test {
     in.runtimeReportsHydrated = true;
     in.isSteamInstalled = true;
     state->update(in, actions());
+    showWindow();
+  }
+  // The window over the view, its texts in the language chosen now.
+  void showWindow() {
     page = harness.load(QUrl::fromLocalFile(
                             QString::fromStdString((sourceDir() / "tests/ui/gallery/GatewayWindow.qml").string())),
                         {{"view", QVariant::fromValue<QObject*>(state.get())}});
@@ -230,12 +234,18 @@ TEST_F(UpdatesPage, GalleryRendersTheTimelineInBothAppearancesAndEachGalleryLang
   std::vector<std::string> languages = {"en"};
   languages.insert(languages.end(), galleryLanguages().begin(), galleryLanguages().end());
   for (const std::string& language : languages) {
+    // A new window in each language, as the application builds its view anew when the
+    // language changes: the sidebar and the page's own texts in it too.
+    defaults.set("kelmar.language", language);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    if (language != "en") {
+      window->close();
+      ASSERT_NO_FATAL_FAILURE(showWindow());
+    }
     for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
       const std::string file = "updates-" + (language == "en" ? "" : language + "-") +
                                (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
       SCOPED_TRACE(file);
-      defaults.set("kelmar.language", language);
-      localization::KelmarLanguagePreference::clearCacheForTesting();
       ui::DesignEnvironment::instance().setAppearance(appearance);
       click(find("sidebarItem-steam"));
       click(find("sidebarItem-updates"));
