@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QFont>
+#include <QPointF>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTextLayout>
@@ -146,6 +147,23 @@ TEST(HomeGallery, RendersTheSetupAndTheRecentGamesInEachGalleryLanguage) {
           ADD_FAILURE() << "a lone kana ends the heading " << heading.toStdString();
         EXPECT_NE(std::find(checked.begin(), checked.end(), QStringLiteral("stepTitle")), checked.end())
             << "no wrapped step label was looked at";
+      }
+      if (std::string(scene.name) == "steam-running") {
+        // Each recent game's date stands on its status's baseline, a date of digits
+        // beside a Japanese or Thai status too.
+        const auto baseline = [](QQuickItem* text) { return text->mapToScene(QPointF(0, text->baselineOffset())).y(); };
+        int dates = 0;
+        findItem(rendered.root, [&](QQuickItem* item) {
+          if (item->objectName() != QLatin1String("recentGameLatestRun")) return false;
+          QQuickItem* status = named(item->parentItem(), "recentGameStatus");
+          EXPECT_NE(status, nullptr);
+          if (status) {
+            ++dates;
+            EXPECT_NEAR(baseline(item), baseline(status), 0.5) << item->property("text").toString().toStdString();
+          }
+          return false;
+        });
+        EXPECT_GE(dates, 2);
       }
       for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
         environment.setAppearance(appearance);
