@@ -22,6 +22,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "support/WindowAtRest.h"
+
 namespace kelmar::testing {
 namespace {
 
@@ -402,6 +404,13 @@ std::filesystem::path WindowDriver::screenshot(const std::string& step, const QS
       last = std::move(now);
     }
     if (still < 5) std::printf("[window driver] %s: the window never came to rest\n", step.c_str());
+    // Nor a smaller text or control half faded in: no animation, transition or
+    // behaviour in any shown window still running.
+    std::vector<QPointer<QQuickWindow>> windows;
+    for (QQuickWindow* window : shownWindows()) windows.emplace_back(window);
+    for (const auto& window : windows)
+      if (window && !waitUntilAtRest(*window))
+        std::printf("[window driver] %s: an animation was still running after 2 s\n", step.c_str());
   }
   char number[16];
   std::snprintf(number, sizeof number, "%02d", ++shots_);

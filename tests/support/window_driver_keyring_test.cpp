@@ -185,6 +185,10 @@ TEST_F(WindowDriverTest, AScreenshotSettlesItsControlFirst) {
   const fs::path shot = driver_->screenshot("faded-in", "Fading in");
   EXPECT_TRUE(fs::exists(shot));
   EXPECT_EQ(driver_->findAll("Fading in").front().item->parentItem()->opacity(), 1.0) << "taken mid-fade";
+  // Nor while a smaller text of the window still fades in after it.
+  auto* caption = window_->findChild<QQuickItem*>("lateCaption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->opacity(), 1.0) << "taken while the caption faded in";
   // A control not there fails the step, and the picture is still written.
   fs::path missing;
   EXPECT_NONFATAL_FAILURE(missing = driver_->screenshot("missing", "Nothing of that name"), "no control named");

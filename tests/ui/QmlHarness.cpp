@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
+#include "support/WindowAtRest.h"
 #include "ui/UiModule.h"
 #include "ui/design/SharedPicture.h"
 
@@ -303,9 +305,23 @@ QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& m
   return nullptr;
 }
 
+const std::vector<std::string>& galleryLanguages() {
+  static const std::vector<std::string> languages = {"ja", "th", "de", "pl"};
+  return languages;
+}
+
+bool isGalleryLanguage(const std::string& language) {
+  const auto& languages = galleryLanguages();
+  return std::find(languages.begin(), languages.end(), language) != languages.end();
+}
+
 QImage grab(QQuickWindow& window) { return window.grabWindow(); }
 
 QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path) {
+  // A picture shows the scene as a person sees it once it settles, not a frame of a
+  // fade or a cross-fade.
+  if (!waitUntilAtRest(window))
+    ADD_FAILURE() << path.filename().string() << ": still moving after 2 s: " << whatMoves(window);
   QImage image = grab(window);
   if (image.isNull()) return {};
   std::error_code error;

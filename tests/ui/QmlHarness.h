@@ -101,10 +101,18 @@ void keepPicturesShownUnder(QQuickItem* root);
 // nullptr when none does.
 QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches);
 
+// The languages the gallery pictures its screens in besides English, and no more (each
+// costs a picture per scene and appearance): Japanese (tall lines that may break between
+// any two characters), Thai (marks above and below the line), German and Polish (long
+// words).
+const std::vector<std::string>& galleryLanguages();
+bool isGalleryLanguage(const std::string& language);
+
 // What `window` shows now (software-rendered).
 QImage grab(QQuickWindow& window);
-// Grabs `window` into a PNG at `path`, creating its folder; returns the image written
-// (null when grabbing or writing failed).
+// Grabs `window` into a PNG at `path`, creating its folder, once nothing in it moves
+// (support/WindowAtRest.h; a window still moving after 2 s fails the test and is
+// pictured as it is); returns the image written (null when grabbing or writing failed).
 QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path);
 
 // Checks that the dialog sheet under `root` (the design's ModalSheetContainer, found by

@@ -15,12 +15,11 @@
 #include <QTextLayout>
 #include <QTextOption>
 #include <QQuickWindow>
-#include <QQmlProperty>
-#include <QSet>
 #include <QVariant>
 
 #include "localization/KelmarLanguagePreference.h"
 #include "support/TestSupport.h"
+#include "support/WindowAtRest.h"
 #include "ui/AccessibleTreeAudit.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -231,60 +230,6 @@ std::string languageTestName(const std::string& language) {
   return name;
 }
 
-namespace {
-
-// Whether `object` moves something now: a running animation that ends, a running
-// transition, or a behaviour whose property has not reached its target yet.
-bool moving(QObject* object) {
-  if (object->inherits("QQuickTransition")) return object->property("running").toBool();
-  if (object->inherits("QQuickBehavior")) {
-    if (!object->property("enabled").toBool()) return false;
-    const QQmlProperty target = object->property("targetProperty").value<QQmlProperty>();
-    if (!target.isValid()) return false;
-    const QVariant now = target.read();
-    const QVariant goal = object->property("targetValue");
-    if (!goal.isValid()) return false;
-    bool a = false, b = false;
-    const double x = now.toDouble(&a), y = goal.toDouble(&b);
-    if (a && b && now.typeId() != QMetaType::QColor) return std::abs(x - y) > 1e-6;
-    return now != goal;
-  }
-  if (object->inherits("QQuickAbstractAnimation")) {
-    // Animation.Infinite is negative.
-    return object->property("running").toBool() && !object->property("paused").toBool() &&
-           object->property("loops").toInt() >= 0;
-  }
-  return false;
-}
-
-bool anyMoving(QObject* object, QSet<QObject*>& seen) {
-  if (!object || seen.contains(object)) return false;
-  seen.insert(object);
-  if (moving(object)) return true;
-  for (QObject* child : object->children()) {
-    if (anyMoving(child, seen)) return true;
-  }
-  if (auto* item = qobject_cast<QQuickItem*>(object)) {
-    for (QQuickItem* child : item->childItems()) {
-      if (anyMoving(child, seen)) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-bool waitUntilAtRest(QmlHarness& harness, QQuickWindow& window) {
-  // One turn first, so that what a change just started is under way.
-  harness.processEventsFor(std::chrono::milliseconds(1));
-  return harness.waitFor(
-      [&] {
-        QSet<QObject*> seen;
-        return !anyMoving(window.contentItem(), seen);
-      },
-      std::chrono::seconds(2));
-}
-
 void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std::string& language,
                             const std::string& scene, const TextAuditOptions& options, const std::string& picture) {
   auto& environment = ui::DesignEnvironment::instance();
@@ -295,9 +240,9 @@ void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std
     environment.setAppearance(appearance);
     // The audit reads geometry, which the appearance does not animate; a picture waits
     // for the colours to settle as well (only where one is taken: the wait costs time).
-    const bool pictured = !picture.empty() && (language == "ja" || language == "de");
+    const bool pictured = !picture.empty() && isGalleryLanguage(language);
     if (pictured) {
-      EXPECT_TRUE(waitUntilAtRest(harness, window)) << language << " " << scene << ": still moving after 2 s";
+      EXPECT_TRUE(waitUntilAtRest(window)) << language << " " << scene << ": still moving after 2 s";
     } else {
       harness.processEventsFor(std::chrono::milliseconds(30));
     }

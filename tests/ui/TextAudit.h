@@ -37,18 +37,13 @@ std::string languageTestName(const std::string& language);
 
 // Audits what `window` shows in the light and then the dark appearance (the appearance
 // is light again afterwards), and in English its accessible tree (AccessibleTreeAudit.h),
-// each fault reported as a failure under `scene`; in Japanese and German each appearance
-// is also pictured to <build>/ui-gallery/<picture>-<language>-<appearance>.png when
-// `picture` is given.
+// each fault reported as a failure under `scene`; in the gallery's languages
+// (galleryLanguages in QmlHarness.h) each appearance is also pictured to
+// <build>/ui-gallery/<picture>-<language>-<appearance>.png when `picture` is given.
 class QmlHarness;
 void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std::string& language,
                             const std::string& scene, const TextAuditOptions& options = {},
                             const std::string& picture = {});
-
-// Runs the event loop until no animation, transition or behaviour in `window` is under
-// way (animations that loop for ever, such as spinners, aside), at most 2 seconds, so
-// that a picture shows the scene at rest; false when it never came to rest.
-bool waitUntilAtRest(QmlHarness& harness, QQuickWindow& window);
 
 // The characters of `text` that `font`, with the fallback fonts, draws as glyph 0.
 QString missingGlyphs(const QString& text, const QFont& font);

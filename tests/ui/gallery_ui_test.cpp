@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 #include "support/TestSupport.h"
+#include "support/WindowAtRest.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
@@ -44,15 +45,14 @@ TEST(KelmarGallery, RendersEveryControlInBothAppearances) {
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
-  harness.processEventsFor(std::chrono::milliseconds(400));  // fade-ins settle
 
+  // Each picture waits until the fade-ins and the recolouring have settled (grabToPng).
   const auto folder = binaryDir() / "ui-gallery";
   const QImage light = grabToPng(*window, folder / "gallery-light.png");
   ASSERT_FALSE(light.isNull());
   EXPECT_TRUE(nearGalleryColour(light.pixelColor(4, 4), drawn(ui::Appearance::light, ui::KelmarDesign::background())));
 
   environment.setAppearance(ui::Appearance::dark);
-  harness.processEventsFor(std::chrono::milliseconds(100));
   const QImage dark = grabToPng(*window, folder / "gallery-dark.png");
   ASSERT_FALSE(dark.isNull());
   EXPECT_TRUE(nearGalleryColour(dark.pixelColor(4, 4), drawn(ui::Appearance::dark, ui::KelmarDesign::background())))
@@ -101,7 +101,7 @@ TEST(KelmarGallery, RendersTheFocusRingInBothAppearances) {
       auto* control = page->findChild<QQuickItem*>(QString::fromLatin1(name));
       ASSERT_NE(control, nullptr) << name;
       control->forceActiveFocus(Qt::TabFocusReason);
-      harness.processEventsFor(std::chrono::milliseconds(50));
+      ASSERT_TRUE(waitUntilAtRest(*window)) << name;
       auto* ring = control->findChild<QQuickItem*>(QStringLiteral("focusRing"));
       ASSERT_NE(ring, nullptr) << name;
       EXPECT_TRUE(ring->isVisible()) << name;
@@ -125,7 +125,6 @@ TEST(KelmarGallery, RendersTheDecorativeLayerInBothAppearances) {
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
-  harness.processEventsFor(std::chrono::milliseconds(300));
 
   auto* root = qobject_cast<QQuickItem*>(page);
   for (const char* name : {"ring-progressing-0", "ring-progressing-3", "ring-progressing-6", "ring-idle", "ring-live",
@@ -155,7 +154,6 @@ TEST(KelmarGallery, RendersTheDecorativeLayerInBothAppearances) {
   EXPECT_TRUE(foundAmber) << "no amber near the attention ring's bottom glyph";
 
   environment.setAppearance(ui::Appearance::dark);
-  harness.processEventsFor(std::chrono::milliseconds(100));
   const QImage dark = grabToPng(*window, folder / "gallery-decorations-dark.png");
   ASSERT_FALSE(dark.isNull());
   // The backdrops change their ground with the appearance.
@@ -227,10 +225,8 @@ TEST(KelmarGallery, RendersTheGateScreensInEveryStateAndBothAppearances) {
     if (QQuickItem* statusLine = galleryItem(root, QStringLiteral("statusLine"))) {
       EXPECT_TRUE(harness.waitFor([&] { return statusLine->opacity() == 1; })) << state.name;
     }
-    harness.processEventsFor(std::chrono::milliseconds(100));
     for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
       environment.setAppearance(appearance);
-      harness.processEventsFor(std::chrono::milliseconds(100));
       const std::string file =
           std::string("shell-") + state.name + (appearance == ui::Appearance::light ? "-light.png" : "-dark.png");
       const QImage image = grabToPng(*window, folder / file);

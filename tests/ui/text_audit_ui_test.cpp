@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 
 #include "support/TestSupport.h"
+#include "support/WindowAtRest.h"
 #include "ui/QmlHarness.h"
 #include "ui/TextAudit.h"
 
@@ -76,8 +79,8 @@ TEST(TextAudit, FindsEachFaultAndOnlyThose) {
 
 // A picture waits for the scene to come to rest: a fade that runs, a behaviour still on
 // its way, a transition of a state change; a spinner that turns for ever beside each
-// does not hold it.
-TEST(TextAudit, WaitsUntilTheSceneIsAtRest) {
+// does not hold it, nor a drift whose endless loop starts after a pause in a group.
+TEST(WindowAtRest, WaitsUntilTheSceneIsAtRest) {
   struct Case {
     const char* name;
     const char* mover;
@@ -102,17 +105,37 @@ TEST(TextAudit, WaitsUntilTheSceneIsAtRest) {
     auto page = harness.createPage(QStringLiteral("property bool moved: false\n") + QString::fromUtf8(c.mover) +
                                        QStringLiteral(R"QML(
         Rectangle { y: 100; width: 20; height: 20; color: "green"
-                    RotationAnimation on rotation { from: 0; to: 360; duration: 500; loops: Animation.Infinite } })QML"),
+                    RotationAnimation on rotation { from: 0; to: 360; duration: 500; loops: Animation.Infinite } }
+        Rectangle { id: drifter; x: 100; y: 100; width: 20; height: 20; color: "gray"
+                    SequentialAnimation { running: true
+                                          PauseAnimation { duration: 10 }
+                                          SequentialAnimation { loops: Animation.Infinite
+                                                                NumberAnimation { target: drifter; property: "y"; from: 100; to: 150; duration: 400 } } } })QML"),
                                    300, 200, QStringLiteral("TextAuditProbe.qml"));
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = harness.show(page.get());
     ASSERT_NE(window, nullptr);
     page->setProperty("moved", true);
-    ASSERT_TRUE(waitUntilAtRest(harness, *window));
+    ASSERT_TRUE(waitUntilAtRest(*window));
     QQuickItem* mover = findItem(qobject_cast<QQuickItem*>(page.get()), [](QQuickItem* i) { return i->objectName() == "mover"; });
     ASSERT_NE(mover, nullptr);
     EXPECT_EQ(mover->property(c.property).toDouble(), c.atRest);
   }
+}
+
+// A gallery picture taken as its page appears shows the page faded in, not the first
+// frames of the fade.
+TEST(WindowAtRest, AGalleryPictureShowsTheFadeInEnded) {
+  QmlHarness harness;
+  auto page = harness.createPage(QStringLiteral(R"QML(
+      FadeInOnAppear { Rectangle { width: 100; height: 100; color: "#ff0000" } })QML"),
+                                 200, 200, QStringLiteral("FadeProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  const QImage picture = grabToPng(*window, binaryDir() / "ui-gallery" / "test-fade-in.png");
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.pixelColor(50, 50), QColor(255, 0, 0)) << "still fading in";
 }
 
 }  // namespace

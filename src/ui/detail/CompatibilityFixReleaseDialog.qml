@@ -55,7 +55,7 @@ ModalSheetBackdrop {
                     objectName: "title"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: KelmarStyle.tr("Turn off the automatic compatibility fix?")
+                    text: KelmarStyle.heading(KelmarStyle.tr("Turn off the automatic compatibility fix?"))
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(19)
                     font.weight: KelmarStyle.weight(Font.DemiBold)

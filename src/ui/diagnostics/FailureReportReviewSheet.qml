@@ -93,7 +93,7 @@ Item {
                             Text {
                                 objectName: "reportTitle"
                                 Layout.fillWidth: true
-                                text: sheet.view.headerTitle || ""
+                                text: KelmarStyle.heading(sheet.view.headerTitle || "")
                                 textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(17)

@@ -52,7 +52,7 @@ ModalSheetBackdrop {
 
             Text {
                 Layout.fillWidth: true
-                text: dialog.title
+                text: KelmarStyle.heading(dialog.title)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: KelmarDesign.ink

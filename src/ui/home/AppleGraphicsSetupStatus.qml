@@ -67,7 +67,7 @@ Item {
             spacing: 3
             Text {
                 width: parent.width
-                text: status.info.title
+                text: KelmarStyle.heading(status.info.title)
                 textFormat: Text.PlainText
                 color: status.kind === "installing" ? KelmarDesign.accentInk
                      : status.kind === "tooOld" ? KelmarDesign.warnInk : KelmarDesign.ink

@@ -37,7 +37,7 @@ NightCard {
             CrossFadeText {
                 objectName: "heroHeadline"
                 width: parent.width
-                text: card.view.heroHeadline !== undefined ? card.view.heroHeadline : ""
+                text: KelmarStyle.heading(card.view.heroHeadline !== undefined ? card.view.heroHeadline : "")
                 color: KelmarDesign.nightInk
                 font.pointSize: KelmarStyle.pointSize(29)
                 font.weight: KelmarStyle.weight(Font.DemiBold)

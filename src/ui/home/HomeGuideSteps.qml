@@ -88,7 +88,7 @@ Column {
                     id: title
                     topPadding: 5
                     width: parent.width
-                    text: row.step.title
+                    text: KelmarStyle.heading(row.step.title)
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13)
@@ -191,7 +191,7 @@ Column {
                                 spacing: 8
                                 Text {
                                     width: 268
-                                    text: row.step.help !== undefined ? row.step.help.title : ""
+                                    text: KelmarStyle.heading(row.step.help !== undefined ? row.step.help.title : "")
                                     textFormat: Text.PlainText
                                     color: KelmarDesign.ink
                                     font.pointSize: KelmarStyle.pointSize(13)

@@ -118,12 +118,17 @@ Column {
                                                   opacity: card.modelData.statusTintOpacity})
                         }
                         Text {
+                            id: statusTitle
+                            objectName: "recentGameStatus"
                             text: card.modelData.statusTitle
                             textFormat: Text.PlainText
                             color: KelmarDesign.muted
                             font.pointSize: KelmarStyle.pointSize(11)
                         }
+                        // The dot and the date stand on the status's baseline: a CJK or Thai
+                        // status's line is taller than a date of digits alone.
                         Text {
+                            anchors.baseline: statusTitle.baseline
                             text: "\u00B7"
                             color: KelmarDesign.faint
                             font.pointSize: KelmarStyle.pointSize(11)
@@ -132,6 +137,7 @@ Column {
                             // Beside a long status the date is cut; its whole text stays its
                             // accessible name.
                             objectName: "recentGameLatestRun"
+                            anchors.baseline: statusTitle.baseline
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                             width: Math.max(0, parent.width - x)

@@ -49,7 +49,7 @@ Item {
                 Text {
                     id: titleText
                     width: parent.width - 12 - (trailingSlot.item ? trailingSlot.width + 12 : 0)
-                    text: KelmarStyle.tr(card.title)
+                    text: KelmarStyle.heading(KelmarStyle.tr(card.title))
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(15)

@@ -107,7 +107,7 @@ RowLayout {
                             property real fittedSize: fullSize
                             property int lineLimit: 2
                             width: parent.width
-                            text: slot.isConnector ? "" : slot.step.title
+                            text: KelmarStyle.heading(slot.isConnector ? "" : slot.step.title)
                             textFormat: Text.PlainText
                             color: slot.state_ === "waiting" ? KelmarDesign.nightMuted : KelmarDesign.nightInk
                             font.pointSize: fittedSize

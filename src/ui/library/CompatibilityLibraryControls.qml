@@ -49,6 +49,8 @@ Item {
                         anchors.centerIn: parent
                         spacing: 4
                         Text {
+                            id: filterTitle
+                            objectName: "filterTitle"
                             text: KelmarStyle.tr(parent.parent.modelData.title)
                             textFormat: Text.PlainText
                             color: parent.parent.selected ? KelmarDesign.onFilled : KelmarDesign.ink
@@ -56,6 +58,10 @@ Item {
                             font.weight: Font.Medium
                         }
                         Text {
+                            objectName: "filterCount"
+                            // On the title's baseline: a CJK or Thai title's line is
+                            // taller than the digits' and would lift them off it.
+                            anchors.baseline: filterTitle.baseline
                             text: LibraryComponents.countText(parent.parent.modelData.count)
                             textFormat: Text.PlainText
                             color: parent.parent.selected ? KelmarDesign.onFilled : KelmarDesign.ink

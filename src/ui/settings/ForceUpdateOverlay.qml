@@ -107,7 +107,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 12
                 horizontalAlignment: Text.AlignHCenter
-                text: KelmarStyle.tr("Update required")
+                text: KelmarStyle.heading(KelmarStyle.tr("Update required"))
                 color: KelmarDesign.nightInk
                 font.pointSize: KelmarStyle.pointSize(24)
                 font.weight: KelmarStyle.weight(Font.DemiBold)

@@ -70,7 +70,7 @@ ModalSheetBackdrop {
                     objectName: "title"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: dialog.model ? KelmarStyle.tr(dialog.model.title) : ""
+                    text: KelmarStyle.heading(dialog.model ? KelmarStyle.tr(dialog.model.title) : "")
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(19)

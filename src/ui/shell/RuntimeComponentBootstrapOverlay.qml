@@ -64,7 +64,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(implicitWidth, parent.width)
             wrapMode: Text.Wrap
-            text: overlay.model ? overlay.model.title : ""
+            text: KelmarStyle.heading(overlay.model ? overlay.model.title : "")
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             color: overlay.onPaper ? KelmarDesign.ink : KelmarDesign.nightInk

@@ -15,7 +15,7 @@ Column {
 
     AuthText {
         width: parent.width
-        text: KelmarStyle.tr(panel.isCreateAccount ? "Create your Kelmar account" : "Sign in to Kelmar")
+        text: KelmarStyle.heading(KelmarStyle.tr(panel.isCreateAccount ? "Create your Kelmar account" : "Sign in to Kelmar"))
         size: 22
         tracking: -0.33
         font.weight: KelmarStyle.weight(Font.DemiBold)

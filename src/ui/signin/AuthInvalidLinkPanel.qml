@@ -30,7 +30,7 @@ Column {
     AuthText {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
-        text: KelmarStyle.tr(panel.title)
+        text: KelmarStyle.heading(KelmarStyle.tr(panel.title))
         size: 22
         tracking: -0.33
         font.weight: KelmarStyle.weight(Font.DemiBold)

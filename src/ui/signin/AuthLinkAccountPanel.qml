@@ -71,7 +71,7 @@ Column {
         objectName: "linkAccountTitle"
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
-        text: panel.model.linkAccountTitle
+        text: KelmarStyle.heading(panel.model.linkAccountTitle)
         textFormat: Text.PlainText
         size: 22
         tracking: -0.33

@@ -41,7 +41,7 @@ Column {
     Item { width: 1; height: 18 }
     AuthText {
         width: parent.width
-        text: KelmarStyle.tr(panel.isCreateAccount ? "Set a password" : "Enter your password")
+        text: KelmarStyle.heading(KelmarStyle.tr(panel.isCreateAccount ? "Set a password" : "Enter your password"))
         size: 22
         tracking: -0.33
         font.weight: KelmarStyle.weight(Font.DemiBold)

@@ -58,7 +58,7 @@ Column {
     AuthText {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
-        text: KelmarStyle.tr(step.title)
+        text: KelmarStyle.heading(KelmarStyle.tr(step.title))
         size: 22
         tracking: -0.33
         font.weight: KelmarStyle.weight(Font.DemiBold)

@@ -22,7 +22,7 @@ Item {
         AuthBackButton { onAction: panel.model.returnToSignIn() }
         AuthText {
             width: parent.width
-            text: KelmarStyle.tr("Reset your password")
+            text: KelmarStyle.heading(KelmarStyle.tr("Reset your password"))
             size: 22
             tracking: -0.33
             font.weight: KelmarStyle.weight(Font.DemiBold)
@@ -114,7 +114,7 @@ Item {
         Item { width: 1; height: 18 }
         AuthText {
             width: parent.width
-            text: KelmarStyle.tr("Check your inbox")
+            text: KelmarStyle.heading(KelmarStyle.tr("Check your inbox"))
             size: 22
             tracking: -0.33
             font.weight: KelmarStyle.weight(Font.DemiBold)

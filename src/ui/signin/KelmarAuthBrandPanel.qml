@@ -49,7 +49,7 @@ Item {
         AuthText {
             objectName: "brandHeadline"
             width: parent.width
-            text: KelmarStyle.tr("Windows games,\non your computer.")
+            text: KelmarStyle.heading(KelmarStyle.tr("Windows games,\non your computer."))
             size: 33
             tracking: -0.8
             lineSpacing: -1

@@ -82,7 +82,7 @@ Item {
         Item { width: 1; height: 22 }
         AuthText {
             width: parent.width
-            text: KelmarStyle.tr("Set a new password")
+            text: KelmarStyle.heading(KelmarStyle.tr("Set a new password"))
             size: 22
             tracking: -0.33
             font.weight: KelmarStyle.weight(Font.DemiBold)
@@ -204,7 +204,7 @@ Item {
         AuthText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: KelmarStyle.tr("Password updated")
+            text: KelmarStyle.heading(KelmarStyle.tr("Password updated"))
             size: 22
             tracking: -0.33
             font.weight: KelmarStyle.weight(Font.DemiBold)

@@ -102,6 +102,15 @@ Window {
         Behavior on opacity { NumberAnimation { duration: 400 } }
         Button { text: "Fading in" }
     }
+    // A small caption that follows it in later, as a page's subtitle does.
+    Text {
+        objectName: "lateCaption"
+        x: 300
+        y: 240
+        text: "Shown late"
+        opacity: root.fadeShown ? 1 : 0
+        Behavior on opacity { SequentialAnimation { PauseAnimation { duration: 400 } NumberAnimation { duration: 400 } } }
+    }
 
     Popup {
         id: popup

@@ -48,6 +48,10 @@ class UpdatesPage : public ::testing::Test {
     in.runtimeReportsHydrated = true;
     in.isSteamInstalled = true;
     state->update(in, actions());
+    showWindow();
+  }
+  // The window over the view, its texts in the language chosen now.
+  void showWindow() {
     page = harness.load(QUrl::fromLocalFile(
                             QString::fromStdString((sourceDir() / "tests/ui/gallery/GatewayWindow.qml").string())),
                         {{"view", QVariant::fromValue<QObject*>(state.get())}});
@@ -219,33 +223,38 @@ TEST_F(UpdatesPage, TheTimelineAndTheSettingsAreWalkedByTabInReadingOrder) {
   EXPECT_EQ(window->activeFocusItem(), picker);
 }
 
-TEST_F(UpdatesPage, GalleryRendersTheTimelineInBothAppearancesAndInJapanese) {
+TEST_F(UpdatesPage, GalleryRendersTheTimelineInBothAppearancesAndEachGalleryLanguage) {
   const auto folder = binaryDir() / "ui-gallery";
   ui::ReleaseNotesSnapshot timeline;
   timeline.releases = {releaseCard("r4", "1.6.0.220", Standing::newer),
                        releaseCard("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
                        releaseCard("r2", "1.4.0.200", Standing::installed),
                        releaseCard("r1", "1.3.0.150", Standing::previous)};
-  struct Picture {
-    const char* file;
-    ui::Appearance appearance;
-    const char* language;
-  } pictures[] = {{"updates-light.png", ui::Appearance::light, "en"},
-                  {"updates-dark.png", ui::Appearance::dark, "en"},
-                  {"updates-ja-light.png", ui::Appearance::light, "ja"}};
-  for (const auto& picture : pictures) {
-    SCOPED_TRACE(picture.file);
-    defaults.set("kelmar.language", picture.language);
+  // updates-<appearance>.png in English, updates-<language>-<appearance>.png in the others.
+  std::vector<std::string> languages = {"en"};
+  languages.insert(languages.end(), galleryLanguages().begin(), galleryLanguages().end());
+  for (const std::string& language : languages) {
+    // A new window in each language, as the application builds its view anew when the
+    // language changes: the sidebar and the page's own texts in it too.
+    defaults.set("kelmar.language", language);
     localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().setAppearance(picture.appearance);
-    click(find("sidebarItem-steam"));
-    click(find("sidebarItem-updates"));
-    publish(timeline);
-    if (auto* root = qobject_cast<QQuickItem*>(page)) root->setSize(QSizeF(1100, 1300));
-    window->resize(1100, 1300);
-    harness.processEventsFor(std::chrono::milliseconds(300));
-    const QImage image = grabToPng(*window, folder / picture.file);
-    ASSERT_FALSE(image.isNull());
+    if (language != "en") {
+      window->close();
+      ASSERT_NO_FATAL_FAILURE(showWindow());
+    }
+    for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+      const std::string file = "updates-" + (language == "en" ? "" : language + "-") +
+                               (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
+      SCOPED_TRACE(file);
+      ui::DesignEnvironment::instance().setAppearance(appearance);
+      click(find("sidebarItem-steam"));
+      click(find("sidebarItem-updates"));
+      publish(timeline);
+      if (auto* root = qobject_cast<QQuickItem*>(page)) root->setSize(QSizeF(1100, 1300));
+      window->resize(1100, 1300);
+      const QImage image = grabToPng(*window, folder / file);
+      ASSERT_FALSE(image.isNull());
+    }
   }
   ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
 }

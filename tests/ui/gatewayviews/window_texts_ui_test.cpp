@@ -224,7 +224,7 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
       for (const auto& fault : auditTexts(window->contentItem(), options)) {
         ADD_FAILURE() << language << " language list: " << fault;
       }
-      if (language == "ja" || language == "de") {
+      if (isGalleryLanguage(language)) {
         EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" /
                                             ("window-" + language + "-language-list-" +
                                              (appearance == ui::Appearance::dark ? "dark" : "light") + ".png"))
@@ -241,7 +241,7 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
       for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
         environment.setAppearance(appearance);
         harness.processEventsFor(std::chrono::milliseconds(30));
-        if (language == "ja" || language == "de") {  // the gallery's pictures of the two
+        if (isGalleryLanguage(language)) {
           const std::string file = "window-" + language + "-" + scene + "-" + sectionName(section) + "-" +
                                    (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
           EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" / file).isNull()) << file;

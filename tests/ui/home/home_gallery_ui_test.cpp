@@ -1,24 +1,29 @@
 // The gallery's Home pictures: the screen in each scenario (new user, checking, each
 // setup step, ready, Steam starting, Steam running with statistics, a report ready,
-// Apple graphics too old), light and dark, and the running screen in Japanese, at a
-// fixed frame time, to <build>/ui-gallery/home-*.png.
+// Apple graphics too old), light and dark, at a fixed frame time, and the setup and the
+// running screen in the gallery's languages, to <build>/ui-gallery/home-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <QFont>
+#include <QPointF>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QUrl>
 #include <QVariant>
 
 #include "HomeScenes.h"
-#include "localization/KelmarLanguagePreference.h"
+#include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
-#include "platform/UserDefaults.h"
 #include "ui/home/NightStyleQml.h"
 
 namespace kelmar::testing {
@@ -28,6 +33,39 @@ constexpr double kFrameSeconds = 819'170'000.8;  // fixed: the engraving mid-tra
 
 QQuickItem* named(QQuickItem* root, const char* name) {
   return findItem(root, [&](QQuickItem* item) { return item->objectName() == QLatin1String(name); });
+}
+
+// The wrapped semibold texts (headings and step labels) under `root` whose last line, as
+// Qt lays the shown text out at the item's width, holds one kana alone; `checked`
+// counts the texts looked at, each laid out in as many lines as the item shows.
+std::vector<QString> headingsEndingInALoneKana(QQuickItem* root, std::vector<QString>& checked) {
+  std::vector<QString> lone;
+  findItem(root, [&](QQuickItem* item) {
+    if (!item->inherits("QQuickText") || !item->isVisible() || item->property("lineCount").toInt() < 2) return false;
+    const QFont font = item->property("font").value<QFont>();
+    if (font.weight() < QFont::DemiBold) return false;
+    const QString text = item->property("text").toString();
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(static_cast<QTextOption::WrapMode>(item->property("wrapMode").toInt()));
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QString last;
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine(), ++lines) {
+      line.setLineWidth(item->width());
+      last = text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    EXPECT_EQ(lines, item->property("lineCount").toInt()) << text.toStdString();
+    checked.push_back(item->objectName());
+    last.remove(QChar(0x2060));
+    last = last.trimmed();
+    while (!last.isEmpty() && QStringLiteral("\u3001\u3002\uff01\uff1f").contains(last.back())) last.chop(1);
+    if (last.size() == 1 && last[0].unicode() >= 0x3041 && last[0].unicode() <= 0x30FF) lone.push_back(text);
+    return false;
+  });
+  return lone;
 }
 
 struct Rendered {
@@ -81,31 +119,62 @@ TEST(HomeGallery, RendersEveryScenarioInBothAppearances) {
   ui::TolmField::setLaunchSeedForTesting(std::nullopt);
 }
 
-// The longest texts: the Apple step card and the running card in Japanese, light.
-TEST(HomeGallery, RendersTheLongTextsInJapanese) {
+// The three-step setup (the Apple step card) and the running card with its recently
+// played row in each of the gallery's languages, light and dark
+// (home-<scene>-<appearance>-<language>.png).
+TEST(HomeGallery, RendersTheSetupAndTheRecentGamesInEachGalleryLanguage) {
   QmlHarness harness;
   auto& environment = ui::DesignEnvironment::instance();
   environment.setReduceMotion(true);
-  environment.setAppearance(ui::Appearance::light);
   ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
-  const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
-  platform::UserDefaults::standard().set(key, std::string("ja"));
-  localization::KelmarLanguagePreference::clearCacheForTesting();
+  LanguageScope chosen;
   const auto folder = binaryDir() / "ui-gallery";
-  for (const auto& scene : homeScenes()) {
-    if (std::string(scene.name) != "new-user" && std::string(scene.name) != "steam-running") continue;
-    auto rendered = render(harness, scene);
-    ASSERT_NE(rendered.window, nullptr);
-    if (std::string(scene.name) == "new-user") {
-      EXPECT_EQ(rendered.model->view().value(QStringLiteral("heroStatusTitle")).toString(),
-                QString::fromUtf8("セットアップ · ステップ 1 / 2"));
+  for (const std::string& language : galleryLanguages()) {
+    chosen.choose(language);
+    for (const auto& scene : homeScenes()) {
+      if (std::string(scene.name) != "new-user" && std::string(scene.name) != "steam-running") continue;
+      SCOPED_TRACE(language + " " + scene.name);
+      environment.setAppearance(ui::Appearance::light);
+      auto rendered = render(harness, scene);
+      ASSERT_NE(rendered.window, nullptr);
+      if (std::string(scene.name) == "new-user" && language == "ja") {
+        EXPECT_EQ(rendered.model->view().value(QStringLiteral("heroStatusTitle")).toString(),
+                  QString::fromUtf8("セットアップ · ステップ 1 / 2"));
+        // "Appleグラフィックスサポート" wraps at the step label's width: its last kana
+        // goes along with the one before it, not alone.
+        std::vector<QString> checked;
+        for (const QString& heading : headingsEndingInALoneKana(rendered.root, checked))
+          ADD_FAILURE() << "a lone kana ends the heading " << heading.toStdString();
+        EXPECT_NE(std::find(checked.begin(), checked.end(), QStringLiteral("stepTitle")), checked.end())
+            << "no wrapped step label was looked at";
+      }
+      if (std::string(scene.name) == "steam-running") {
+        // Each recent game's date stands on its status's baseline, a date of digits
+        // beside a Japanese or Thai status too.
+        const auto baseline = [](QQuickItem* text) { return text->mapToScene(QPointF(0, text->baselineOffset())).y(); };
+        int dates = 0;
+        findItem(rendered.root, [&](QQuickItem* item) {
+          if (item->objectName() != QLatin1String("recentGameLatestRun")) return false;
+          QQuickItem* status = named(item->parentItem(), "recentGameStatus");
+          EXPECT_NE(status, nullptr);
+          if (status) {
+            ++dates;
+            EXPECT_NEAR(baseline(item), baseline(status), 0.5) << item->property("text").toString().toStdString();
+          }
+          return false;
+        });
+        EXPECT_GE(dates, 2);
+      }
+      for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+        environment.setAppearance(appearance);
+        const std::string file = "home-" + std::string(scene.name) + "-" +
+                                 (appearance == ui::Appearance::dark ? "dark" : "light") + "-" + language + ".png";
+        ASSERT_FALSE(grabToPng(*rendered.window, folder / file).isNull()) << file;
+      }
+      rendered.window->close();
     }
-    const auto path = folder / ("home-" + std::string(scene.name) + "-light-ja.png");
-    ASSERT_FALSE(grabToPng(*rendered.window, path).isNull());
-    rendered.window->close();
   }
-  platform::UserDefaults::standard().remove(key);
-  localization::KelmarLanguagePreference::clearCacheForTesting();
+  environment.setAppearance(ui::Appearance::light);
   ui::TolmField::setLaunchSeedForTesting(std::nullopt);
   EXPECT_TRUE(harness.takeWarnings().empty());
 }

@@ -24,6 +24,7 @@
 #include "AdvisoryKinds.h"
 #include "support/LanguageScope.h"
 #include "support/TestSupport.h"
+#include "support/WindowAtRest.h"
 #include "ui/QmlHarness.h"
 #include "ui/TextAudit.h"
 #include "ui/design/DesignEnvironment.h"
@@ -85,11 +86,11 @@ TEST(KelmarGallery, RendersTheLibraryComponentsInBothAppearances) {
     });
     return decoded >= 6;  // two tiles, three cards and three rows have a file
   }));
-  ASSERT_TRUE(waitUntilAtRest(harness, *window));
+  ASSERT_TRUE(waitUntilAtRest(*window));
   const auto folder = binaryDir() / "ui-gallery";
   EXPECT_FALSE(grabToPng(*window, folder / "library-components-light.png").isNull());
   environment.setAppearance(ui::Appearance::dark);
-  ASSERT_TRUE(waitUntilAtRest(harness, *window));
+  ASSERT_TRUE(waitUntilAtRest(*window));
   EXPECT_FALSE(grabToPng(*window, folder / "library-components-dark.png").isNull());
   environment.setAppearance(ui::Appearance::light);
 }
@@ -125,24 +126,26 @@ TEST(KelmarGallery, RendersTheAdvisoryCardOfEveryKind) {
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = harness.show(page);
     ASSERT_NE(window, nullptr);
-    harness.processEventsFor(std::chrono::milliseconds(200));
     EXPECT_FALSE(grabToPng(*window, folder / "advisory-cards-light.png").isNull());
     environment.setAppearance(ui::Appearance::dark);
-    harness.processEventsFor(std::chrono::milliseconds(150));
     EXPECT_FALSE(grabToPng(*window, folder / "advisory-cards-dark.png").isNull());
     environment.setAppearance(ui::Appearance::light);
   }
-  // Japanese, whose texts run longest in height, and German, whose run widest (a host
-  // without a Japanese font draws its glyphs as boxes, one a character).
+  // The gallery's languages, whose texts run tallest and widest, in both appearances.
   kelmar::testing::LanguageScope chosen;
-  for (const char* language : {"ja", "de"}) {
+  for (const std::string& language : galleryLanguages()) {
     chosen.choose(language);
     QObject* page = harness.load(galleryFile("AdvisoryCards.qml"), cardsOfEveryKind());
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = harness.show(page);
     ASSERT_NE(window, nullptr);
-    harness.processEventsFor(std::chrono::milliseconds(200));
-    EXPECT_FALSE(grabToPng(*window, folder / (std::string("advisory-cards-") + language + ".png")).isNull());
+    for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+      environment.setAppearance(appearance);
+      const std::string file =
+          "advisory-cards-" + language + "-" + (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
+      EXPECT_FALSE(grabToPng(*window, folder / file).isNull()) << file;
+    }
+    environment.setAppearance(ui::Appearance::light);
   }
   ui::TolmField::setLaunchSeedForTesting(std::nullopt);
 }

@@ -1,15 +1,22 @@
 // The Library page over a stand-in Steam library of 30 games, some run and some never,
 // gathered by the real store from real files: the grid and the list, each filter, a
-// search and both name orders, in both appearances and in Japanese
-// (<build>/ui-gallery/library-screen-*.png); only the cards in sight are made, and
+// search and both name orders, in both appearances, and the grid and the list in the
+// gallery's languages (<build>/ui-gallery/library-screen-*.png); only the cards in sight are made, and
 // Quick Play opens the game's page with its automatic Play asked for.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <QPointF>
+#include <QQuickItem>
 
 #include "LibraryScreenWindow.h"
 #include "ui/detail/DetailFakes.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
 #include "support/LanguageScope.h"
+#include "ui/QmlHarness.h"
 
 namespace kelmar::ui::testing_library {
 namespace {
@@ -102,7 +109,9 @@ TEST_F(LibraryScreenGallery, QuickPlayOpensTheGamesPageWithItsAutomaticPlayAsked
   EXPECT_FALSE(screen->view().value("autoLaunchRequested").toBool());
 }
 
-TEST_F(LibraryScreenGallery, RendersTheEmptyLibraryAndTheJapaneseGrid) {
+// The empty Library, and the grid and the list of the 30 games in each of the gallery's
+// languages, light and dark (library-screen-<layout>-<language>-<appearance>.png).
+TEST_F(LibraryScreenGallery, RendersTheEmptyLibraryAndTheGamesInEachGalleryLanguage) {
   {
     auto screen = makeScreen(true);
     QQuickWindow* window = show(harness, *screen, 0);
@@ -110,12 +119,36 @@ TEST_F(LibraryScreenGallery, RendersTheEmptyLibraryAndTheJapaneseGrid) {
     EXPECT_EQ(screen->view().value("emptyTitle").toString(), "No local runs yet");
     grab(*window, "library-screen-empty-light.png");
   }
-  kelmar::testing::LanguageScope language;
-  language.choose("ja");
-  auto screen = makeScreen();
-  QQuickWindow* window = show(harness, *screen, 30);
-  ASSERT_NE(window, nullptr);
-  grab(*window, "library-screen-grid-ja.png");
+  kelmar::testing::LanguageScope chosen;
+  for (const std::string& language : kelmar::testing::galleryLanguages()) {
+    SCOPED_TRACE(language);
+    chosen.choose(language);
+    auto screen = makeScreen();
+    QQuickWindow* window = show(harness, *screen, 30);
+    ASSERT_NE(window, nullptr);
+    // Each filter's count stands on its title's baseline, however tall the title's line.
+    std::vector<QQuickItem*> titles, counts;
+    kelmar::testing::findItem(root, [&](QQuickItem* item) {
+      if (item->objectName() == "filterTitle") titles.push_back(item);
+      if (item->objectName() == "filterCount") counts.push_back(item);
+      return false;
+    });
+    ASSERT_EQ(titles.size(), 4u);
+    ASSERT_EQ(counts.size(), titles.size());
+    const auto baseline = [](QQuickItem* text) { return text->mapToScene(QPointF(0, text->baselineOffset())).y(); };
+    for (std::size_t i = 0; i < titles.size(); ++i)
+      EXPECT_NEAR(baseline(counts[i]), baseline(titles[i]), 0.5) << titles[i]->property("text").toString().toStdString();
+    for (const char* layout : {"grid", "list"}) {
+      screen->setLayout(layout);
+      settle(harness);
+      for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        DesignEnvironment::instance().setAppearance(appearance);
+        grab(*window, std::string("library-screen-") + layout + "-" + language + "-" +
+                          (appearance == Appearance::dark ? "dark" : "light") + ".png");
+      }
+      DesignEnvironment::instance().setAppearance(Appearance::light);
+    }
+  }
 }
 
 }  // namespace

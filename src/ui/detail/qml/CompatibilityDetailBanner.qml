@@ -87,7 +87,7 @@ Item {
                     Text {
                         objectName: "gameName"
                         Layout.fillWidth: true
-                        text: banner.view.name !== undefined ? banner.view.name : ""
+                        text: KelmarStyle.heading(banner.view.name !== undefined ? banner.view.name : "")
                         textFormat: Text.PlainText
                         color: KelmarDesign.nightInk
                         font.pointSize: KelmarStyle.pointSize(26)
