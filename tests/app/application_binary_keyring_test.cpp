@@ -142,12 +142,6 @@ class ApplicationBinary : public ::testing::Test {
     environment_["KELMAR_APP_ENV"] = kEnvironment;
     environment_["KELMAR_API_BASE_URL"] = server_.baseURL();
     environment_["KELMAR_LOG_STDERR"] = "1";
-    // In the instrumented build the program is instrumented too. These tests judge what
-    // it shows and how it ends, not its leaks: the display's software renderer keeps
-    // the code it compiles for the window's shaders (allocations without a module on
-    // their stacks, which no suppression can name) until the process ends.
-    auto& sanitizer = environment_["ASAN_OPTIONS"];
-    sanitizer += std::string(sanitizer.empty() ? "" : ":") + "detect_leaks=0";
   }
 
   void TearDown() override {

@@ -9,13 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include <QQuickWindow>
 #include <QString>
-#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include "app/ApplicationEntry.h"
-#include "app/ApplicationShell.h"
+#include "app/WindowWalk.h"
 #include "localization/L10n.h"
 #include "support/AppUpdatesService.h"
 #include "support/LogLines.h"
@@ -46,30 +43,18 @@ TEST(WindowWalk, ALanguagePickedInSettingsThenAQuitLeavesNothing) {
   if (!std::getenv("QT_QUICK_BACKEND")) ::setenv("QT_QUICK_BACKEND", "software", 1);
   kelmar::testing::LogLines log;
   WindowDriver driver(kelmar::testing::binaryDir() / "ui-walk");
-  bool walked = false;
-  static char name[] = "kelmar";
-  static char* argv[] = {name, nullptr};
-  const int status = ApplicationEntry::run(1, argv, [&](ApplicationShell&, ShellCompositionRoot&) {
-    QTimer::singleShot(0, [&] {
-      walked = [&] {
-        if (!WindowDriver::activate(WindowDriver::mainWindow(), 30s)) return false;
-        if (!driver.waitUntil([&] { return log.contains("forced update passed, route signedOut"); }, 60s,
-                              "the start reaches the sign-in route"))
-          return false;
-        if (!driver.press(Qt::Key_Comma, Qt::ControlModifier)) return false;
-        if (!driver.click(tr("Language"), 30s) || !driver.click(QStringLiteral("Deutsch"))) return false;
-        // The settings scene is rebuilt in German.
-        return driver.waitUntil([&] { return !driver.findAll(QStringLiteral("Sprache")).empty(); }, 30s,
-                                "the settings scene shows German");
-      }();
-      if (!driver.press(Qt::Key_Q, Qt::ControlModifier)) {
-        ADD_FAILURE() << "the window could not be quit with Ctrl+Q";
-        ApplicationShell::quit();
-      }
-    });
+  const auto end = testing::walkTheWindowThenQuit(driver, [&] {
+    if (!driver.waitUntil([&] { return log.contains("forced update passed, route signedOut"); }, 60s,
+                          "the start reaches the sign-in route"))
+      return false;
+    if (!driver.press(Qt::Key_Comma, Qt::ControlModifier)) return false;
+    if (!driver.click(tr("Language"), 30s) || !driver.click(QStringLiteral("Deutsch"))) return false;
+    // The settings scene is rebuilt in German.
+    return driver.waitUntil([&] { return !driver.findAll(QStringLiteral("Sprache")).empty(); }, 30s,
+                            "the settings scene shows German");
   });
-  EXPECT_TRUE(walked);
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(end.walked);
+  EXPECT_EQ(end.status, 0);
 }
 
 }  // namespace

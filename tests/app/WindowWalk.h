@@ -1,0 +1,41 @@
+#pragma once
+// A walk through the application's own window in this process: the whole start through
+// ApplicationEntry, `walk` once the event loop turns, then a quit with Ctrl+Q as a person
+// quits. The walk's verdict and the application's exit status are the caller's to judge.
+#include <chrono>
+#include <functional>
+
+#include <QTimer>
+#include <QtCore/Qt>
+
+#include <gtest/gtest.h>
+
+#include "app/ApplicationEntry.h"
+#include "app/ApplicationShell.h"
+#include "support/WindowDriver.h"
+
+namespace kelmar::app::testing {
+
+struct WalkEnd {
+  bool walked = false;
+  int status = 1;
+};
+
+inline WalkEnd walkTheWindowThenQuit(kelmar::testing::WindowDriver& driver, const std::function<bool()>& walk) {
+  using namespace std::chrono_literals;
+  WalkEnd end;
+  static char name[] = "kelmar";
+  static char* argv[] = {name, nullptr};
+  end.status = ApplicationEntry::run(1, argv, [&](ApplicationShell&, ShellCompositionRoot&) {
+    QTimer::singleShot(0, [&] {
+      end.walked = kelmar::testing::WindowDriver::activate(kelmar::testing::WindowDriver::mainWindow(), 30s) && walk();
+      if (!driver.press(Qt::Key_Q, Qt::ControlModifier)) {
+        ADD_FAILURE() << "the window could not be quit with Ctrl+Q";
+        ApplicationShell::quit();
+      }
+    });
+  });
+  return end;
+}
+
+}  // namespace kelmar::app::testing
