@@ -546,12 +546,13 @@ namespace {
 
 // The rules over the text as written: the literal home folder, the table's rules with
 // the credential-like pass between its stages, and the login name.
+// `read`, where given, is the screen of the text as it is now, already made.
 void redactWritten(UnicodeString& text, const std::string& homeDirectory, const std::string& username,
-                   Counts& counts) {
+                   Counts& counts, std::optional<TextScreen> read = std::nullopt) {
   const std::string loweredName = asciiLowered(username);
   const std::vector<std::string_view> nameWords = {loweredName};
-  applyLiteral(text, unicode(homeDirectory), u"$HOME", "home_path", counts);
-  TextScreen screen(text);
+  if (applyLiteral(text, unicode(homeDirectory), u"$HOME", "home_path", counts)) read.reset();
+  TextScreen screen = read ? std::move(*read) : TextScreen(text);
   const auto changed = [&](bool replaced) {
     if (replaced) screen.refresh(text);
   };
@@ -604,8 +605,10 @@ void redactDecodedViews(UnicodeString& text, const std::string& homeDirectory, c
 DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
   // An ASCII text that holds nothing any rule needs is its own redaction, without the
   // round trip through ICU's text.
+  // The screen of an ASCII text is the one its rules begin with (its UTF-8 is itself).
+  std::optional<TextScreen> asciiScreen;
   if (isAscii(input)) {
-    const TextScreen screen(input);
+    const TextScreen& screen = asciiScreen.emplace(input);
     const std::string loweredName = asciiLowered(username_);
     const std::vector<std::string_view> nameWords = {loweredName};
     const auto& rules = SensitiveKeys::textRules();
@@ -618,7 +621,7 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
   }
   Counts counts;
   UnicodeString text = unicode(input);
-  redactWritten(text, homeDirectory_, username_, counts);
+  redactWritten(text, homeDirectory_, username_, counts, std::move(asciiScreen));
   redactDecodedViews(text, homeDirectory_, username_, counts);
   DiagnosticsRedactionResult result;
   text.toUTF8String(result.text);
