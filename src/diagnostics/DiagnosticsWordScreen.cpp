@@ -40,7 +40,7 @@ void set(std::uint64_t* bits, std::size_t index) { bits[index / 64] |= std::uint
 }  // namespace
 
 DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requirements)
-    : firstTriples_(65536 / 64), pairStart_(65537, 0) {
+    : firstPairs_(65536 / 64), firstTriples_(65536 / 64), pairStart_(65537, 0) {
   requirementGroups_.push_back(0);
   groupParts_.push_back(0);
   for (const auto& requirement : requirements) {
@@ -53,6 +53,7 @@ DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requiremen
         auto at = std::find(words_.begin(), words_.end(), key);
         if (at == words_.end()) {
           if (words_.size() == kWordLimit) throw std::logic_error("too many screened words");
+          set(firstPairs_.data(), pairOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1])));
           set(firstTriples_.data(), tripleOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1]),
                                              static_cast<unsigned char>(key[2])));
           words_.push_back(key);
@@ -92,7 +93,7 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
     for (std::size_t at = 0; at + 2 < size; ++at) {
       const unsigned char third = kLower[bytes[at + 2]];
       seen |= bytes[at + 2];
-      if (has(firstTriples_.data(), tripleOf(first, second, third))) {
+      if (has(firstPairs_.data(), pairOf(first, second)) && has(firstTriples_.data(), tripleOf(first, second, third))) {
         const std::size_t pair = pairOf(first, second);
         for (std::uint32_t slot = pairStart_[pair]; slot < pairStart_[pair + 1]; ++slot) {
           const std::size_t index = pairWords_[slot];
