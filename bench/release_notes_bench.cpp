@@ -6,6 +6,7 @@
 // feed again), each against the same cards over a feed of the same size in plain words.
 // Goal: no turn stalls the main thread over 100 ms in the release build.
 // A missed goal ends the program with status 2. KELMAR_BENCH_ROUNDS sets the rounds (9).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

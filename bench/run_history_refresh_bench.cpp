@@ -13,6 +13,7 @@
 // 1.5 times the import.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +105,14 @@ void replaceRefreshBenchLog() {
   {
     std::ofstream out(replacement, std::ios::binary | std::ios::app);
     out << refreshBenchStamp(0) << "AppID 200 state changed : Fully Installed,\n";
+  }
+  // On disk before it replaces the old one: a rename over a file makes the file system
+  // write the new file's data with its next commit, so the refresh's own flush would
+  // otherwise wait for the 100 MiB the bench just copied, a cost of the change.
+  const int fd = ::open(replacement.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
   fs::rename(replacement, gameProcessLog());
 }

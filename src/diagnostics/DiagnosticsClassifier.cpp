@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -254,11 +256,25 @@ std::size_t lineBreakLength(std::string_view text, std::size_t at) {
   return 0;
 }
 
-// Every line, empty ones kept; an empty text is one empty line.
+// Whether one of the eight bytes of `word` may begin a line break: one below 0x0E, or
+// one outside ASCII (NEL and the line and paragraph separators begin with 0xC2, 0xE2).
+// Never false for a word that holds one; now and then true for one that does not.
+bool mayHoldLineBreak(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  return ((word - kOnes * 0x0E) | word) & (kOnes * 0x80);
+}
+
+// Every line, empty ones kept; an empty text is one empty line. Most of a log is ASCII
+// text far from a line break, so it is passed over eight bytes at a time.
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   for (std::size_t at = 0; at < text.size();) {
+    if (std::uint64_t word; at + sizeof word <= text.size() &&
+                            (std::memcpy(&word, text.data() + at, sizeof word), !mayHoldLineBreak(word))) {
+      at += sizeof word;
+      continue;
+    }
     if (const auto length = lineBreakLength(text, at)) {
       lines.push_back(text.substr(start, at - start));
       at += length;

@@ -258,18 +258,104 @@ struct KeptValues {
   std::vector<std::string_view> kept = {};
 };
 
+// Parts of a text, [start, end) in UTF-16 units, in order and apart.
+using Regions = std::vector<std::pair<int32_t, int32_t>>;
+
+// The longest runs of `member` units that `accept` takes ([start, end) of the text):
+// where a rule whose every match is part of such a run can match at all.
+template <class Member, class Accept>
+Regions candidateRuns(const UnicodeString& text, Member member, Accept accept) {
+  Regions runs;
+  const int32_t length = text.length();
+  for (int32_t at = 0; at < length;) {
+    if (!member(text.charAt(at))) {
+      ++at;
+      continue;
+    }
+    const int32_t start = at;
+    while (at < length && member(text.charAt(at))) ++at;
+    if (accept(start, at)) runs.emplace_back(start, at);
+  }
+  return runs;
+}
+
+bool asciiAlphanumeric(UChar c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Where an address rule can match. An IPv6 match is hex digits, colons, the dots of an
+// IPv4 tail and a zone after '%'. It holds two colons at least, and its expression asks
+// for "::", or five colons, or a hex letter, or a dotted tail (three dots): a time of day
+// ("12:00:00") is none of them. An IPv4 match is digits (\d: any decimal digit, so every
+// unit outside ASCII stays in) and three dots. Nothing for other rules.
+std::optional<Regions> addressRegions(const TextRule& rule, const UnicodeString& text) {
+  if (rule.screen == SensitiveKeys::Screen::hexColons) {
+    const auto member = [](UChar c) {
+      return asciiAlphanumeric(c) || c == ':' || c == '.' || c == '%' || c == '_' || c == '-';
+    };
+    return candidateRuns(text, member, [&](int32_t start, int32_t end) {
+      int colons = 0, dots = 0;
+      bool doubled = false, hexLetter = false;
+      for (int32_t at = start; at < end; ++at) {
+        const UChar c = text.charAt(at);
+        if (c == ':') {
+          doubled = doubled || (at > start && text.charAt(at - 1) == ':');
+          ++colons;
+        }
+        dots += c == '.';
+        hexLetter = hexLetter || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+      }
+      return colons >= 2 && (doubled || colons >= 5 || hexLetter || dots >= 3);
+    });
+  }
+  if (rule.screen == SensitiveKeys::Screen::dottedQuad) {
+    return candidateRuns(
+        text, [](UChar c) { return (c >= '0' && c <= '9') || c == '.' || c >= 0x80; },
+        [&](int32_t start, int32_t end) {
+          int dots = 0;
+          for (int32_t at = start; at < end; ++at) dots += text.charAt(at) == '.';
+          return dots >= 3;
+        });
+  }
+  return std::nullopt;
+}
+
 // Every match, left to right without overlap, replaced ("$N" in the replacement is the
-// match's group N, empty when it took no part); whether anything was replaced.
+// match's group N, empty when it took no part); whether anything was replaced. With
+// `regions`, only matches inside them are looked for, each region searched with the
+// whole text around it seen by look-arounds and word boundaries: for a rule that
+// matches nowhere else, the same matches as a search of the whole text, found without
+// trying the expression at every place of a long log.
 bool applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::string_view replacement,
-                const char* rule, Counts& counts, const KeptValues& keep = {}) {
+                const char* rule, Counts& counts, const KeptValues& keep = {},
+                const std::optional<Regions>& regions = std::nullopt) {
   if (!pattern) return false;
+  if (regions && regions->empty()) return false;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
   if (U_FAILURE(status)) return false;
   UnicodeString out;
   std::int64_t n = 0;
   int32_t last = 0;
-  while (matcher->find(status) && U_SUCCESS(status)) {
+  std::size_t region = 0;
+  bool inRegion = false;
+  // The next match: in the whole text, or in the regions one after the other.
+  const auto next = [&] {
+    if (!regions) return matcher->find(status) && U_SUCCESS(status);
+    while (region < regions->size()) {
+      if (!inRegion) {
+        matcher->region((*regions)[region].first, (*regions)[region].second, status);
+        matcher->useTransparentBounds(true);
+        matcher->useAnchoringBounds(false);
+        if (U_FAILURE(status)) return false;
+        inRegion = true;
+      }
+      if (matcher->find(status) && U_SUCCESS(status)) return true;
+      if (U_FAILURE(status)) return false;
+      ++region;
+      inRegion = false;
+    }
+    return false;
+  };
+  while (next()) {
     const int32_t start = matcher->start(status), end = matcher->end(status);
     if (keep.valueGroup > 0 && matcher->groupCount() >= keep.valueGroup) {
       if (matcher->start(keep.valueGroup, status) < 0) continue;
@@ -460,12 +546,13 @@ namespace {
 
 // The rules over the text as written: the literal home folder, the table's rules with
 // the credential-like pass between its stages, and the login name.
+// `read`, where given, is the screen of the text as it is now, already made.
 void redactWritten(UnicodeString& text, const std::string& homeDirectory, const std::string& username,
-                   Counts& counts) {
+                   Counts& counts, std::optional<TextScreen> read = std::nullopt) {
   const std::string loweredName = asciiLowered(username);
   const std::vector<std::string_view> nameWords = {loweredName};
-  applyLiteral(text, unicode(homeDirectory), u"$HOME", "home_path", counts);
-  TextScreen screen(text);
+  if (applyLiteral(text, unicode(homeDirectory), u"$HOME", "home_path", counts)) read.reset();
+  TextScreen screen = read ? std::move(*read) : TextScreen(text);
   const auto changed = [&](bool replaced) {
     if (replaced) screen.refresh(text);
   };
@@ -474,7 +561,8 @@ void redactWritten(UnicodeString& text, const std::string& homeDirectory, const 
       if (rule.stage != stage || !screen.mayMatch(needsOf(rule))) continue;
       if (std::string_view(rule.rule) == "email") changed(applyEmail(text, rule, counts));
       else
-        changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts, {rule.valueGroup, rule.kept}));
+        changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts, {rule.valueGroup, rule.kept},
+                           addressRegions(rule, text)));
     }
   };
   applyStage(SensitiveKeys::Stage::beforeCredentialPass);
@@ -517,8 +605,10 @@ void redactDecodedViews(UnicodeString& text, const std::string& homeDirectory, c
 DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
   // An ASCII text that holds nothing any rule needs is its own redaction, without the
   // round trip through ICU's text.
+  // The screen of an ASCII text is the one its rules begin with (its UTF-8 is itself).
+  std::optional<TextScreen> asciiScreen;
   if (isAscii(input)) {
-    const TextScreen screen(input);
+    const TextScreen& screen = asciiScreen.emplace(input);
     const std::string loweredName = asciiLowered(username_);
     const std::vector<std::string_view> nameWords = {loweredName};
     const auto& rules = SensitiveKeys::textRules();
@@ -531,7 +621,7 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
   }
   Counts counts;
   UnicodeString text = unicode(input);
-  redactWritten(text, homeDirectory_, username_, counts);
+  redactWritten(text, homeDirectory_, username_, counts, std::move(asciiScreen));
   redactDecodedViews(text, homeDirectory_, username_, counts);
   DiagnosticsRedactionResult result;
   text.toUTF8String(result.text);

@@ -10,6 +10,14 @@ namespace {
 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
+// lower() of every byte, looked up where a line is read byte by byte.
+constexpr std::array<unsigned char, 256> kLower = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c)
+    table[c] = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : static_cast<unsigned char>(c);
+  return table;
+}();
+
 std::string lowered(std::string_view word) {
   std::string out;
   for (unsigned char c : word) {
@@ -32,28 +40,33 @@ void set(std::uint64_t* bits, std::size_t index) { bits[index / 64] |= std::uint
 }  // namespace
 
 DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requirements)
-    : firstTriples_(65536 / 64), pairStart_(65537, 0) {
+    : firstPairs_(65536 / 64), firstTriples_(65536 / 64), pairStart_(65537, 0) {
+  requirementGroups_.push_back(0);
+  groupParts_.push_back(0);
   for (const auto& requirement : requirements) {
-    std::vector<std::vector<std::size_t>> groups;
     for (const auto& group : requirement) {
       if (group.empty()) throw std::logic_error("a screened group holds a word");
-      std::vector<std::size_t> indices;
+      std::array<std::uint64_t, kWordLimit / 64> bits{};
       for (const auto& word : group) {
         if (word.size() < 3) throw std::logic_error("a screened word has three characters at least");
         const std::string key = lowered(word);
         auto at = std::find(words_.begin(), words_.end(), key);
         if (at == words_.end()) {
           if (words_.size() == kWordLimit) throw std::logic_error("too many screened words");
+          set(firstPairs_.data(), pairOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1])));
           set(firstTriples_.data(), tripleOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1]),
                                              static_cast<unsigned char>(key[2])));
           words_.push_back(key);
           at = words_.end() - 1;
         }
-        indices.push_back(static_cast<std::size_t>(at - words_.begin()));
+        set(bits.data(), static_cast<std::size_t>(at - words_.begin()));
       }
-      groups.push_back(std::move(indices));
+      for (std::size_t slot = 0; slot < bits.size(); ++slot) {
+        if (bits[slot]) parts_.push_back({static_cast<std::uint32_t>(slot), bits[slot]});
+      }
+      groupParts_.push_back(static_cast<std::uint32_t>(parts_.size()));
     }
-    requirements_.push_back(std::move(groups));
+    requirementGroups_.push_back(static_cast<std::uint32_t>(groupParts_.size() - 1));
   }
   // The words grouped by their first two bytes, each group found through pairStart_.
   std::vector<std::pair<std::size_t, std::uint32_t>> byPair;
@@ -75,20 +88,23 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
   const std::size_t size = line.size();
   unsigned char seen = 0;  // every byte or-ed: a byte outside ASCII sets the top bit
   if (size >= 3) {
-    unsigned char first = lower(bytes[0]), second = lower(bytes[1]);
+    unsigned char first = kLower[bytes[0]], second = kLower[bytes[1]];
     seen = bytes[0] | bytes[1];
     for (std::size_t at = 0; at + 2 < size; ++at) {
-      const unsigned char third = lower(bytes[at + 2]);
+      const unsigned char third = kLower[bytes[at + 2]];
       seen |= bytes[at + 2];
-      if (has(firstTriples_.data(), tripleOf(first, second, third))) {
+      if (has(firstPairs_.data(), pairOf(first, second)) && has(firstTriples_.data(), tripleOf(first, second, third))) {
         const std::size_t pair = pairOf(first, second);
         for (std::uint32_t slot = pairStart_[pair]; slot < pairStart_[pair + 1]; ++slot) {
           const std::size_t index = pairWords_[slot];
           const std::string& word = words_[index];
           if (word.size() > size - at) continue;
           std::size_t k = 2;
-          while (k < word.size() && lower(bytes[at + k]) == static_cast<unsigned char>(word[k])) ++k;
-          if (k == word.size()) set(read.held_.data(), index);
+          while (k < word.size() && kLower[bytes[at + k]] == static_cast<unsigned char>(word[k])) ++k;
+          if (k == word.size()) {
+            set(read.held_.data(), index);
+            read.any_ = true;
+          }
         }
       }
       first = second;
@@ -103,8 +119,16 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
 
 bool DiagnosticsWordScreen::Line::mayMeet(std::size_t index) const {
   if (everything_) return true;
-  for (const auto& group : screen_->requirements_[index]) {
-    if (std::none_of(group.begin(), group.end(), [&](std::size_t word) { return has(held_.data(), word); })) return false;
+  const auto& screen = *screen_;
+  const std::uint32_t groupsEnd = screen.requirementGroups_[index + 1];
+  std::uint32_t group = screen.requirementGroups_[index];
+  if (!any_) return group == groupsEnd;
+  for (; group < groupsEnd; ++group) {
+    bool held = false;
+    for (std::uint32_t part = screen.groupParts_[group]; !held && part < screen.groupParts_[group + 1]; ++part) {
+      held = (held_[screen.parts_[part].slot] & screen.parts_[part].bits) != 0;
+    }
+    if (!held) return false;
   }
   return true;
 }

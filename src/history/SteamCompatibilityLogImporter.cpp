@@ -817,6 +817,7 @@ struct PartReading {
   bool cutLine = false;  // a part ended inside a line: the file changed under the reading
   std::optional<std::uint64_t> invalidAt;
   std::exception_ptr failure;
+  LineSplitter rest;  // the last part's splitter, holding the line still being written
 };
 
 void readPart(const OutsideFile& file, PartReading& part) {
@@ -844,7 +845,11 @@ void readPart(const OutsideFile& file, PartReading& part) {
       }
     }
     if (part.last) {
-      if (!splitter.feed({}, true, onLine)) part.invalidAt = splitter.invalidAt();
+      // The end checked on a copy, as finish() checks it: a reading that goes on later
+      // takes the splitter as the whole file left it.
+      LineSplitter end = splitter;
+      if (!end.feed({}, true, onLine)) part.invalidAt = end.invalidAt();
+      part.rest = std::move(splitter);
     } else if (splitter.fed() != part.to || !splitter.idle()) {
       part.cutLine = true;
     }
@@ -878,7 +883,9 @@ std::vector<std::uint64_t> partEnds(const OutsideFile& file) {
 
 // The log read in parts side by side, their events taken in order. Absent when the
 // parts do not meet (the file changed while it was read): then it is read in one pass.
-std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std::optional<std::uint64_t>* invalidAt) {
+// `rest`, where given, takes the splitter as one pass over the whole file leaves it.
+std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std::optional<std::uint64_t>* invalidAt,
+                                LineSplitter* rest = nullptr) {
   const std::vector<std::uint64_t> ends = partEnds(file);
   if (ends.empty()) return std::nullopt;
   std::vector<PartReading> parts(ends.size() + 1);
@@ -913,6 +920,7 @@ std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std
     for (auto& event : part.events) importer.event(std::move(event));
     std::vector<Event>().swap(part.events);
   }
+  if (rest) *rest = std::move(parts.back().rest);
   return true;
 }
 
@@ -952,8 +960,13 @@ std::vector<Record> importRunsResuming(const std::filesystem::path& url, const B
   ResumePoint& at = *point;
   tzset();
   const std::uint64_t from = at.offset;
-  if (!feedFile(*file, from, at.splitter, at.importer, invalidUTF8Offset) || !finish(at.splitter, at.importer))
-    return {};
+  // A reading from the start (the first, or of a log rotated or rewritten) is a whole
+  // import: its lines are classified in parts on a few threads, as importRuns does.
+  std::optional<bool> inParts;
+  if (from == 0) inParts = feedInParts(*file, at.importer, invalidUTF8Offset, &at.splitter);
+  if (inParts && !*inParts) return {};
+  if (!inParts && !feedFile(*file, from, at.splitter, at.importer, invalidUTF8Offset)) return {};
+  if (!finish(at.splitter, at.importer)) return {};
   auto records = at.importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt, true);
   at.device = file->identity().device;
   at.inode = file->identity().inode;

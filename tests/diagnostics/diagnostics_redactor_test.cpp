@@ -2,8 +2,12 @@
 // order keeps a later rule from counting what an earlier one took.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include "diagnostics/DiagnosticsRedactor.h"
 
@@ -158,6 +162,51 @@ TEST(DiagnosticsRedactorRules, SecretsInTheFormsLogsWriteThem) {
       {R"(who \u0061lice)", R"(who <user>)", {{"username", 1}}},
       {"100% done, %d items, C:\\windows\\new", "100% done, %d items, C:\\windows\\new", {}},
   });
+}
+
+// The address rules are looked for only in the runs of characters an address can be
+// made of, and there only in runs their expressions can match: every text gives what the
+// two expressions give applied to the whole text, one after the other, wherever the
+// address stands (at the text's ends, beside letters, digits, times of day, a zone, a
+// port, characters outside ASCII, digits of another script).
+TEST(DiagnosticsRedactorRules, AddressesAreFoundAsAWholeTextSearchFindsThem) {
+  const DiagnosticsRedactor redactor("/home/alice", "alice");
+  std::vector<std::unique_ptr<icu::RegexPattern>> addresses;
+  for (const auto& expression : DiagnosticsRedactor::fixedExpressions()) {
+    if (expression.rule != "ip_address") continue;
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError error;
+    addresses.emplace_back(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression.pattern), 0, error, status));
+    ASSERT_TRUE(U_SUCCESS(status)) << expression.pattern;
+  }
+  ASSERT_EQ(addresses.size(), 2u);
+  const auto wholeTextSearch = [&](const std::string& text) {
+    auto unicode = icu::UnicodeString::fromUTF8(text);
+    for (const auto& pattern : addresses) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(unicode, status));
+      unicode = matcher->replaceAll(u"<ip-address>", status);
+    }
+    std::string out;
+    return unicode.toUTF8String(out);
+  };
+  const std::vector<std::string> texts = {
+      "fe80::1",
+      "::1",
+      "2001::1",
+      "peer 10::20:30 up, 1::2:3:4 and 123::",
+      "10.0.0.1",
+      "[12:00:00] peer fe80::1%en0 at 19:24:04.123",
+      "[fe80::1%en0]:8080, 2001:db8::8a2e:370:7334/64 and 1:2:3:4:5:6:7:8",
+      "1:2:3:4:5 1:2:3:4:5:6 a:b c:d:e 12:34:56:78 abc:def:123",
+      "x_fe80::1 fe80::1_x fe80::1-x fe80::1.x .fe80::1 ::ffff:192.168.0.1.",
+      "::ffff:192.168.0.1 64:ff9b::10.0.0.1 1:2:3:4:5:6:1.2.3.4",
+      "ip 10.0.0.1. 1.2.3.4.5 v1.2.3.4 1.2.3 999.1.2.3 10.0.0.1:27015",
+      "é10.0.0.1é K10.0.0.1 fe80::1é éfe80::1 fe80::1K",
+      "host ١٠.٠.٠.١ up, ١.2.3.4 and 1.2.3.٤",
+      "12:00:00 12:00:00.000 2026-12-29T12:00:00.123Z std::thread a::b x::y::z ::",
+  };
+  for (const auto& text : texts) EXPECT_EQ(redactor.redact(text).text, wholeTextSearch(text)) << text;
 }
 
 // What the redactor wrote stays as it is on a second pass, counted nowhere: the upload

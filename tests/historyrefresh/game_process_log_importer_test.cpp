@@ -811,6 +811,23 @@ TEST(GameProcessLogImporter, ALongLogReadInPartsReadsAsInOnePass) {
   EXPECT_GT(retried, 10u);
   EXPECT_GT(fallbacks, 100u);
 
+  {
+    // A reading kept to go on later reads the long log in parts too, and goes on where
+    // the last part stopped: in a start line it cut in two.
+    const std::string next = start(stamp(seconds).c_str(), 777, pid);
+    kelmar::testing::writeFile(url, text + next.substr(0, 30));
+    Importer::KeptReading kept;
+    const auto resumed = [&] { return Importer::importRunsResuming(url, resolver, std::nullopt, "14.5", "arm64", Date{}, kept); };
+    const auto whole = [&] { return Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{}); };
+    EXPECT_TRUE(resumed() == fromFile);
+    ASSERT_TRUE(kept);
+    kelmar::testing::writeFile(url, text + next);
+    const auto onward = resumed();
+    ASSERT_EQ(onward.size(), fromFile.size() + 1);
+    EXPECT_EQ(onward.front().steamAppID, 777u);
+    EXPECT_TRUE(onward == whole());
+  }
+
   std::string broken = text;
   const std::size_t bad = broken.find('\n', 15u << 20) + 5;
   broken[bad] = '\xFF';

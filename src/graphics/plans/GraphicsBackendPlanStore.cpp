@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "base/AtomicFile.h"
 #include "base/FileState.h"
 #include "base/Json.h"
+#include "base/Sha256.h"
 #include "base/Text.h"
 #include "core/BottleManager.h"
 #include "core/KelmarLog.h"
@@ -239,8 +241,17 @@ void save(const Plans& plans, const Path& url, Date now) {
   sorted.reserve(plans.size());
   for (const std::size_t i : nameOrder(plans)) sorted.push_back(&plans[i]);
   const auto bytes = GraphicsBackendPlansDocumentCache::encode(url, 3, now, sorted);
+  // The index's digest of the bytes is taken on another processor while this one writes
+  // them and waits for the flush.
+  const auto digest = [bytes] { return Sha256::hexOf(*bytes); };
+  std::future<std::string> digested;
+  try {
+    digested = std::async(std::launch::async, digest);
+  } catch (const std::system_error&) {
+    digested = std::async(std::launch::deferred, digest);  // no thread to be had
+  }
   writeDocument(url, *bytes);
-  GraphicsBackendPlansDocumentCache::wrote(url, *bytes);
+  GraphicsBackendPlansDocumentCache::wrote(url, *bytes, digested.get());
 }
 
 namespace {

@@ -326,7 +326,7 @@ std::shared_ptr<const std::string> encode(const std::filesystem::path& url, std:
   return bytes;
 }
 
-void wrote(const std::filesystem::path& url, const std::string& bytes) {
+void wrote(const std::filesystem::path& url, const std::string& bytes, const std::string& sha256) {
   State& s = state();
   std::lock_guard guard(s.lock);
   const KnownFile* known = nullptr;
@@ -343,7 +343,7 @@ void wrote(const std::filesystem::path& url, const std::string& bytes) {
       spans.push_back(span.begin);
       spans.push_back(span.end);
     }
-    const json text = {{"version", kIndexVersion}, {"size", bytes.size()}, {"sha256", Sha256::hexOf(bytes)},
+    const json text = {{"version", kIndexVersion}, {"size", bytes.size()}, {"sha256", sha256},
                        {"plans", std::move(spans)}};
     if (!replaceFile(index, Json::write(text))) ::unlink(index.c_str());
   } catch (const std::exception&) {

@@ -37,8 +37,9 @@ std::shared_ptr<const std::string> encode(const std::filesystem::path& url, std:
 
 // Called once `bytes`, as encode gave them, are written to `url`: writes their index
 // beside it (atomically, without flushing it to disk: it is only a cache), or removes the
-// index there when the layout of those bytes is not known. Never throws.
-void wrote(const std::filesystem::path& url, const std::string& bytes);
+// index there when the layout of those bytes is not known. `sha256` is Sha256::hexOf
+// (bytes), which the caller can take while it writes them. Never throws.
+void wrote(const std::filesystem::path& url, const std::string& bytes, const std::string& sha256);
 
 // "<document>.index", beside the document.
 std::filesystem::path indexURL(const std::filesystem::path& url);
