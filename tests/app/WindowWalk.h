@@ -14,28 +14,28 @@
 #include "app/ApplicationShell.h"
 #include "support/WindowDriver.h"
 
-namespace kelmar::app::testing {
+namespace kelmar::testing {
 
 struct WalkEnd {
   bool walked = false;
   int status = 1;
 };
 
-inline WalkEnd walkTheWindowThenQuit(kelmar::testing::WindowDriver& driver, const std::function<bool()>& walk) {
+inline WalkEnd walkTheWindowThenQuit(WindowDriver& driver, const std::function<bool()>& walk) {
   using namespace std::chrono_literals;
   WalkEnd end;
   static char name[] = "kelmar";
   static char* argv[] = {name, nullptr};
-  end.status = ApplicationEntry::run(1, argv, [&](ApplicationShell&, ShellCompositionRoot&) {
+  end.status = app::ApplicationEntry::run(1, argv, [&](app::ApplicationShell&, app::ShellCompositionRoot&) {
     QTimer::singleShot(0, [&] {
-      end.walked = kelmar::testing::WindowDriver::activate(kelmar::testing::WindowDriver::mainWindow(), 30s) && walk();
+      end.walked = WindowDriver::activate(WindowDriver::mainWindow(), 30s) && walk();
       if (!driver.press(Qt::Key_Q, Qt::ControlModifier)) {
         ADD_FAILURE() << "the window could not be quit with Ctrl+Q";
-        ApplicationShell::quit();
+        app::ApplicationShell::quit();
       }
     });
   });
   return end;
 }
 
-}  // namespace kelmar::app::testing
+}  // namespace kelmar::testing

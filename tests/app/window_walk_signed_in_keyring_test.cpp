@@ -54,7 +54,7 @@ TEST(SignedInWindowWalk, TheLibraryAGamesPageAndALanguagePickedThenAQuitLeaveNot
   standIns::installLibraryGames(core::AppPaths::bottlesDir() / host::Preset::steamGateway().id, games);
   kelmar::testing::LogLines log;
   WindowDriver driver(kelmar::testing::binaryDir() / "ui-walk-signed-in");
-  const auto end = testing::walkTheWindowThenQuit(driver, [&] {
+  const auto end = kelmar::testing::walkTheWindowThenQuit(driver, [&] {
     if (!driver.waitUntil([&] { return log.contains("forced update passed, route signedIn"); }, 60s,
                           "the start reaches the signed-in route"))
       return false;

@@ -43,7 +43,7 @@ TEST(WindowWalk, ALanguagePickedInSettingsThenAQuitLeavesNothing) {
   if (!std::getenv("QT_QUICK_BACKEND")) ::setenv("QT_QUICK_BACKEND", "software", 1);
   kelmar::testing::LogLines log;
   WindowDriver driver(kelmar::testing::binaryDir() / "ui-walk");
-  const auto end = testing::walkTheWindowThenQuit(driver, [&] {
+  const auto end = kelmar::testing::walkTheWindowThenQuit(driver, [&] {
     if (!driver.waitUntil([&] { return log.contains("forced update passed, route signedOut"); }, 60s,
                           "the start reaches the sign-in route"))
       return false;
