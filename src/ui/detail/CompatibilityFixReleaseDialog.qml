@@ -56,6 +56,7 @@ ModalSheetBackdrop {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: KelmarStyle.heading(KelmarStyle.tr("Turn off the automatic compatibility fix?"))
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(19)
                     font.weight: KelmarStyle.weight(Font.DemiBold)

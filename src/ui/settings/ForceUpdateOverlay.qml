@@ -108,6 +108,7 @@ Item {
                 Layout.bottomMargin: 12
                 horizontalAlignment: Text.AlignHCenter
                 text: KelmarStyle.heading(KelmarStyle.tr("Update required"))
+                textFormat: Text.PlainText
                 color: KelmarDesign.nightInk
                 font.pointSize: KelmarStyle.pointSize(24)
                 font.weight: KelmarStyle.weight(Font.DemiBold)
