@@ -416,6 +416,11 @@ TEST_F(LibraryComponents, AdvisoryCardsAndThePanelShowTheirTextsWholeInEveryLang
             << "card " << i << ": the panel holds the whole card";
         for (const auto& fault : auditTexts(window->contentItem()))
           ADD_FAILURE() << language << " advisory panel, card " << i << " " << name(appearance) << ": " << fault;
+        if (isGalleryLanguage(language)) {
+          const std::string picture = std::string("advisory-panel-") + (i == 1 ? "launch-failure" : "webview2-update") +
+                                      "-" + language + "-" + name(appearance) + ".png";
+          EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" / picture).isNull()) << picture;
+        }
       }
       if (language == "en")
         for (const auto& fault : auditAccessibleTree(window->contentItem()))
