@@ -537,9 +537,10 @@ class Importer {
 
   // The records of everything read so far. `keep` leaves the importer as it was, so it
   // can read on where it stopped (the strings are copied); else its runs are used up.
+  // `room`: default records made beforehand (see RecordRoom), of any number.
   std::vector<Record> records(const BackendResolver& resolver, const std::optional<std::string>& runtimeVersion,
                               const std::string& macOSVersion, const std::string& hardware, Date importedAt,
-                              bool keep = false) {
+                              bool keep = false, std::vector<Record> room = {}) {
     // The finished runs in the order they finished, then the open ones, oldest opened
     // first, as if they all finished now.
     std::vector<PendingRun*> runs;
@@ -562,8 +563,8 @@ class Importer {
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
-    std::vector<Record> out;
-    reserveLargePresent(out, runs.size());
+    std::vector<Record> out = std::move(room);
+    if (out.size() < runs.size()) reserveLargePresent(out, runs.size());
     out.resize(runs.size());
     // Filled in parts side by side (each record from its own run); the resolver is then
     // asked for each on the caller's thread.
@@ -813,6 +814,7 @@ struct PartReading {
   std::uint64_t from = 0, to = 0;  // the part's bytes; the last part reads on to the end
   bool last = false;
   std::vector<Event> events;
+  std::size_t trackedStarts = 0;  // events that can open a run
   bool readFailed = false;
   bool cutLine = false;  // a part ended inside a line: the file changed under the reading
   std::optional<std::uint64_t> invalidAt;
@@ -828,7 +830,9 @@ void readPart(const OutsideFile& file, PartReading& part) {
     part.events.reserve((part.to - part.from) / 128);
     const auto onLine = [&](std::string_view text) {
       const Line parsed = classify(text, readWall);
-      if (parsed.kind != Kind::none) part.events.push_back(eventOf(parsed));
+      if (parsed.kind == Kind::none) return;
+      part.events.push_back(eventOf(parsed));
+      if (part.events.back().kind == Kind::processStart && part.events.back().tracked) ++part.trackedStarts;
     };
     for (std::uint64_t at = part.from;;) {
       const std::size_t want = part.last ? kChunk : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, part.to - at));
@@ -881,11 +885,44 @@ std::vector<std::uint64_t> partEnds(const OutsideFile& file) {
   return ends;
 }
 
+// Default records for `count` runs (a bound: the records take as many as they need),
+// made on a thread of their own while the events are taken in order on one: the record
+// array is large, and its first write (its pages and every record's fields) would
+// otherwise wait for that pass, with the other processors idle, before the records are
+// filled side by side.
+class RecordRoom {
+ public:
+  explicit RecordRoom(std::size_t count) {
+    try {
+      maker_ = std::jthread([this, count] {
+        try {
+          reserveLarge(room_, count);
+          room_.resize(count);
+        } catch (...) {
+          room_ = {};  // short of memory: the records make their own room, or fail there
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the records make their room when they are made.
+    }
+  }
+  // The records made; waits for them.
+  std::vector<Record> take() {
+    if (maker_.joinable()) maker_.join();
+    return std::move(room_);
+  }
+
+ private:
+  std::vector<Record> room_;
+  std::jthread maker_;  // last: joined before the room is destroyed
+};
+
 // The log read in parts side by side, their events taken in order. Absent when the
 // parts do not meet (the file changed while it was read): then it is read in one pass.
-// `rest`, where given, takes the splitter as one pass over the whole file leaves it.
+// `rest`, where given, takes the splitter as one pass over the whole file leaves it;
+// `room`, where given, default records for the runs read (see RecordRoom).
 std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std::optional<std::uint64_t>* invalidAt,
-                                LineSplitter* rest = nullptr) {
+                                LineSplitter* rest = nullptr, std::vector<Record>* room = nullptr) {
   const std::vector<std::uint64_t> ends = partEnds(file);
   if (ends.empty()) return std::nullopt;
   std::vector<PartReading> parts(ends.size() + 1);
@@ -916,10 +953,16 @@ std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std
     }
     if (part.cutLine) return std::nullopt;
   }
+  // Every run begins at a tracked start, so their number bounds the runs.
+  std::size_t trackedStarts = 0;
+  for (const auto& part : parts) trackedStarts += part.trackedStarts;
+  std::optional<RecordRoom> making;
+  if (room) making.emplace(trackedStarts);
   for (auto& part : parts) {
     for (auto& event : part.events) importer.event(std::move(event));
     std::vector<Event>().swap(part.events);
   }
+  if (making) *room = making->take();
   if (rest) *rest = std::move(parts.back().rest);
   return true;
 }
@@ -936,9 +979,10 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
   // A long log's lines are classified in parts on a few threads; the runs are then made
   // from them in the log's order, as one pass would.
   Importer importer;
-  if (const auto read = feedInParts(*file, importer, invalidUTF8Offset)) {
+  std::vector<Record> room;
+  if (const auto read = feedInParts(*file, importer, invalidUTF8Offset, nullptr, &room)) {
     if (!*read) return {};
-    return importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+    return importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt, false, std::move(room));
   }
   LineSplitter splitter;
   // All or nothing: the runs are turned into records (and the resolver asked) only once
@@ -963,11 +1007,12 @@ std::vector<Record> importRunsResuming(const std::filesystem::path& url, const B
   // A reading from the start (the first, or of a log rotated or rewritten) is a whole
   // import: its lines are classified in parts on a few threads, as importRuns does.
   std::optional<bool> inParts;
-  if (from == 0) inParts = feedInParts(*file, at.importer, invalidUTF8Offset, &at.splitter);
+  std::vector<Record> room;
+  if (from == 0) inParts = feedInParts(*file, at.importer, invalidUTF8Offset, &at.splitter, &room);
   if (inParts && !*inParts) return {};
   if (!inParts && !feedFile(*file, from, at.splitter, at.importer, invalidUTF8Offset)) return {};
   if (!finish(at.splitter, at.importer)) return {};
-  auto records = at.importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt, true);
+  auto records = at.importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt, true, std::move(room));
   at.device = file->identity().device;
   at.inode = file->identity().inode;
   at.zone = zone;

@@ -748,6 +748,65 @@ TEST(GameProcessLogImporter, AReadingOfAnotherFileIsReadAgainWhole) {
   EXPECT_FALSE(kept);
 }
 
+// A long log read in parts has room for its records made while its events are taken in
+// order, as many as its tracked starts; a start logged twice, a process ID taken again
+// while its run is open and runs still open at the end make fewer runs than that, and
+// the records are still exactly the text's, whole or kept to read on.
+TEST(GameProcessLogImporter, ALongLogWithFewerRunsThanStartsReadsAsInOnePass) {
+  Zone zone("UTC");
+  const std::string filler = "[2026-12-15 11:00:00] AppID 1 state changed : Fully Installed,\n";
+  struct Case {
+    const char* what;
+    int repeatedStarts;  // starts logged twice, of every block's runs
+    bool reusedPID;      // a block's next run takes the process ID of one still open
+    bool openAtEnd;      // the last block's runs never stop
+  };
+  const Case cases[] = {
+      {"one start a run", 0, false, false},
+      {"starts logged twice", 2, false, false},
+      {"process IDs taken again", 0, true, false},
+      {"all, open at the end", 2, true, true},
+  };
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  for (const auto& c : cases) {
+    std::string text;
+    text.reserve((9u << 20) + 4096);
+    std::int64_t pid = 100;
+    std::size_t blocks = 0;
+    while (text.size() < (9u << 20)) {
+      for (int i = 0; i < 2000; ++i) text += filler;
+      const bool last = text.size() >= (9u << 20);
+      const std::string at = "2026-12-15 12:" + std::string(blocks % 60 < 10 ? "0" : "") + std::to_string(blocks % 60) + ":00";
+      const std::string end = "2026-12-15 12:" + std::string(blocks % 60 < 10 ? "0" : "") + std::to_string(blocks % 60) + ":30";
+      const std::uint64_t app = 200 + blocks % 7;
+      for (int run = 0; run < 3; ++run) {
+        const std::int64_t id = c.reusedPID && run == 2 ? pid - 1 : pid++;
+        const std::string line = c.reusedPID && run == 2 ? start(at.c_str(), app, id, R"("C:\Games\Other\other.exe")")
+                                                         : start(at.c_str(), app, id);
+        text += line;
+        if (run < c.repeatedStarts) text += line;
+      }
+      if (!(last && c.openAtEnd))
+        for (std::int64_t id = pid - 2; id < pid; ++id) text += stop(end.c_str(), app, id, blocks % 3 ? "0" : "1");
+      if (!(last && c.openAtEnd)) text += removed(end.c_str(), app);
+      ++blocks;
+    }
+    kelmar::testing::writeFile(url, text);
+    const auto resolver = [](std::uint64_t app, const std::string&, Date) {
+      return app % 2 ? LocalCompatibilityBackend::dxmt : LocalCompatibilityBackend::unknown;
+    };
+    const auto fromText = Importer::importRunsFromText(text, resolver, std::string("8.0"), "14.5", "arm64", utc("2026-12-16T00:00:00Z"));
+    ASSERT_GE(fromText.size(), blocks * 2) << c.what;
+    EXPECT_TRUE(Importer::importRuns(url, resolver, std::string("8.0"), "14.5", "arm64", utc("2026-12-16T00:00:00Z")) == fromText)
+        << c.what;
+    Importer::KeptReading kept;
+    EXPECT_TRUE(Importer::importRunsResuming(url, resolver, std::string("8.0"), "14.5", "arm64", utc("2026-12-16T00:00:00Z"),
+                                             kept) == fromText)
+        << c.what;
+  }
+}
+
 // A long log is read in parts side by side and its records filled side by side: the
 // file's records are the text's (read in one pass), wherever the parts' cuts fall among
 // line ends of every kind and characters of several bytes, every record is made from its
