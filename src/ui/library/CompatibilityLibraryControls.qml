@@ -65,7 +65,7 @@ Item {
                             textFormat: Text.PlainText
                             color: parent.parent.selected ? KelmarDesign.onFilled : KelmarDesign.ink
                             font.pointSize: KelmarStyle.pointSize(12.5)
-                            font.weight: Font.Medium
+                            font.weight: KelmarStyle.weight(Font.Medium)
                         }
                         Text {
                             objectName: "filterCount"

@@ -50,15 +50,6 @@ namespace kelmar::testing {
 namespace {
 namespace window_texts_ui_test {
 
-ui::SteamGatewayViewInputs readyInputs() {
-  ui::SteamGatewayViewInputs in;
-  in.runtimeReportsHydrated = true;
-  in.steamBaselineRuntime =
-      baseline::SteamBaselineRuntime("/rt", "/rt/bin/wine", "/rt/external/D3DMetal.framework/D3DMetal", "/rt/gst");
-  in.isSteamInstalled = true;
-  return in;
-}
-
 using history::LocalCompatibilityRunRecord;
 
 // A Steam library as people have it: long names, and every status a game takes (never
