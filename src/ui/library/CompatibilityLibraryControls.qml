@@ -32,7 +32,7 @@ Item {
     // items stand 8 apart, the spacer at least 8 wide, the toggle and refresh fixed).
     readonly property real trailingRoom: Math.floor(width) - Math.ceil(filterButtons.implicitWidth) - 8 - 5 * 8 - 62 - 30
     // The search field gives way first, from 180 down to 120; then the sort label elides.
-    readonly property real searchWidth: Math.max(120, Math.min(180, trailingRoom - Math.ceil(sortButton.wholeWidth)))
+    readonly property real searchWidth: Math.max(120, Math.min(180, trailingRoom - sortButton.wholeWidth))
 
     RowLayout {
         anchors.fill: parent
@@ -141,8 +141,9 @@ Item {
         Rectangle {
             id: sortButton
             Layout.alignment: Qt.AlignVCenter
-            readonly property real wholeWidth: sortIcon.width + sortTitle.implicitWidth + sortChevron.width + 2 * sortRow.spacing + 20
-            Layout.preferredWidth: Math.floor(Math.max(Math.min(wholeWidth, bar.trailingRoom - bar.searchWidth), Math.min(wholeWidth, 84)))
+            // Whole pixels: a fraction short of the label's width would elide it.
+            readonly property real wholeWidth: Math.ceil(sortIcon.width + sortTitle.implicitWidth + sortChevron.width + 2 * sortRow.spacing + 20)
+            Layout.preferredWidth: Math.max(Math.min(wholeWidth, bar.trailingRoom - bar.searchWidth), Math.min(wholeWidth, 84))
             implicitHeight: 30
             radius: 7
             color: KelmarDesign.surface
