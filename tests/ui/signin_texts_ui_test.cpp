@@ -13,11 +13,7 @@
 #include <vector>
 
 #include <QFont>
-#include <QFontDatabase>
-#include <QGlyphRun>
-#include <QRawFont>
 #include <QStringList>
-#include <QTextLayout>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariant>
@@ -29,6 +25,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/DrawnFaces.h"
 #include "ui/TextAudit.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/InterfaceFont.h"
@@ -155,11 +152,10 @@ TEST(HomeStepperTitle, ShrinksBeforeItIsCut) {
 }
 
 // The sign-in headline, drawn in the interface language whatever the process locale
-// (the suite runs in C.UTF-8): its CJK characters are drawn by the family fontconfig
-// gives the language (Chinese Han in Chinese forms, not the desktop locale's Japanese
-// ones), with the weight of the face that draws its Latin letters ("Windows", "Mac"),
-// and that weight is at least the semibold asked for. Qt reports the requested weight for every face, so each
-// glyph run's weight is read from the style the font database knows it by.
+// (the suite runs in C.UTF-8): its CJK or Thai letters are drawn by the family
+// fontconfig gives the language (Chinese Han in Chinese forms, not the desktop locale's
+// Japanese ones), with the weight of the face that draws its Latin letters ("Windows",
+// "Mac"), and that weight is at least the semibold asked for.
 class CjkHeadline : public SignInTexts {};
 
 TEST_P(CjkHeadline, DrawsEveryScriptWithOneWeight) {
@@ -174,45 +170,22 @@ TEST_P(CjkHeadline, DrawsEveryScriptWithOneWeight) {
   const QString text = headline->property("text").toString();
   const QFont font = headline->property("font").value<QFont>();
   ASSERT_GE(font.weight(), int(QFont::DemiBold));
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  while (layout.createLine().isValid()) {
-  }
-  layout.endLayout();
-  // Face weight by script: 'L' Latin letters, 'C' the rest of the letters.
-  std::map<char, std::set<std::string>> faces;
-  std::set<QString> cjkFamilies;
-  std::map<char, std::set<int>> weights;
-  for (int i = 0; i < text.size(); ++i) {
-    if (!text.at(i).isLetter()) continue;
-    const char script = text.at(i).script() == QChar::Script_Latin ? 'L' : 'C';
-    for (const QGlyphRun& run : layout.glyphRuns(i, 1)) {
-      const QRawFont face = run.rawFont();
-      const int weight = QFontDatabase::weight(face.familyName(), face.styleName());
-      faces[script].insert((face.familyName() + QLatin1Char(' ') + face.styleName()).toStdString());
-      weights[script].insert(weight);
-      if (script == 'C') cjkFamilies.insert(face.familyName());
-    }
-  }
-  const auto named = [&](char script) {
-    std::string all;
-    for (const auto& face : faces[script]) all += face + "; ";
-    return all;
-  };
-  ASSERT_FALSE(weights['L'].empty()) << text.toStdString();
-  ASSERT_FALSE(weights['C'].empty()) << text.toStdString();
+  const DrawnFaces drawn = drawnFaces(text, font);
+  const auto latin = drawn.weights.find('L');
+  const auto other = drawn.weights.find('O');
+  ASSERT_NE(latin, drawn.weights.end()) << text.toStdString();
+  ASSERT_NE(other, drawn.weights.end()) << text.toStdString();
   const char* lang = std::getenv("LANG");
-  const std::string context = GetParam() + " (LANG " + (lang ? lang : "unset") + "): Latin " + named('L') +
-                              "CJK " + named('C');
+  const std::string context = GetParam() + " (LANG " + (lang ? lang : "unset") + "): " + drawn.describe();
   const QString languageFamily = ui::scriptFamily(GetParam());
   ASSERT_FALSE(languageFamily.isEmpty()) << context;
-  EXPECT_EQ(cjkFamilies, std::set<QString>{languageFamily}) << context;
-  EXPECT_EQ(weights['L'].size(), 1u) << context;
-  EXPECT_EQ(weights['C'], weights['L']) << context;
-  for (int weight : weights['C']) EXPECT_GE(weight, int(QFont::DemiBold)) << context;
+  EXPECT_EQ(drawn.otherFamilies, std::set<QString>{languageFamily}) << context;
+  EXPECT_EQ(latin->second.size(), 1u) << context;
+  EXPECT_EQ(other->second, latin->second) << context;
+  for (int weight : other->second) EXPECT_GE(weight, int(QFont::DemiBold)) << context;
 }
 
-INSTANTIATE_TEST_SUITE_P(CjkLanguages, CjkHeadline, ::testing::Values("ja", "zh-Hans", "zh-Hant", "ko"),
+INSTANTIATE_TEST_SUITE_P(CjkLanguages, CjkHeadline, ::testing::Values("ja", "zh-Hans", "zh-Hant", "ko", "th"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

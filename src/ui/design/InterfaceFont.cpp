@@ -1,12 +1,14 @@
 #include "ui/design/InterfaceFont.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fontconfig/fontconfig.h>
 
@@ -27,6 +29,7 @@ const char* fontconfigLanguage(std::string_view language) {
   if (language == "ko") return "ko";
   if (language == "zh-Hans") return "zh-cn";
   if (language == "zh-Hant") return "zh-tw";
+  if (language == "th") return "th";
   return nullptr;
 }
 
@@ -90,21 +93,41 @@ int matchedWeight(int asked, const std::vector<int>& available) {
   return chosen < 0 ? asked : chosen;
 }
 
+namespace {
+
+std::vector<int> uprightWeights(const QString& family) {
+  std::vector<int> weights;
+  for (const QString& style : QFontDatabase::styles(family)) {
+    if (QFontDatabase::italic(family, style)) continue;
+    const int weight = QFontDatabase::weight(family, style);
+    if (weight > 0 && std::find(weights.begin(), weights.end(), weight) == weights.end()) weights.push_back(weight);
+  }
+  std::sort(weights.begin(), weights.end());
+  return weights;
+}
+
+}  // namespace
+
 int interfaceWeight(int asked) {
   namespace Pref = localization::KelmarLanguagePreference;
-  const QString family = scriptFamily(Pref::resolvedIdentifier(Pref::storedPreference()));
-  if (family.isEmpty()) return asked;
-  // Every text of the interface asks this; the family's upright weights are read once.
+  const QString script = scriptFamily(Pref::resolvedIdentifier(Pref::storedPreference()));
+  if (script.isEmpty()) return asked;
+  // The family that draws the Latin letters: the application font's first.
+  const QString latin = QFontInfo(QGuiApplication::font()).family();
+  // Every text of the interface asks this; the families' upright weights are read once.
+  // Qt draws each family with its weight nearest the request, so only a weight both
+  // families have is drawn alike by both (DejaVu Sans has no Medium where Noto Sans
+  // CJK has one: a Medium request draws Latin Book and kana Medium).
   static std::mutex mutex;
-  static std::map<QString, std::vector<int>> known;
+  static std::map<std::pair<QString, QString>, std::vector<int>> known;
   std::lock_guard lock(mutex);
-  auto [entry, added] = known.try_emplace(family);
+  auto [entry, added] = known.try_emplace({latin, script});
   if (added) {
-    for (const QString& style : QFontDatabase::styles(family)) {
-      if (QFontDatabase::italic(family, style)) continue;
-      const int weight = QFontDatabase::weight(family, style);
-      if (weight > 0) entry->second.push_back(weight);
-    }
+    const std::vector<int> scriptWeights = uprightWeights(script);
+    const std::vector<int> latinWeights = latin == script ? scriptWeights : uprightWeights(latin);
+    std::set_intersection(scriptWeights.begin(), scriptWeights.end(), latinWeights.begin(), latinWeights.end(),
+                          std::back_inserter(entry->second));
+    if (entry->second.empty()) entry->second = scriptWeights;
   }
   return matchedWeight(asked, entry->second);
 }
@@ -114,7 +137,8 @@ void applyInterfaceFamilies() {
   // The font the platform gave, before any language changed it.
   static std::optional<QFont> platformFont;
   if (!platformFont) platformFont = QGuiApplication::font();
-  const QString script = scriptFamily(Pref::resolvedIdentifier(Pref::storedPreference()));
+  const std::string language = Pref::resolvedIdentifier(Pref::storedPreference());
+  const QString script = scriptFamily(language);
   if (script.isEmpty()) {
     if (QGuiApplication::font() != *platformFont) QGuiApplication::setFont(*platformFont);
     return;
@@ -126,7 +150,9 @@ void applyInterfaceFamilies() {
            system == QFontDatabase::SimplifiedChinese || system == QFontDatabase::TraditionalChinese;
   });
   QFont font = *platformFont;
-  font.setFamilies(platformIsCjk || platform == script ? QStringList{script} : QStringList{platform, script});
+  // A CJK platform family draws Han in its own forms; it holds no Thai, so Thai follows it.
+  const bool alone = (platformIsCjk && language != "th") || platform == script;
+  font.setFamilies(alone ? QStringList{script} : QStringList{platform, script});
   if (QGuiApplication::font() != font) QGuiApplication::setFont(font);
 }
 

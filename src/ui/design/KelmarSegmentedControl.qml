@@ -73,7 +73,7 @@ Item {
                         textFormat: Text.PlainText
                         color: segment.content
                         font.pointSize: KelmarStyle.pointSize(control.fontSize)
-                        font.weight: Font.Medium
+                        font.weight: KelmarStyle.weight(Font.Medium)
                     }
                     Text {
                         visible: segment.modelData.count !== undefined && segment.modelData.count !== null

@@ -46,7 +46,7 @@ QVariantMap shadowMap(const Shadow& shadow) {
 int fontWeight(FontWeight weight) {
   switch (weight) {
     case FontWeight::regular: return QFont::Normal;
-    case FontWeight::medium: return QFont::Medium;
+    case FontWeight::medium: return interfaceWeight(QFont::Medium);
     case FontWeight::semibold: return interfaceWeight(QFont::DemiBold);
   }
   return QFont::Normal;
@@ -313,7 +313,7 @@ void warmTextStyle(int index) {
   for (const qreal pixels : kWarmedSizes) {
     QFont font = QGuiApplication::font();
     if (monospaced) font.setFamily(QStringLiteral("monospace"));
-    font.setWeight(weight);
+    font.setWeight(QFont::Weight(interfaceWeight(weight)));
     font.setPointSizeF(pointsForPixels(pixels));
     if (!monospaced && std::find(std::begin(kDrawnSizes), std::end(kDrawnSizes), pixels) != std::end(kDrawnSizes)) {
       painter.setFont(font);

@@ -41,7 +41,7 @@ Item {
                 textFormat: Text.PlainText
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(13)
-                font.weight: Font.Medium
+                font.weight: KelmarStyle.weight(Font.Medium)
                 wrapMode: Text.Wrap
                 Accessible.ignored: row.controlCarriesTitle
             }

@@ -35,7 +35,7 @@ Rectangle {
             textFormat: Text.PlainText
             color: KelmarTone.of(pill.tones.ink)
             font.pointSize: KelmarStyle.pointSize(11.5)
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
         }
     }
 

@@ -144,7 +144,7 @@ Item {
                                     textFormat: Text.PlainText
                                     color: KelmarTone.of(modelData.color)
                                     font.pointSize: KelmarStyle.pointSize(12)
-                                    font.weight: Font.Medium
+                                    font.weight: KelmarStyle.weight(Font.Medium)
                                 }
                             }
                             Text {

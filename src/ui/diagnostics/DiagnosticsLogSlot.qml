@@ -220,7 +220,7 @@ Item {
                                     textFormat: Text.PlainText
                                     color: box.primaryInk
                                     font.pointSize: KelmarStyle.pointSize(12.5)
-                                    font.weight: Font.Medium
+                                    font.weight: KelmarStyle.weight(Font.Medium)
                                     elide: Text.ElideMiddle
                                 }
                                 Text {

@@ -252,7 +252,7 @@ Item {
                                                 textFormat: Text.PlainText
                                                 color: KelmarDesign.brand
                                                 font.pointSize: KelmarStyle.pointSize(12)
-                                                font.weight: Font.Medium
+                                                font.weight: KelmarStyle.weight(Font.Medium)
                                             }
                                             KelmarIcon {
                                                 anchors.verticalCenter: parent.verticalCenter
@@ -468,7 +468,7 @@ Item {
                                 textFormat: Text.PlainText
                                 color: KelmarTone.of(sheet.view.statusInk)
                                 font.pointSize: KelmarStyle.pointSize(12)
-                                font.weight: Font.Medium
+                                font.weight: KelmarStyle.weight(Font.Medium)
                                 wrapMode: Text.Wrap
                             }
                         }

@@ -49,7 +49,7 @@ KelmarPressable {
             textFormat: Text.PlainText
             color: item.foreground
             font.pointSize: KelmarStyle.pointSize(13)
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
         }
         Item { Layout.fillWidth: true }
         Rectangle {

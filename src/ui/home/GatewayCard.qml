@@ -133,7 +133,7 @@ NightCard {
                         color: KelmarDesign.nightFaint
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(12)
-                        font.weight: Font.Medium
+                        font.weight: KelmarStyle.weight(Font.Medium)
                     }
                 }
                 Loader {

@@ -149,7 +149,7 @@ Column {
                         text: KelmarStyle.tr("Open Downloads Folder")
                         color: KelmarDesign.brand
                         font.pointSize: KelmarStyle.pointSize(12)
-                        font.weight: Font.Medium
+                        font.weight: KelmarStyle.weight(Font.Medium)
                         KelmarPressable {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
@@ -166,7 +166,7 @@ Column {
                         textFormat: Text.PlainText
                         color: KelmarDesign.brand
                         font.pointSize: KelmarStyle.pointSize(12)
-                        font.weight: Font.Medium
+                        font.weight: KelmarStyle.weight(Font.Medium)
                         KelmarPressable {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor

@@ -60,7 +60,7 @@ Item {
             textFormat: Text.PlainText
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(11.5)
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
         }
     }
 }

@@ -35,6 +35,6 @@ Item {
         textFormat: Text.PlainText
         color: KelmarTone.of(pill.look.ink)
         font.pointSize: KelmarStyle.pointSize(pill.metrics.fontSize)
-        font.weight: pill.metrics.semibold ? KelmarStyle.weight(Font.DemiBold) : Font.Medium
+        font.weight: KelmarStyle.weight(pill.metrics.semibold ? Font.DemiBold : Font.Medium)
     }
 }

@@ -132,7 +132,7 @@ ModalSheetBackdrop {
                         text: KelmarStyle.tr("Email")
                         color: KelmarDesign.inkSecondary
                         font.pointSize: KelmarStyle.pointSize(12)
-                        font.weight: Font.Medium
+                        font.weight: KelmarStyle.weight(Font.Medium)
                     }
                     AuthInput {
                         Layout.fillWidth: true

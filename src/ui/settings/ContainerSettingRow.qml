@@ -38,7 +38,7 @@ Item {
                 textFormat: Text.PlainText
                 color: row.dimmed ? KelmarDesign.muted : KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(13)
-                font.weight: Font.Medium
+                font.weight: KelmarStyle.weight(Font.Medium)
                 wrapMode: Text.Wrap
             }
             Text {

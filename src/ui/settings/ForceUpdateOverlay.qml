@@ -136,7 +136,7 @@ Item {
                 textFormat: Text.PlainText
                 color: KelmarDesign.nightFaint
                 font.pointSize: KelmarStyle.pointSize(13)
-                font.weight: Font.Medium
+                font.weight: KelmarStyle.weight(Font.Medium)
                 font.family: "monospace"
             }
             KelmarPressable {

@@ -67,7 +67,7 @@ KelmarPressable {
             textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13)
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
             maximumLineCount: 1
             fontSizeMode: Text.HorizontalFit
             minimumPointSize: KelmarStyle.pointSize(13 * 0.75)

@@ -36,7 +36,7 @@ Rectangle {
             textFormat: Text.PlainText
             color: pill.installed ? KelmarDesign.okInk : KelmarDesign.accentInk
             font.pointSize: KelmarStyle.pointSize(11.5)
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
         }
     }
 

@@ -146,7 +146,7 @@ Item {
                 visible: statusLine.showsVersions
                 text: "\u2192"
                 font.pointSize: KelmarStyle.pointSize(9)
-                font.weight: Font.Medium
+                font.weight: KelmarStyle.weight(Font.Medium)
                 Accessible.ignored: true
             }
             StatusText {

@@ -39,7 +39,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: KelmarStyle.tr(back.title)
                 size: 12
-                font.weight: Font.Medium
+                font.weight: KelmarStyle.weight(Font.Medium)
                 color: KelmarDesign.muted
                 wrapMode: Text.NoWrap
             }

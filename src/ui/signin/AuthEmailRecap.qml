@@ -39,7 +39,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: recap.email
         size: 13
-        font.weight: Font.Medium
+        font.weight: KelmarStyle.weight(Font.Medium)
         wrapMode: Text.NoWrap
         elide: Text.ElideRight
         textFormat: Text.PlainText
@@ -51,7 +51,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: KelmarStyle.tr("Edit")
         size: 12
-        font.weight: Font.Medium
+        font.weight: KelmarStyle.weight(Font.Medium)
         color: KelmarDesign.muted
         wrapMode: Text.NoWrap
         KelmarPressable {

@@ -79,7 +79,7 @@ Column {
                 text: panel.detail
                 textFormat: Text.PlainText
                 size: 11.5
-                font.weight: Font.Medium
+                font.weight: KelmarStyle.weight(Font.Medium)
                 color: KelmarDesign.warnInk
                 maximumLineCount: 2
                 elide: Text.ElideRight

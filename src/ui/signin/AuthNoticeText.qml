@@ -16,7 +16,7 @@ Item {
         text: KelmarStyle.tr(parent.message)
         size: 11.5
         lineSpacing: 3
-        font.weight: Font.Medium
+        font.weight: KelmarStyle.weight(Font.Medium)
         color: KelmarDesign.warnInk
         Accessible.role: Accessible.StaticText
         Accessible.name: text

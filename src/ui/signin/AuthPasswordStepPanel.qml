@@ -28,7 +28,7 @@ Column {
             AuthText {
                 text: KelmarStyle.tr("Back")
                 size: 12.5
-                font.weight: Font.Medium
+                font.weight: KelmarStyle.weight(Font.Medium)
                 color: KelmarDesign.muted
                 wrapMode: Text.NoWrap
             }
@@ -114,7 +114,7 @@ Column {
             anchors.right: parent.right
             text: KelmarStyle.tr("Forgot your password?")
             size: 12.5
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
             color: KelmarDesign.muted
             wrapMode: Text.NoWrap
             KelmarPressable {

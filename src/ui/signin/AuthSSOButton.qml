@@ -85,7 +85,7 @@ KelmarPressable {
             width: Math.min(titleMetrics.advanceWidth + 1, button.width - 24 - 16 - 8)
             text: KelmarStyle.tr(button.title)
             size: 13.5
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
             color: button.foreground
             horizontalAlignment: Text.AlignHCenter
         }

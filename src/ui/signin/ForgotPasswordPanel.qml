@@ -154,7 +154,7 @@ Item {
             AuthText {
                 text: KelmarStyle.tr("Try a different one")
                 size: 12
-                font.weight: Font.Medium
+                font.weight: KelmarStyle.weight(Font.Medium)
                 color: KelmarDesign.brand
                 wrapMode: Text.NoWrap
                 KelmarPressable {

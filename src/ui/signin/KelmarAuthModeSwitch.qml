@@ -34,7 +34,7 @@ Row {
             anchors.centerIn: parent
             text: KelmarStyle.tr(modeSwitch.isCreateAccount ? "Sign in" : "Create account")
             size: 12.5
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
             wrapMode: Text.NoWrap
         }
         focusRadius: 7

@@ -37,15 +37,6 @@ using core::SteamGatewaySteamState;
 
 using NoReleaseNotes = kelmar::testing::RecordingReleaseNotes;
 
-ui::SteamGatewayViewInputs readyInputs() {
-  ui::SteamGatewayViewInputs in;
-  in.runtimeReportsHydrated = true;
-  in.steamBaselineRuntime =
-      baseline::SteamBaselineRuntime("/rt", "/rt/bin/wine", "/rt/external/D3DMetal.framework/D3DMetal", "/rt/gst");
-  in.isSteamInstalled = true;
-  return in;
-}
-
 class GatewayWindow : public ::testing::Test {
  protected:
   void SetUp() override {

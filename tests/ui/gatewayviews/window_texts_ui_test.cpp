@@ -50,15 +50,6 @@ namespace kelmar::testing {
 namespace {
 namespace window_texts_ui_test {
 
-ui::SteamGatewayViewInputs readyInputs() {
-  ui::SteamGatewayViewInputs in;
-  in.runtimeReportsHydrated = true;
-  in.steamBaselineRuntime =
-      baseline::SteamBaselineRuntime("/rt", "/rt/bin/wine", "/rt/external/D3DMetal.framework/D3DMetal", "/rt/gst");
-  in.isSteamInstalled = true;
-  return in;
-}
-
 using history::LocalCompatibilityRunRecord;
 
 // A Steam library as people have it: long names, and every status a game takes (never
@@ -148,6 +139,41 @@ std::string sectionName(ui::SteamGatewaySection section) {
   return "section";
 }
 
+// The Library's filter row, every control of it, ends at or before the right edge of the
+// grid's cards (the window at its smallest size holds four columns): long filter titles
+// make the search field and the sort button give way rather than push the view toggle
+// and the refresh button off the page.
+void expectFilterRowWithinTheCards(QQuickWindow& window, const std::string& language) {
+  QQuickItem* controls = findItem(window.contentItem(), [](QQuickItem* item) {
+    return item->objectName() == QLatin1String("libraryControls") && item->isVisible();
+  });
+  QQuickItem* grid = findItem(window.contentItem(), [](QQuickItem* item) {
+    return item->objectName() == QLatin1String("libraryGridCards") && item->isVisible();
+  });
+  ASSERT_NE(controls, nullptr) << language;
+  ASSERT_NE(grid, nullptr) << language;
+  auto* cards = grid->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(cards, nullptr) << language;
+  qreal cardsRight = -1;
+  for (QQuickItem* card : cards->childItems())
+    if (card->isVisible() && card->width() > 0) cardsRight = std::max(cardsRight, card->mapToScene({card->width(), 0}).x());
+  ASSERT_GT(cardsRight, 0) << language << " no card in the grid";
+  ASSERT_FALSE(controls->childItems().isEmpty()) << language;
+  QQuickItem* row = controls->childItems().front();
+  ASSERT_GE(row->childItems().size(), 3) << language << " the filters and the trailing controls";
+  // The row's items and theirs: a group of controls may stand in the row as one item.
+  for (QQuickItem* item : row->childItems()) {
+    QList<QQuickItem*> controls{item};
+    controls += item->childItems();
+    for (QQuickItem* control : controls) {
+      if (!control->isVisible() || control->width() <= 0) continue;
+      const qreal right = control->mapToScene({control->width(), 0}).x();
+      EXPECT_LE(right, cardsRight + 0.5) << language << " a control of the filter row (" << control->width()
+                                         << " wide) ends " << right - cardsRight << " px right of the cards";
+    }
+  }
+}
+
 class WindowTexts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { platform::UserDefaults::setStandardForTesting(&defaults_); }
@@ -180,6 +206,7 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
       {QStringLiteral("rowName"), "a game's long name is cut on its row; the row's accessible name is whole"},
       {QStringLiteral("recentGameName"), "a game's long name is cut on its card; the card's accessible name is whole"},
       {QStringLiteral("cardLatestRun"), "cut beside a long pill; whole as its accessible name"},
+      {QStringLiteral("sortTitle"), "gives way to long filter titles; whole as the sort button's description"},
       {QStringLiteral("recentGameLatestRun"), "cut beside a long status; whole as its accessible name"}};
   const std::string language = GetParam();
   defaults_.set("kelmar.language", language);
@@ -280,6 +307,8 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
             std::string("library-") + layout + "-" + std::string(ui::CompatibilityFilters::rawValue(filter));
         auditInBothAppearances(harness, *window, language, scene, options,
                                filter == ui::CompatibilityFilter::all ? "window-" + scene : std::string());
+        if (std::string(layout) == "grid" && filter == ui::CompatibilityFilter::all)
+          expectFilterRowWithinTheCards(*window, language);
       }
     }
     state.select(ui::SteamGatewaySection::steam);

@@ -69,7 +69,7 @@ Item {
                     textFormat: Text.PlainText
                     color: KelmarDesign[row.textColor]
                     font.pointSize: KelmarStyle.pointSize(12.5)
-                    font.weight: Font.Medium
+                    font.weight: KelmarStyle.weight(Font.Medium)
                     elide: Text.ElideRight
                 }
             }
@@ -88,7 +88,7 @@ Item {
                         textFormat: Text.PlainText
                         color: KelmarDesign.accentInk
                         font.pointSize: KelmarStyle.pointSize(11)
-                        font.weight: Font.Medium
+                        font.weight: KelmarStyle.weight(Font.Medium)
                     }
                 }
             }
@@ -168,7 +168,7 @@ Item {
                     textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(11.5)
-                    font.weight: Font.Medium
+                    font.weight: KelmarStyle.weight(Font.Medium)
                 }
             }
             focusRadius: 7
@@ -204,7 +204,7 @@ Item {
                     text: KelmarStyle.tr("Uploaded")
                     color: KelmarDesign.okInk
                     font.pointSize: KelmarStyle.pointSize(11.5)
-                    font.weight: Font.Medium
+                    font.weight: KelmarStyle.weight(Font.Medium)
                 }
             }
         }

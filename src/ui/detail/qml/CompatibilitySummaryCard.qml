@@ -51,7 +51,7 @@ Item {
             textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13)
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
             fontSizeMode: Text.HorizontalFit
             minimumPointSize: KelmarStyle.pointSize(13) * 0.75
             elide: Text.ElideRight

@@ -47,7 +47,7 @@ Item {
             textFormat: Text.PlainText
             color: KelmarDesign[pill.colors.text]
             font.pointSize: KelmarStyle.pointSize(11.5)
-            font.weight: Font.Medium
+            font.weight: KelmarStyle.weight(Font.Medium)
         }
     }
 }
