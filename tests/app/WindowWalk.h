@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 
+#include <QString>
 #include <QTimer>
 #include <QtCore/Qt>
 
@@ -12,9 +13,13 @@
 
 #include "app/ApplicationEntry.h"
 #include "app/ApplicationShell.h"
+#include "localization/L10n.h"
 #include "support/WindowDriver.h"
 
 namespace kelmar::testing {
+
+// What a person reads, in the interface language of the moment.
+inline QString tr(const char* english) { return QString::fromStdString(localization::L10n::tr(english)); }
 
 struct WalkEnd {
   bool walked = false;

@@ -41,6 +41,7 @@
 #include "account/KelmarServiceConfiguration.h"
 #include "app/ApplicationEntry.h"
 #include "app/ApplicationShell.h"
+#include "app/WindowWalk.h"
 #include "async/MainThread.h"
 #include "base/ChildProcess.h"
 #include "core/AppPaths.h"
@@ -80,8 +81,7 @@ const std::vector<standIns::LibraryGame>& games() {
 // What the search field gets: a part of the first game's name only.
 constexpr const char* kSearch = "road";
 
-// What a person reads, in the interface language of the moment.
-QString tr(const char* english) { return QString::fromStdString(L10n::tr(english)); }
+using kelmar::testing::tr;
 
 // Prints the wall time of one leg when it ends.
 class LegTimer {

@@ -34,8 +34,7 @@ using namespace std::chrono_literals;
 using kelmar::testing::WindowDriver;
 namespace standIns = kelmar::testing::SteamStandIns;
 
-// What a person reads, in the interface language of the moment.
-QString tr(const char* english) { return QString::fromStdString(L10n::tr(english)); }
+using kelmar::testing::tr;
 
 TEST(SignedInWindowWalk, TheLibraryAGamesPageAndALanguagePickedThenAQuitLeaveNothing) {
   // The service: the stand-in runtime as its component feed, and its update endpoints.

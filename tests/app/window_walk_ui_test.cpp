@@ -30,8 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using kelmar::testing::WindowDriver;
 
-// What a person reads, in the interface language of the moment.
-QString tr(const char* english) { return QString::fromStdString(L10n::tr(english)); }
+using kelmar::testing::tr;
 
 TEST(WindowWalk, ALanguagePickedInSettingsThenAQuitLeavesNothing) {
   kelmar::testing::LoopbackServer server;
