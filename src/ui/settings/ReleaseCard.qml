@@ -52,10 +52,13 @@ Item {
         color: KelmarDesign.surface
         clip: true
 
-        // The header band's own fill.
+        // The header band's own fill. A clip is square, so the band rounds its own top
+        // corners with the card's radius; its rounded lower edge reaches below the band,
+        // where the body's fill covers it.
         Rectangle {
             width: parent.width
-            height: 76
+            height: 76 + card.cardCornerRadius
+            radius: card.cardCornerRadius
             color: card.installed ? Qt.rgba(KelmarDesign.okSoft.r, KelmarDesign.okSoft.g, KelmarDesign.okSoft.b, KelmarDesign.okSoft.a * 0.62)
                 : (card.history ? KelmarDesign.surface : KelmarDesign.surface2)
             gradient: card.updateAvailable ? availableGradient : null
@@ -65,6 +68,12 @@ Item {
                 GradientStop { position: 0; color: KelmarDesign.accentSoft }
                 GradientStop { position: 1; color: KelmarDesign.surface2 }
             }
+        }
+        Rectangle {
+            y: 76
+            width: parent.width
+            height: card.cardCornerRadius
+            color: KelmarDesign.surface
         }
     }
 

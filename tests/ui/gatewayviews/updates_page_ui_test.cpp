@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -221,6 +223,44 @@ TEST_F(UpdatesPage, TheTimelineAndTheSettingsAreWalkedByTabInReadingOrder) {
   EXPECT_FALSE(popup->property("visible").toBool());
   EXPECT_EQ(picker->property("currentIndex").toInt(), before + 1) << "Down and Return choose the next language";
   EXPECT_EQ(window->activeFocusItem(), picker);
+}
+
+// A release card's header band is tinted (an available release's most of all) up to the
+// card's rounded corners and no further: outside a corner the page shows, as it does
+// beside the card, in both appearances.
+TEST_F(UpdatesPage, AReleaseCardsHeaderBandKeepsInsideTheCardsRoundedCorners) {
+  ui::ReleaseNotesSnapshot timeline;
+  timeline.releases = {releaseCard("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
+                       releaseCard("r2", "1.4.0.200", Standing::installed)};
+  const auto distance = [](QColor a, QColor b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+  };
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    SCOPED_TRACE(appearance == ui::Appearance::dark ? "dark" : "light");
+    ui::DesignEnvironment::instance().setAppearance(appearance);
+    click(find("sidebarItem-steam"));
+    click(find("sidebarItem-updates"));
+    publish(timeline);
+    for (const char* id : {"releaseCard-r3", "releaseCard-r2"}) {
+      SCOPED_TRACE(id);
+      QQuickItem* card = find(QString::fromLatin1(id));
+      ASSERT_NE(card, nullptr);
+      const QImage image = window->grabWindow();
+      const qreal scale = image.width() / qreal(window->width());
+      const auto at = [&](qreal x, qreal y) {
+        const QPointF point = card->mapToScene(QPointF(x, y)) * scale;
+        return image.pixelColor(point.toPoint());
+      };
+      const QColor band = at(24, 6);
+      const QColor corner = at(1, 1);
+      const QColor beside = at(-3, 1);
+      EXPECT_GT(distance(band, beside), 6) << "the band is tinted";
+      EXPECT_LE(distance(corner, beside), 4) << "the corner shows the page, not the band: corner " << corner.name().toStdString()
+                                             << ", band " << band.name().toStdString() << ", beside "
+                                             << beside.name().toStdString();
+    }
+  }
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
 }
 
 TEST_F(UpdatesPage, GalleryRendersTheTimelineInBothAppearancesAndEachGalleryLanguage) {
