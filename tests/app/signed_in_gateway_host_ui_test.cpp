@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -328,52 +327,6 @@ TEST_F(SignedInHost, CompilesTheGatewaysViewDuringThePauseAndMakesItOnlyAtTheEnt
   ASSERT_TRUE(harness.waitFor([&] { return itemNamed(view, "runtimeGatewayContainer") != nullptr; }, 20s));
   EXPECT_EQ(made.size(), 1u);
   EXPECT_EQ(gatewayFiles(), duringPause);
-}
-
-// The overlay is taken apart only once the frame that shows the gateway's view is out,
-// so that frame draws Home without also freeing the overlay's pictures; hidden, it is
-// not seen in that frame, and a local reset shows it again.
-TEST_F(SignedInHost, LetsTheOverlayGoOnceTheGatewaysFirstFrameIsOut) {
-  std::vector<std::function<void()>> held;
-  auto host = makeHost([&held](async::Seconds, std::function<void()> then) { held.push_back(std::move(then)); });
-  auto* view = qobject_cast<QQuickItem*>(harness.loadModuleFile(
-      QStringLiteral("shell/SignedInGatewayHost.qml"), {{"host", QVariant::fromValue<QObject*>(host.get())}}));
-  ASSERT_NE(view, nullptr);
-  QQuickWindow* window = harness.show(view);
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(harness.waitFor([&] { return !held.empty(); }, 20s)) << "the pause";
-  QPointer<QQuickItem> overlay = itemNamed(view, "bootstrapOverlay");
-  ASSERT_FALSE(overlay.isNull());
-  EXPECT_TRUE(overlay->isVisible());
-
-  // Read while each frame is synchronised (the main thread stands still then).
-  std::atomic<int> gatewayFrames{0};
-  std::atomic<bool> overlayInFirstGatewayFrame{false};
-  std::atomic<bool> overlayShownThere{true};
-  QObject::connect(
-      window, &QQuickWindow::beforeSynchronizing, window,
-      [&] {
-        if (!itemNamed(view, "runtimeGatewayContainer")) return;
-        if (gatewayFrames.fetch_add(1) > 0) return;
-        overlayInFirstGatewayFrame = !overlay.isNull();
-        overlayShownThere = !overlay.isNull() && overlay->isVisible();
-      },
-      Qt::DirectConnection);
-  for (auto pending = std::exchange(held, {}); auto& then : pending) then();
-  ASSERT_TRUE(harness.waitFor([&] { return gatewayFrames.load() > 0 && overlay.isNull(); }, 20s))
-      << "frames with the gateway: " << gatewayFrames.load();
-  EXPECT_TRUE(overlayInFirstGatewayFrame.load()) << "the overlay was taken apart in the gateway's first frame";
-  EXPECT_FALSE(overlayShownThere.load()) << "the overlay showed over the gateway";
-
-  // A local reset drops the gateway's view and shows the overlay again.
-  QPointer<QObject> container = host->container();
-  host->gateway()->services().onRuntimeComponentsReset();
-  ASSERT_TRUE(harness.waitFor([&] { return itemNamed(view, "runtimeGatewayContainer") == nullptr; }, 20s));
-  QQuickItem* again = itemNamed(view, "bootstrapOverlay");
-  ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(again->isVisible());
-  // The dropped container goes before this test's user defaults do.
-  EXPECT_TRUE(harness.waitFor([&] { return container.isNull(); }, 20s));
 }
 
 // The window's root over a stored session: the checking gate is made without the

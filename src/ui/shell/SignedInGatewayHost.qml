@@ -39,42 +39,17 @@ Item {
             // Its appearance and disappearance drive the gateway model's lifecycle.
             if (signedInHost.shownContainer)
                 setSource(signedInHost.gatewayUrl, { container: signedInHost.shownContainer })
-            else
-                source = ""
+            else if (sourceComponent !== overlay)
+                sourceComponent = overlay
         }
     }
 
-    // The overlay while the gateway is absent. Hidden as the gateway's view shows, it is
-    // taken apart once the window has drawn that view (a frame synchronised after it was
-    // made, not one already in flight): freeing its full-window pictures would otherwise
-    // fall in the frame that shows Home. A hidden window draws no frame, so there it goes
-    // at once.
-    property bool overlayLingers: false
-    property bool gatewaySynchronised: false
-    Loader {
-        id: overlayLayer
-        anchors.fill: parent
-        active: !signedInHost.shownContainer || signedInHost.overlayLingers
-        visible: !signedInHost.shownContainer
-        sourceComponent: RuntimeComponentBootstrapOverlay {
-            objectName: "bootstrapOverlay"
-            model: signedInHost.bootstrap
-        }
-    }
-    Connections {
-        target: signedInHost.overlayLingers ? signedInHost.Window.window : null
-        function onBeforeSynchronizing() { signedInHost.gatewaySynchronised = true }
-        function onFrameSwapped() {
-            if (signedInHost.gatewaySynchronised) signedInHost.overlayLingers = false
-        }
+    Component {
+        id: overlay
+        RuntimeComponentBootstrapOverlay { model: signedInHost.bootstrap }
     }
 
-    onShownContainerChanged: {
-        const window = signedInHost.Window.window
-        gatewaySynchronised = false
-        overlayLingers = shownContainer !== null && overlayLayer.item !== null && window !== null && window.visible
-        content.showContent()
-    }
+    onShownContainerChanged: content.showContent()
 
     // The view task: a start that finds a run in progress, or the phase entered, does nothing.
     Component.onCompleted: {
