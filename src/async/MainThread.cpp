@@ -1,9 +1,12 @@
 #include "async/MainThread.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <shared_mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace kelmar::async {
 namespace {
@@ -56,6 +59,77 @@ InstalledMainThread& forwarder() {
   return *instance;
 }
 
+// One worker's question, shared by the worker and the job that answers it.
+struct Question {
+  enum class State { waiting, answering, answered, withdrawn };
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::waiting;
+  std::exception_ptr error;
+  MainThread* askedOf = nullptr;
+
+  // Ends a question not yet begun without an answer; one begun runs to its end.
+  void withdraw() {
+    {
+      std::lock_guard lock(mutex);
+      if (state != State::waiting) return;
+      state = State::withdrawn;
+    }
+    changed.notify_all();
+  }
+};
+
+// The questions waiting for an answer, withdrawn when the main thread they were asked
+// of is uninstalled. Never destroyed, as the installed main thread is not.
+struct Questions {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Question>> waiting;
+};
+Questions& questions() {
+  static Questions* const instance = new Questions;
+  return *instance;
+}
+
+// The job the main thread runs: the question, unless it was withdrawn first. A job
+// its main thread drops unrun withdraws its question as it goes.
+class Answering {
+ public:
+  Answering(std::shared_ptr<Question> asked, std::function<void()> question)
+      : asked_(std::move(asked)), question_(std::move(question)) {}
+  Answering(Answering&&) = default;
+  Answering(const Answering&) = delete;
+  Answering& operator=(const Answering&) = delete;
+  Answering& operator=(Answering&&) = delete;
+  ~Answering() {
+    if (asked_) asked_->withdraw();
+  }
+
+  void operator()() {
+    if (!asked_) return;
+    {
+      std::lock_guard lock(asked_->mutex);
+      if (asked_->state != Question::State::waiting) return;
+      asked_->state = Question::State::answering;
+    }
+    std::exception_ptr error;
+    try {
+      question_();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(asked_->mutex);
+      asked_->error = error;
+      asked_->state = Question::State::answered;
+    }
+    asked_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Question> asked_;
+  std::function<void()> question_;
+};
+
 }  // namespace
 
 MainThread& mainThread() { return forwarder(); }
@@ -63,8 +137,51 @@ MainThread& mainThread() { return forwarder(); }
 void setMainThread(MainThread* main) {
   // Would forward to itself.
   if (main == &forwarder()) throw std::invalid_argument("the forwarding main thread cannot be installed");
-  std::unique_lock lock(installed().mutex);
-  installed().main = main;
+  std::vector<std::shared_ptr<Question>> unanswerable;
+  {
+    std::unique_lock lock(installed().mutex);
+    installed().main = main;
+    // A question asked of another main thread is answered by none now.
+    std::lock_guard waitingLock(questions().mutex);
+    std::erase_if(questions().waiting, [&](const std::weak_ptr<Question>& weak) {
+      const auto asked = weak.lock();
+      if (!asked) return true;
+      if (asked->askedOf == main) return false;
+      unanswerable.push_back(asked);
+      return true;
+    });
+  }
+  for (const auto& asked : unanswerable) asked->withdraw();
+}
+
+void askMainThread(std::function<void()> question) {
+  auto asked = std::make_shared<Question>();
+  {
+    std::shared_lock lock(installed().mutex);
+    MainThread* main = installed().main;
+    if (!main) throw MainThreadGone();
+    if (main->isCurrent()) {
+      lock.unlock();
+      question();
+      return;
+    }
+    asked->askedOf = main;
+    {
+      std::lock_guard waitingLock(questions().mutex);
+      std::erase_if(questions().waiting, [](const std::weak_ptr<Question>& weak) { return weak.expired(); });
+      questions().waiting.push_back(asked);
+    }
+    // The job is a std::function, which must be copyable: it holds the one answering
+    // job through a shared pointer, so a dropped copy withdraws nothing before the last.
+    auto job = std::make_shared<Answering>(asked, std::move(question));
+    main->post([job] { (*job)(); });
+  }
+  std::unique_lock lock(asked->mutex);
+  asked->changed.wait(lock, [&] {
+    return asked->state == Question::State::answered || asked->state == Question::State::withdrawn;
+  });
+  if (asked->state == Question::State::withdrawn) throw MainThreadGone();
+  if (asked->error) std::rethrow_exception(asked->error);
 }
 
 MainThread* installedMainThread() {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace kelmar::async {
@@ -33,6 +34,19 @@ MainThread& mainThread();
 void setMainThread(MainThread* main);
 // The installed main thread itself, or null: what a caller puts back later.
 MainThread* installedMainThread();
+
+// What a worker's question ends with when the main thread will not answer it.
+class MainThreadGone : public std::runtime_error {
+ public:
+  MainThreadGone() : std::runtime_error("the main thread has ended and answers no more questions") {}
+};
+
+// Runs `question` on the installed main thread while the calling worker waits for it to
+// end; what it throws is thrown here. The wait never outlives the main thread: with none
+// installed, or once the one asked is uninstalled (the application's teardown) or drops
+// the question unrun, it ends with MainThreadGone, the question never begun. One that
+// has begun is waited out. Asked on the main thread itself, the question runs at once.
+void askMainThread(std::function<void()> question);
 
 // A plain run loop: the thread that calls run() becomes the main thread.
 class RunLoopMainThread final : public MainThread {

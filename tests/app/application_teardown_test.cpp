@@ -1,5 +1,6 @@
-// A quit after a Steam launch outlived its model: the launch still waits on a Steam that
-// runs on, the quit's fallback only reports, and the process must still end. The quit
+// A quit must end the process whatever a worker still waits on: a Steam launch that
+// outlived its model (it waits on a Steam that runs on, and the quit's fallback only
+// reports), or a worker's question to a main thread that never answers it. Each quit
 // runs in a second process (this program again, one case of it), so the test sees the
 // whole exit, static destruction included.
 #include <gtest/gtest.h>
@@ -12,13 +13,19 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/ApplicationEntry.h"
+#include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/steam_session_fixture.h"
+#include "async/MainThread.h"
+#include "async/WorkerPool.h"
 #include "base/ChildProcess.h"
 #include "core/AppQuitCoordinator.h"
 #include "support/TestSupport.h"
@@ -30,6 +37,11 @@ using namespace std::chrono_literals;
 using gateway::testing::SteamSessionFixture;
 
 constexpr const char* kAnswered = "quit answered: ";
+
+void sayAnswered(const std::string& answer) {
+  const std::string line = std::string(kAnswered) + answer + "\n";
+  ASSERT_EQ(::write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
 
 // The second process's part. Never run by itself (disabled); the test below starts it.
 TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
@@ -59,19 +71,69 @@ TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
   std::optional<core::AppQuitCoordinator::Outcome> outcome;
   core::AppQuitCoordinator::shared().beginQuit([&](core::AppQuitCoordinator::Outcome answer) { outcome = answer; });
   ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return outcome.has_value(); }, 20s));
-  const std::string line = std::string(kAnswered) + std::string(core::name(*outcome)) + "\n";
-  ASSERT_EQ(::write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  sayAnswered(std::string(core::name(*outcome)));
   ApplicationEntry::teardown();
   // The process now ends through the test program's own exit, static destruction included.
 }
 
-TEST(ApplicationTeardown, QuitEndsTheProcessWhileALaunchOutlivesItsModel) {
+// A main thread that takes every job and runs none, as an event loop that has ended
+// does; it keeps them, never destroyed, so nothing of a job ends its wait.
+class UnansweringMainThread final : public async::MainThread {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      kept_.push_back(std::move(fn));
+    }
+    posted_.notify_all();
+  }
+  void postAfter(std::chrono::milliseconds, std::function<void()> fn) override { post(std::move(fn)); }
+  bool isCurrent() const override { return false; }
+  bool waitForAPost(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, limit, [this] { return !kept_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::vector<std::function<void()>> kept_;
+};
+
+// The second process's part for a question: a job of the shared pool asks the main
+// thread, which takes the question and never runs it; then the quit's teardown.
+TEST(ApplicationTeardown, DISABLED_QuitEndsWhileAWorkerWaitsForTheMainThread) {
+  static auto* const main = new UnansweringMainThread;
+  async::setMainThread(main);
+  async::WorkerPool::shared().detach(async::Priority::utility, [] {
+    try {
+      gateway::answeredOnMainThread([] { return 1; });
+    } catch (const async::MainThreadGone&) {
+      const std::string line = "the question was withdrawn\n";
+      (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    }
+  });
+  ASSERT_TRUE(main->waitForAPost(20s)) << "the worker never asked";
+  ApplicationEntry::teardown();
+  sayAnswered("asked");
+}
+
+struct QuitCase {
+  const char* name;
+  const char* answer;  // the quit's answer the case prints
+};
+
+void PrintTo(const QuitCase& row, std::ostream* out) { *out << row.name; }
+
+class ApplicationTeardownQuit : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(ApplicationTeardownQuit, EndsTheProcessWithinFiveSecondsOfTheAnswer) {
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   ChildProcess::Options options;
   options.executable = std::filesystem::read_symlink("/proc/self/exe");
   options.arguments = {"--gtest_also_run_disabled_tests",
-                       "--gtest_filter=ApplicationTeardown.DISABLED_QuitEndsWhileALaunchOutlivesItsModel"};
+                       std::string("--gtest_filter=ApplicationTeardown.DISABLED_") + GetParam().name};
   options.standardOutput = ChildProcess::Stream::descriptor(report[1]);
   options.standardError = ChildProcess::Stream::inherit();
   ChildProcess child = ChildProcess::start(options);
@@ -91,8 +153,8 @@ TEST(ApplicationTeardown, QuitEndsTheProcessWhileALaunchOutlivesItsModel) {
     answered = output.find(kAnswered) != std::string::npos && output.find('\n', output.find(kAnswered)) != std::string::npos;
   }
   ASSERT_TRUE(answered) << "the quit never answered:\n" << output;
-  EXPECT_NE(output.find(std::string(kAnswered) + "unsettled"), std::string::npos)
-      << "with no model the fallback reports the Steam bottle as it is:\n" << output;
+  // With no model the fallback reports the Steam bottle as it is: unsettled.
+  EXPECT_NE(output.find(std::string(kAnswered) + GetParam().answer), std::string::npos) << output;
 
   // From the answer on, the process has 5 s to end.
   const auto exit = child.waitUntil(std::chrono::steady_clock::now() + 5s);
@@ -100,6 +162,13 @@ TEST(ApplicationTeardown, QuitEndsTheProcessWhileALaunchOutlivesItsModel) {
   ASSERT_TRUE(exit.has_value()) << "the process still runs 5 s after the quit's answer";
   EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApplicationTeardownQuit,
+                         ::testing::Values(QuitCase{"QuitEndsWhileALaunchOutlivesItsModel", "unsettled"},
+                                           QuitCase{"QuitEndsWhileAWorkerWaitsForTheMainThread", "asked"}),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) {
+                           return std::string(info.param.name).substr(std::string("QuitEndsWhile").size());
+                         });
 
 }  // namespace
 }  // namespace kelmar::app

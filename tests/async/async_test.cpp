@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "async/Cancellation.h"
@@ -187,6 +192,84 @@ TEST_F(NoMainThread, AKeptMainThreadFollowsTheInstalledOne) {
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(installedMainThread(), &second);
   setMainThread(nullptr);
+}
+
+// A main thread that keeps what is posted until the test runs or drops it.
+class HeldMainThread final : public MainThread {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      held_.push_back(std::move(fn));
+    }
+    posted_.notify_all();
+  }
+  void postAfter(std::chrono::milliseconds, std::function<void()> fn) override { post(std::move(fn)); }
+  bool isCurrent() const override { return false; }
+  bool waitForAPost() {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, 20s, [this] { return !held_.empty(); });
+  }
+  void runAll() {
+    for (auto& job : take()) job();
+  }
+  void dropAll() { take().clear(); }
+
+ private:
+  std::vector<std::function<void()>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(held_, {});
+  }
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::vector<std::function<void()>> held_;
+};
+
+// A worker's question runs on the main thread and hands back what it throws.
+TEST_F(NoMainThread, AWorkersQuestionIsAnsweredOnTheMainThread) {
+  HeldMainThread main;
+  setMainThread(&main);
+  std::thread::id askedOn;
+  auto answered = std::async(std::launch::async, [&] { askMainThread([&] { askedOn = std::this_thread::get_id(); }); });
+  auto failed = std::async(std::launch::async, [] { askMainThread([] { throw std::runtime_error("no answer"); }); });
+  ASSERT_TRUE(main.waitForAPost());
+  while (answered.wait_for(1ms) != std::future_status::ready || failed.wait_for(1ms) != std::future_status::ready)
+    main.runAll();
+  EXPECT_NO_THROW(answered.get());
+  EXPECT_EQ(askedOn, std::this_thread::get_id());
+  EXPECT_THROW(failed.get(), std::runtime_error);
+  setMainThread(nullptr);
+  EXPECT_THROW(askMainThread([] { ADD_FAILURE() << "asked with no main thread"; }), MainThreadGone);
+}
+
+// A question the main thread has not begun ends when that main thread can no longer
+// answer it: uninstalled at the quit, replaced by another, or its job dropped unrun.
+// The worker's wait then ends with MainThreadGone, and the question never runs.
+TEST_F(NoMainThread, AQuestionNotBegunEndsWithTheMainThreadItWasAskedOf) {
+  struct Row {
+    const char* what;
+    std::function<void(HeldMainThread&)> end;
+  };
+  HeldMainThread other;
+  const Row rows[] = {
+      {"uninstalled", [](HeldMainThread&) { setMainThread(nullptr); }},
+      {"replaced", [&other](HeldMainThread&) { setMainThread(&other); }},
+      {"its job dropped", [](HeldMainThread& main) { main.dropAll(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    HeldMainThread main;
+    setMainThread(&main);
+    std::atomic<bool> ran{false};
+    auto asked = std::async(std::launch::async, [&] { askMainThread([&] { ran = true; }); });
+    ASSERT_TRUE(main.waitForAPost());
+    row.end(main);
+    ASSERT_EQ(asked.wait_for(20s), std::future_status::ready) << "the worker still waits";
+    EXPECT_THROW(asked.get(), MainThreadGone);
+    main.runAll();
+    EXPECT_FALSE(ran) << "a withdrawn question is never run";
+    setMainThread(nullptr);
+  }
 }
 
 TEST(Clock, SystemSleepIsInterruptedByStop) {

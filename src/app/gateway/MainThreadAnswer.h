@@ -1,10 +1,8 @@
 #pragma once
 // A worker's main-thread step: the question runs on the main thread and the worker
-// waits for its answer. Only for a worker: the main thread never waits for the worker
-// that asks.
-#include <functional>
-#include <future>
-#include <memory>
+// waits for its answer. Once the main thread is gone (the quit's teardown) a question
+// not yet begun ends the wait with async::MainThreadGone, never answered.
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -15,17 +13,14 @@ namespace kelmar::app::gateway {
 template <class Question>
 auto answeredOnMainThread(Question question) -> std::invoke_result_t<Question&> {
   using Answer = std::invoke_result_t<Question&>;
-  auto answer = std::make_shared<std::promise<Answer>>();
-  auto future = answer->get_future();
-  async::mainThread().post([answer, question = std::move(question)]() mutable {
-    if constexpr (std::is_void_v<Answer>) {
-      question();
-      answer->set_value();
-    } else {
-      answer->set_value(question());
-    }
-  });
-  return future.get();
+  if constexpr (std::is_void_v<Answer>) {
+    async::askMainThread([&question] { question(); });
+  } else {
+    // Written only while this thread waits: the question runs whole or not at all.
+    std::optional<Answer> answer;
+    async::askMainThread([&question, &answer] { answer.emplace(question()); });
+    return std::move(*answer);
+  }
 }
 
 }  // namespace kelmar::app::gateway
