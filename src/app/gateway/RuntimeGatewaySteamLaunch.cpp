@@ -4,7 +4,6 @@
 // model's operations hooks, installed when the model is made.
 #include <chrono>
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -349,23 +348,20 @@ void RuntimeGatewayModel::gatedSteamLaunchStart(std::function<void(std::stop_tok
         try {
           gate->withLock(
               [&] {
-                auto answer = std::make_shared<std::promise<std::exception_ptr>>();
-                auto future = answer->get_future();
-                async::mainThread().post([this, alive, answer, &before, &onFailure, stop] {
+                async::askMainThread([&, this] {
                   if (alive.expired()) {
-                    answer->set_value(requestError(RequestCase::operationBusy));
+                    result = requestError(RequestCase::operationBusy);
                   } else if (stop.stop_requested()) {
-                    answer->set_value(std::make_exception_ptr(CancellationError()));
+                    result = std::make_exception_ptr(CancellationError());
                   } else {
                     try {
                       const auto refusal = startSteamLaunch(std::move(before), std::move(onFailure));
-                      answer->set_value(refusal ? requestError(*refusal) : std::exception_ptr());
+                      result = refusal ? requestError(*refusal) : std::exception_ptr();
                     } catch (...) {
-                      answer->set_value(std::current_exception());
+                      result = std::current_exception();
                     }
                   }
                 });
-                result = future.get();
               },
               stop);
         } catch (...) {
@@ -478,13 +474,9 @@ void RuntimeGatewayModel::runSteamLaunchTask(const RuntimeGatewaySteamSessionEnv
     callbacks.beforeStartingSteam = [before = std::move(beforeStartingSteam), alive,
                                      startReceiving = seams.services.startReceiving](std::stop_token token) {
       if (before) before(token);
-      auto started = std::make_shared<std::promise<void>>();
-      auto future = started->get_future();
-      async::mainThread().post([alive, started, startReceiving] {
+      async::askMainThread([&alive, &startReceiving] {
         if (!alive.expired() && startReceiving) startReceiving();
-        started->set_value();
       });
-      future.get();
     };
     callbacks.progress = [this, onMain, launchID](SteamLaunchPhase phase) {
       onMain([this, launchID, phase] { steamLaunchProgress(launchID, phase); });
