@@ -13,7 +13,10 @@
 // Goals, judged on an X display (as a user sees the window): start to the main window's
 // first frame at most 2.5 times the bare window's; signed-in Home's first frame at most
 // 50 ms after the pause ends; idle resident memory (Home idle for two seconds) at most 3
-// times the bare window's, and at most 150 MB. Without a display in the environment the
+// times the bare window's, and at most 150 MB. Home's line carries its floor, measured in
+// each start once it is idle: the same gateway view made again from the compiled
+// components and drawn alone in a fresh window; where the floor alone is above the
+// limit, a missed line says "at its floor". Without a display in the environment the
 // program starts an Xvfb of its own. Each start is bounded (kStartLimit): one that does
 // not end in time is stopped with what it started and fails the run, naming the start.
 // Both windows pick their renderer by the application's one rule (ui::chooseRenderer:
@@ -44,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -138,9 +142,10 @@ struct Steps {
 // Watches `window`'s frames: once the first frame that holds what is waited for (the
 // bare window's first, or the first with Home) is out, prints the time from `startedAt`
 // (the parent's clock when it started the process) to it, the steps, how long the
-// bootstrap paused before it entered, idles, prints its resident memory and ends the
-// event loop.
-void watchFrames(QQuickWindow* window, bool waitForHome, long long startedAt, Steps& steps) {
+// bootstrap paused before it entered, idles, prints its resident memory and hands over
+// to `afterIdle`, which ends the event loop.
+void watchFrames(QQuickWindow* window, bool waitForHome, long long startedAt, Steps& steps,
+                 std::function<void()> afterIdle = [] { QCoreApplication::exit(0); }) {
   // Whether the frame being made holds what is waited for: read while the scene is
   // synchronised (the main thread stands still then), judged when that frame is out.
   // Both flags live as long as the window's connections.
@@ -156,7 +161,7 @@ void watchFrames(QQuickWindow* window, bool waitForHome, long long startedAt, St
       Qt::DirectConnection);
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
-      [startedAt, window, inFrame, reported, &steps] {
+      [startedAt, window, inFrame, reported, &steps, afterIdle] {
         long long none = 0;
         steps.firstFrameAt.compare_exchange_strong(none, monotonicNanoseconds());
         if (!inFrame->load() || reported->exchange(true)) return;
@@ -173,14 +178,101 @@ void watchFrames(QQuickWindow* window, bool waitForHome, long long startedAt, St
                                    ? (steps.enteredAt - steps.doneCleanAt) / 1e6
                                    : 0;
           std::printf("pause-ms %.3f\n", pause);
-          QTimer::singleShot(kIdleMilliseconds, window, [] {
+          QTimer::singleShot(kIdleMilliseconds, window, [afterIdle] {
             std::printf("resident-kib %ld\n", residentKiB());
             std::fflush(stdout);
-            QCoreApplication::exit(0);
+            afterIdle();
           });
         });
       },
       Qt::DirectConnection);
+}
+
+// The floor under Home's first frame after the pause: the cost of making and drawing
+// the gateway's view alone. Once the start is measured and idle, the same view is made
+// again over the same container, from the components the start compiled, in a fresh
+// window of this process that has drawn its first (empty) frame already, so neither the
+// window's mapping nor any of the start's other work is in it; printed as the time from
+// the view's making to the first frame handed to the window system that holds Home.
+// Ends the event loop; a view that cannot be made prints no floor.
+void measureHomeFloor(QQuickWindow* main) {
+  QQmlEngine* engine = qmlEngine(main);
+  QQuickItem* content = findItem(main->contentItem(), QStringLiteral("signedInContent"));
+  QQuickItem* shown = findItem(main->contentItem(), QStringLiteral("runtimeGatewayContainer"));
+  QObject* container = shown ? shown->property("container").value<QObject*>() : nullptr;
+  if (!engine || !content || !container) {
+    std::fprintf(stderr, "the gateway's view for the floor was not found\n");
+    QCoreApplication::exit(0);
+    return;
+  }
+  const QUrl url = content->property("source").toUrl();
+  auto* window = new QQuickWindow;
+  window->setColor(main->color());
+  window->resize(main->size());
+  // Its frames are handed over on the render thread: the flags and times are shared with it.
+  struct Floor {
+    std::atomic<long long> madeAt{0};
+    std::atomic<bool> made{false};
+    std::atomic<bool> requested{false};
+    std::atomic<bool> inFrame{false};
+    std::atomic<bool> reported{false};
+    std::unique_ptr<QObject> view;
+  };
+  auto floor = std::make_shared<Floor>();
+  // Run on the main thread by calls queued in the application's context, never inside
+  // one of the window's own signals, as it deletes the window.
+  const auto finish = [window, floor] {
+    floor->view.reset();
+    delete window;
+    QCoreApplication::exit(0);
+  };
+  // Read while the scene is synchronised (the main thread stands still then).
+  QObject::connect(
+      window, &QQuickWindow::beforeSynchronizing, window,
+      [window, floor] {
+        if (floor->made.load() && !floor->inFrame.load()) floor->inFrame.store(homeShown(window));
+      },
+      Qt::DirectConnection);
+  const auto make = [window, floor, engine, url, container, finish] {
+    floor->madeAt.store(monotonicNanoseconds());
+    QQmlComponent component(engine, url, QQmlComponent::PreferSynchronous);
+    floor->view.reset(component.createWithInitialProperties({{"container", QVariant::fromValue(container)}}));
+    auto* item = qobject_cast<QQuickItem*>(floor->view.get());
+    if (!item) {
+      std::fprintf(stderr, "the gateway's view for the floor could not be made: %s\n",
+                   qPrintable(component.errorString()));
+      floor->reported.store(true);
+      finish();
+      return;
+    }
+    item->setParentItem(window->contentItem());
+    item->setSize(window->contentItem()->size());
+    floor->made.store(true);
+  };
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [window, floor, make, finish] {
+        const long long at = monotonicNanoseconds();
+        if (floor->inFrame.load()) {
+          if (floor->reported.exchange(true)) return;
+          const double ms = (at - floor->madeAt.load()) / 1e6;
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [ms, finish] {
+                std::printf("home-floor-ms %.3f\n", ms);
+                std::fflush(stdout);
+                finish();
+              },
+              Qt::QueuedConnection);
+          return;
+        }
+        // The window's first (empty) frame is out: the view is made on the main thread,
+        // after this frame's signal (queued also where the frames are drawn on it).
+        if (!floor->requested.exchange(true))
+          QMetaObject::invokeMethod(QCoreApplication::instance(), make, Qt::QueuedConnection);
+      },
+      Qt::DirectConnection);
+  window->show();
 }
 
 // The bare window's child: a Qt Quick window that draws one line of text.
@@ -249,7 +341,8 @@ int runShellChild(long long startedAt) {
         };
         hostWatch = QObject::connect(routing, &kelmar::app::RootRoutingViewModel::changed, routing, watchHost);
         watchHost();
-        watchFrames(shell.mainWindow(), true, startedAt, steps);
+        QQuickWindow* main = shell.mainWindow();
+        watchFrames(main, true, startedAt, steps, [main] { measureHomeFloor(main); });
       });
   QObject::disconnect(hostWatch);
   if (!watched) std::fprintf(stderr, "the main window did not show\n");
@@ -298,6 +391,10 @@ struct Figures {
   double pauseMs = 0;
   double residentKiB = 0;
   int runs = 0;
+  // Each start's Home's first frame after the pause ended (of those that saw the pause),
+  // and the floor under it (of those that printed one).
+  std::vector<double> afterPauseMs;
+  std::vector<double> floorMs;
 };
 Figures gFigures[2][2];  // [platform][bare, shell]
 bool gFailed = false;
@@ -334,6 +431,8 @@ struct Start {
   double frameMs = 0;
   double pauseMs = 0;
   long residentKiB = 0;
+  // 0 where the start printed no floor.
+  double floorMs = 0;
   bool ok = false;
 };
 // The first start after the install, before the measured ones.
@@ -402,6 +501,8 @@ Start startChild(int kind, Platform platform) {
   const std::string& out = child.standardOutput();
   if (const auto at = out.find("first-frame-ms "); at != std::string::npos) result.frameMs = std::atof(out.c_str() + at + 15);
   if (const auto at = out.find("pause-ms "); at != std::string::npos) result.pauseMs = std::atof(out.c_str() + at + 9);
+  if (const auto at = out.find("home-floor-ms "); at != std::string::npos)
+    result.floorMs = std::atof(out.c_str() + at + 14);
   if (const auto at = out.find("steps-ms "); at != std::string::npos) {
     const char* cursor = out.c_str() + at + 9;
     for (double& step : result.stepsMs) {
@@ -441,6 +542,9 @@ void BM_Start(benchmark::State& state, int kind, Platform platform) {
     figures.pauseMs += start.pauseMs;
     figures.residentKiB += static_cast<double>(start.residentKiB);
     ++figures.runs;
+    if (start.pauseMs > 0 && start.stepsMs[kEnteredStep] > 0)
+      figures.afterPauseMs.push_back(start.frameMs - start.stepsMs[kEnteredStep]);
+    if (start.floorMs > 0) figures.floorMs.push_back(start.floorMs);
   }
 }
 
@@ -630,16 +734,33 @@ struct StartFigures {
   double homeFrame = 0;
   double pause = 0;
   double entered = 0;
+  // The median over the starts of Home's first frame after the pause ended; 0 where no
+  // start saw the pause, which measured nothing and misses the goal.
+  double homeAfterPause = 0;
+  // The median floor under it, the cost of making and drawing Home's view alone (absent
+  // when no start measured it).
+  std::optional<double> homeFloor;
   double windowRatio() const { return bareFrame > 0 && windowFrame > 0 ? windowFrame / bareFrame : 0; }
-  // A pause that was not seen measured nothing: 0 then, which misses the goal.
-  double homeAfterPause() const { return pause > 0 && entered > 0 ? homeFrame - entered : 0; }
 };
 
 StartFigures startFigures(Platform platform) {
   const Figures& bare = gFigures[platform][0];
   const Figures& home = gFigures[platform][1];
   return {mean(bare.frameMs, bare.runs), mean(home.stepsMs[kFirstFrameStep], home.runs), mean(home.frameMs, home.runs),
-          mean(home.pauseMs, home.runs), mean(home.stepsMs[kEnteredStep], home.runs)};
+          mean(home.pauseMs, home.runs), mean(home.stepsMs[kEnteredStep], home.runs),
+          kelmar::bench::median(home.afterPauseMs),
+          home.floorMs.empty() ? std::nullopt : std::optional<double>(kelmar::bench::median(home.floorMs))};
+}
+
+// Each start's figure in ms, in the order of the starts ("none" for none).
+std::string listed(const std::vector<double>& values) {
+  std::string text;
+  for (const double value : values) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%s%.1f", text.empty() ? "" : " ", value);
+    text += figure;
+  }
+  return text.empty() ? "none" : text;
 }
 
 void printSteps(Platform platform) {
@@ -686,9 +807,14 @@ int measure(const std::string& displayName, const std::string& busName) {
               "(goal at most %.1f)\n",
               shown.windowFrame, shown.bareFrame, shown.windowRatio(), kWindowGoal);
   std::printf("on the display: start to first frame of signed-in Home: %.1f ms, of which the bootstrap's fixed "
-              "pause before it enters %.1f ms; Home's first frame %.1f ms after the pause ended (goal at most %.0f "
-              "ms)\n",
-              shown.homeFrame, shown.pause, shown.homeAfterPause(), kHomeAfterPauseGoalMs);
+              "pause before it enters %.1f ms (means); Home's first frame %.1f ms after the pause ended (median of "
+              "the starts: %s; goal at most %.0f ms)\n",
+              shown.homeFrame, shown.pause, shown.homeAfterPause, listed(gFigures[kDisplay][1].afterPauseMs).c_str(),
+              kHomeAfterPauseGoalMs);
+  std::printf("on the display: the floor under Home's first frame after the pause, the same gateway view made "
+              "again from the compiled components and drawn alone in a fresh window of the same process: %.1f ms "
+              "(median of the starts: %s)\n",
+              shown.homeFloor.value_or(0), listed(gFigures[kDisplay][1].floorMs).c_str());
   std::printf("on the display: the main window's steps, ms since the start of the process:");
   printSteps(kDisplay);
   std::printf("on the display, for information only (no goal): the first start after the install, which checks "
@@ -702,12 +828,16 @@ int measure(const std::string& displayName, const std::string& busName) {
   std::printf("offscreen, for information only (no goal; renderer: main window %s, bare window %s): start to first "
               "frame %.1f ms vs %.1f ms, ratio %.3f; Home's first frame %.1f ms after the pause ended; steps:",
               gFigures[kOffscreen][1].renderer.c_str(), gFigures[kOffscreen][0].renderer.c_str(),
-              offscreen.windowFrame, offscreen.bareFrame, offscreen.windowRatio(), offscreen.homeAfterPause());
+              offscreen.windowFrame, offscreen.bareFrame, offscreen.windowRatio(), offscreen.homeAfterPause);
   printSteps(kOffscreen);
   kelmar::bench::goal("start to the main window's first frame against a bare Qt Quick window's, on a display",
                       shown.windowRatio(), kWindowGoal);
-  kelmar::bench::goal("signed-in Home's first frame after the component check's pause ends, on a display",
-                      shown.homeAfterPause(), kHomeAfterPauseGoalMs, "ms");
+  // A difference of two steps of the same starts, judged on its parts, with its floor.
+  kelmar::bench::differenceGoal("signed-in Home's first frame after the component check's pause ends, on a display",
+                                shown.homeAfterPause, kHomeAfterPauseGoalMs,
+                                {shown.homeFrame, shown.entered, shown.pause},
+                                static_cast<long>(gFigures[kDisplay][1].afterPauseMs.size()), starts,
+                                "ms", shown.homeFloor);
   kelmar::bench::goal("idle resident memory of signed-in Home against a bare window", bareMB > 0 ? homeMB / bareMB : 0,
                       kMemoryGoal);
   kelmar::bench::goal("idle resident memory of signed-in Home", homeMB, kMemoryCeilingMB, "MB");

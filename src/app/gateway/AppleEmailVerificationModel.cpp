@@ -121,25 +121,38 @@ void AppleEmailVerificationModel::send(std::function<void()> onRefresh, std::fun
       });
 }
 
-void AppleEmailVerificationModel::refresh(std::function<void()> onRefresh, std::function<void()> done) {
+AppleEmailVerificationModel::StoredSession AppleEmailVerificationModel::read(account::AuthSessionStoring& store) {
+  StoredSession stored;
+  try {
+    stored.session = store.load();
+  } catch (...) {
+    stored.error = std::current_exception();
+  }
+  return stored;
+}
+
+void AppleEmailVerificationModel::refresh(std::function<void(const StoredSession&)> onRefresh,
+                                          std::function<void()> done) {
   auto finish = [&done] {
     if (done) done();
   };
   // 1.
   if (isRefreshing_ || isSending_) return finish();
-  // 2 to 4. The stored session is read on the worker too: a keyring read takes a bus
-  // round trip or more, and the window shows Home only once its appearance has run.
-  // Without an Apple session the worker answers false and nothing else happens.
+  // 2 to 4. Every read of the stored session runs on the worker: a keyring read takes a
+  // bus round trip or more, and the window shows Home only once its appearance has run.
+  // Without an Apple session the worker answers nothing and nothing else happens; after
+  // the request it reads the session once more, for the account card and for this sheet.
   const std::string generation = generation_;
   isRefreshing_ = true;
-  runOffMainThread<bool>(
+  runOffMainThread<std::optional<StoredSession>>(
       alive_,
-      [store = store_, update = update_, now = clock_.now()] {
-        if (!appleSessionIn(*store)) return false;
+      [store = store_, update = update_, now = clock_.now()]() -> std::optional<StoredSession> {
+        if (!appleSessionIn(*store)) return std::nullopt;
         update(std::nullopt, now);
-        return true;
+        return read(*store);
       },
-      [this, generation, onRefresh = std::move(onRefresh), done = std::move(done)](ShellOutcome<bool> outcome) {
+      [this, generation, onRefresh = std::move(onRefresh),
+       done = std::move(done)](ShellOutcome<std::optional<StoredSession>> outcome) {
         std::exception_ptr error = outcome.error;
         if (!error && outcome.value && !*outcome.value) {
           isRefreshing_ = false;
@@ -148,18 +161,17 @@ void AppleEmailVerificationModel::refresh(std::function<void()> onRefresh, std::
         }
         if (!error && generation == generation_) {
           // 5.
-          if (onRefresh) onRefresh();
-          try {
-            const auto session = store_->load();
-            if (session && session->email && !Text::trimmed(*session->email).empty() && !session->pendingEmail &&
-                session->isEmailVerified()) {
-              isPresented_ = false;
-            } else if (isPresented_) {
-              isError_ = false;
-              message_ = L10n::tr("Email not verified yet.");
-            }
-          } catch (...) {
-            error = std::current_exception();
+          const StoredSession& stored = **outcome.value;
+          if (onRefresh) onRefresh(stored);
+          if (stored.error) {
+            error = stored.error;
+          } else if (const auto& session = stored.session; session && session->email &&
+                                                           !Text::trimmed(*session->email).empty() &&
+                                                           !session->pendingEmail && session->isEmailVerified()) {
+            isPresented_ = false;
+          } else if (isPresented_) {
+            isError_ = false;
+            message_ = L10n::tr("Email not verified yet.");
           }
         }
         // 6. A cancellation says nothing; other errors only while the sheet is shown.

@@ -5,6 +5,7 @@
 // invalidate() (at sign-out) makes every request still in flight harmless. The resend
 // cooldown starts before the request and lives in memory only.
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,13 @@ class AppleEmailVerificationModel {
   using Date = std::chrono::system_clock::time_point;
   // The e-mail change request (AppleEmailChangeService::update), blocking, on a worker.
   using Update = std::function<bool(const std::optional<std::string>& email, Date now)>;
+  // The stored session as read once, on a worker: the session (absent when none is
+  // stored) or the read's error.
+  struct StoredSession {
+    std::optional<account::AuthSession> session;
+    std::exception_ptr error;
+  };
+  static StoredSession read(account::AuthSessionStoring& store);
 
   // The service over `store` and `configuredClient` (absent: the configuration's live client).
   explicit AppleEmailVerificationModel(std::shared_ptr<account::AuthSessionStoring> store,
@@ -52,8 +60,9 @@ class AppleEmailVerificationModel {
   // Sends the address; `onRefresh` runs after a successful request, `done` when the
   // send has ended (also when it did nothing or was dropped).
   void send(std::function<void()> onRefresh, std::function<void()> done = {});
-  // Re-checks a pending address in the background.
-  void refresh(std::function<void()> onRefresh, std::function<void()> done = {});
+  // Re-checks a pending address in the background; `onRefresh` gets the session the
+  // worker read after the request, so the main thread never waits on the keyring.
+  void refresh(std::function<void(const StoredSession&)> onRefresh, std::function<void()> done = {});
   // A new generation, and the sheet closed and empty.
   void invalidate();
 

@@ -22,9 +22,14 @@ ui::RuntimeAccountActionNotice accountActionNotice(std::string_view titleKey, st
 }
 
 void RuntimeGatewayModel::refreshAccountSnapshot() {
+  showStoredAccount(AppleEmailVerificationModel::read(*services_.authSessionStore));
+}
+
+void RuntimeGatewayModel::showStoredAccount(const AppleEmailVerificationModel::StoredSession& stored) {
   try {
-    if (const auto session = services_.authSessionStore->load())
-      updateAccountSnapshot(account::KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(*session)));
+    if (stored.error) std::rethrow_exception(stored.error);
+    if (stored.session)
+      updateAccountSnapshot(account::KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(*stored.session)));
   } catch (const std::exception& error) {
     core::KelmarLog::failure("Refresh account from stored session", error);
   }
@@ -32,8 +37,8 @@ void RuntimeGatewayModel::refreshAccountSnapshot() {
 
 void RuntimeGatewayModel::refreshAppleAccountEmail() {
   std::weak_ptr<int> alive = alive_;
-  appleEmailVerification_->refresh([this, alive] {
-    if (!alive.expired()) refreshAccountSnapshot();
+  appleEmailVerification_->refresh([this, alive](const AppleEmailVerificationModel::StoredSession& stored) {
+    if (!alive.expired()) showStoredAccount(stored);
   });
 }
 

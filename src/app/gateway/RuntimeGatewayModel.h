@@ -399,6 +399,8 @@ class RuntimeGatewayModel {
   // Reads the stored sign-in session again and publishes its account (the e-mail
   // sheet's answer, so the account card and the chip show the new address state).
   void refreshAccountSnapshot();
+  // Publishes the account of a session read already (a failed read is logged only).
+  void showStoredAccount(const AppleEmailVerificationModel::StoredSession& stored);
   // Resends the confirmation mail of an e-mail account, or opens the Apple e-mail sheet;
   // `done` runs when a mail request has ended (at once when none was sent).
   void verifyEmail(std::function<void()> done = {});

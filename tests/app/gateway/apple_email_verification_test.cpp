@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "account/AuthSessionStore.h"
@@ -202,7 +203,7 @@ TEST_F(EmailVerification, TheRecheckClosesTheSheetOnceTheAddressIsConfirmed) {
   model_.present();
   auto recheck = [&] {
     bool ended = false;
-    model_.refresh([this] { ++refreshed_; }, [&] { ended = true; });
+    model_.refresh([this](const auto&) { ++refreshed_; }, [&] { ended = true; });
     EXPECT_TRUE(model_.isRefreshing());
     EXPECT_TRUE(runUntil([&] { return ended; }));
     EXPECT_FALSE(model_.isRefreshing());
@@ -261,18 +262,30 @@ class GatedSessionStore final : public account::AuthSessionStoring {
 
 // The window's appearance asks for a re-check twice: neither call waits for the stored
 // session, the second joins the first, and without an Apple session nothing is asked.
+// Every read, also the one after the request, runs on the worker, whose result is what
+// the caller is handed.
 TEST(EmailVerificationRecheck, ReadsTheStoredSessionOffTheCallingThreadOnce) {
   for (auto provider : {KelmarAccountProvider::google, KelmarAccountProvider::apple}) {
     SCOPED_TRACE(provider == KelmarAccountProvider::apple ? "apple" : "google");
     async::ManualClock clock;
     auto store = std::make_shared<GatedSessionStore>();
     store->session = sessionOf(provider, std::nullopt, "new@example.com");
+    auto confirmed = sessionOf(provider, "new@example.com");
+    confirmed.emailConfirmedAt = std::chrono::system_clock::now();
     ScriptedUpdate update;
+    update.answer = [&] {
+      store->session = confirmed;
+      return false;
+    };
     AppleEmailVerificationModel model(store, update.function(), clock);
-    int refreshed = 0;
+    std::vector<std::optional<account::AuthSession>> handed;
     int ended = 0;
-    model.refresh([&] { ++refreshed; }, [&] { ++ended; });
-    model.refresh([&] { ++refreshed; }, [&] { ++ended; });
+    auto onRefresh = [&](const AppleEmailVerificationModel::StoredSession& stored) {
+      EXPECT_FALSE(stored.error);
+      handed.push_back(stored.session);
+    };
+    model.refresh(onRefresh, [&] { ++ended; });
+    model.refresh(onRefresh, [&] { ++ended; });
     EXPECT_EQ(ended, 1) << "the second call returns at once, the first waits on its worker";
     EXPECT_TRUE(model.isRefreshing());
     store->open();
@@ -282,9 +295,10 @@ TEST(EmailVerificationRecheck, ReadsTheStoredSessionOffTheCallingThreadOnce) {
     // The Apple re-check reads the session once more after its request, as before.
     const std::vector<std::thread::id> readers = store->readers();
     ASSERT_EQ(readers.size(), apple ? 2u : 1u);
-    EXPECT_NE(readers.front(), std::this_thread::get_id()) << "the first read holds the main thread";
+    for (const auto& reader : readers) EXPECT_NE(reader, std::this_thread::get_id()) << "a read holds the main thread";
     EXPECT_EQ(update.count(), apple ? 1u : 0u);
-    EXPECT_EQ(refreshed, apple ? 1 : 0);
+    EXPECT_EQ(handed, apple ? std::vector<std::optional<account::AuthSession>>{confirmed}
+                            : std::vector<std::optional<account::AuthSession>>{});
   }
 }
 
@@ -436,6 +450,88 @@ TEST_F(AccountActions, ASignOutWhoseDeleteFailsHoldsWhenRecordedAndElseStaysSign
       EXPECT_EQ(store->load(), session);
       ASSERT_TRUE(model().state().accountActionNotice());
       EXPECT_EQ(model().state().accountActionNotice()->message, L10n::tr("Kelmar could not sign you out. Try again."));
+    }
+  }
+}
+
+// A session store that records the threads that read it, and fails its reads once told.
+class ThreadRecordingStore final : public account::AuthSessionStoring {
+ public:
+  std::optional<account::AuthSession> load() override {
+    std::lock_guard lock(mutex_);
+    readers_.push_back(std::this_thread::get_id());
+    if (fails) throw std::runtime_error("keyring locked");
+    return session;
+  }
+  void save(const account::AuthSession& s) override {
+    std::lock_guard lock(mutex_);
+    session = s;
+  }
+  void clear() override {
+    std::lock_guard lock(mutex_);
+    session.reset();
+  }
+  // Changes the store while a worker may read it.
+  void set(std::optional<account::AuthSession> s, bool failing) {
+    std::lock_guard lock(mutex_);
+    session = std::move(s);
+    fails = failing;
+  }
+  std::vector<std::thread::id> takeReaders() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(readers_, {});
+  }
+  std::optional<account::AuthSession> session;
+  bool fails = false;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread::id> readers_;
+};
+
+// The account card's re-check, as the window's appearance starts it: the card and the
+// sheet follow the session the worker read after the request, and the main thread reads
+// nothing; a read that fails leaves the card as it was and shows on the open sheet.
+TEST_F(AccountActions, TheRecheckPublishesTheSessionItsWorkerRead) {
+  auto pending = sessionOf(KelmarAccountProvider::apple, std::nullopt, "new@example.com");
+  auto confirmed = sessionOf(KelmarAccountProvider::apple, "new@example.com");
+  confirmed.emailConfirmedAt = std::chrono::system_clock::now();
+  auto store = std::make_shared<ThreadRecordingStore>();
+  store->session = pending;
+  make(store);
+  signIn(pending);
+  struct Case {
+    const char* name;
+    bool readFails;
+  };
+  for (const Case& c : {Case{"the address was confirmed", false}, Case{"the read after the request fails", true}}) {
+    SCOPED_TRACE(c.name);
+    store->set(pending, false);
+    told_.clear();
+    model().appleEmailVerification().present();
+    update_.answer = [&] {
+      store->set(confirmed, c.readFails);
+      return false;
+    };
+    store->takeReaders();
+    model().refreshAppleAccountEmail();
+    ASSERT_TRUE(model().appleEmailVerification().isRefreshing());
+    ASSERT_TRUE(runUntil([&] { return !model().appleEmailVerification().isRefreshing(); }));
+    const std::vector<std::thread::id> readers = store->takeReaders();
+    EXPECT_EQ(readers.size(), 2u);
+    for (const auto& reader : readers) EXPECT_NE(reader, std::this_thread::get_id()) << "a read holds the main thread";
+    if (c.readFails) {
+      EXPECT_TRUE(told_.empty());
+      EXPECT_EQ(model().state().accountSnapshot(),
+                account::KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(pending)));
+      EXPECT_TRUE(model().appleEmailVerification().isPresented());
+      EXPECT_TRUE(model().appleEmailVerification().isError());
+    } else {
+      const auto signedIn = account::KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(confirmed));
+      EXPECT_EQ(told_, std::vector<account::KelmarAccountSnapshot>{signedIn});
+      EXPECT_EQ(model().state().accountSnapshot(), signedIn);
+      EXPECT_FALSE(model().appleEmailVerification().isPresented());
+      signIn(pending);
     }
   }
 }
