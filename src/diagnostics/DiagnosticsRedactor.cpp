@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,7 @@ Needs needsOf(const TextRule& rule) { return {rule.screen, &rule.words}; }
 struct RuleWords {
   std::map<const std::vector<std::string_view>*, std::size_t> index;
   DiagnosticsWordScreen screen;
+  std::size_t credentialWords = 0;  // the requirement of a credential-like key's words
 };
 
 const RuleWords& ruleWords() {
@@ -63,7 +65,9 @@ const RuleWords& ruleWords() {
       index[&rule.words] = requirements.size();
       requirements.push_back({std::vector<std::string>(words.begin(), words.end())});
     }
-    return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements))};
+    const std::size_t credentialWords = requirements.size();
+    requirements.push_back({SensitiveKeys::credentialLikeKeyWords()});
+    return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements)), credentialWords};
   }();
   return words;
 }
@@ -236,16 +240,44 @@ class TextScreen {
 
   bool readCredentialLikeKey() const {
     if (!ascii_) return true;
-    if (!std::memchr(utf8_.data(), ':', utf8_.size()) && !std::memchr(utf8_.data(), '=', utf8_.size())) return false;
-    // The screen ignores case itself; each byte is written and kept or overwritten.
-    std::string letters(utf8_.size(), '\0');
-    char* out = letters.data();
-    for (const char c : utf8_) {
-      *out = c;
-      out += !(digit(c) || c == '_' || c == '-');
+    // A key ends at ':' or '=', or at a closing quote with blanks and a quote after it.
+    const char* const begin = utf8_.data();
+    const std::size_t size = utf8_.size();
+    if (!std::memchr(begin, ':', size) && !std::memchr(begin, '=', size) && !std::memchr(begin, '"', size)) return false;
+    // A word written whole is one with nothing dropped.
+    if (words_.mayMeet(ruleWords().credentialWords)) return true;
+    // Dropping digits, "_" and "-" joins letters only inside a run of key characters
+    // ([A-Za-z0-9_-]); such a run that holds one of them and letters enough for a word
+    // is read again without them.
+    static const std::size_t shortest = [] {
+      std::size_t n = SIZE_MAX;
+      for (const auto& word : SensitiveKeys::credentialLikeKeyWords()) n = std::min(n, word.size());
+      return n;
+    }();
+    std::string letters;
+    for (std::size_t at = 0; at < size;) {
+      if (!keyCharacter(begin[at])) {
+        ++at;
+        continue;
+      }
+      const std::size_t start = at;
+      std::size_t count = 0;
+      bool dropped = false;
+      for (; at < size && keyCharacter(begin[at]); ++at) {
+        const bool drop = digit(begin[at]) || begin[at] == '_' || begin[at] == '-';
+        dropped = dropped || drop;
+        count += !drop;
+      }
+      if (!dropped || count < shortest) continue;
+      letters.clear();
+      for (std::size_t k = start; k < at; ++k)
+        if (!(digit(begin[k]) || begin[k] == '_' || begin[k] == '-')) letters += begin[k];
+      if (credentialLetters().read(letters).mayMeet(0)) return true;
     }
-    letters.resize(static_cast<std::size_t>(out - letters.data()));
-    return credentialLetters().read(letters).mayMeet(0);
+    return false;
+  }
+  static bool keyCharacter(char c) {
+    return digit(c) || c == '_' || c == '-' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   }
 
   // Whether the rule's words (when they are screened) are in the text in any case.

@@ -99,6 +99,11 @@ TEST(DiagnosticsRedactorRules, SkippingRulesAnASCIITextCannotMeetChangesNothing)
       "1.2.3.4:5:6 12:00:00", "12:00:00 c0a8:1:2", "std::thread 12:00:00", "a:b:c 12:00:00 x::y",
       // A drive's colon after others, and a slash with no colon before it.
       "12:00:00 / then C:/users/bob/x", "12:00:00 \\ then d:\\Users\\bob\\x", "a/b 12:00 c\\d",
+      // Keys whose word is spelt only once digits, "_" and "-" are dropped, beside runs
+      // that spell none, and keys that end at quotes rather than a colon.
+      "Level01 x86_64 Api1To-ken=v", "Pass_word_Hash2: z", "Se_cret-Key2: y", "Cook-ie_Jar=y",
+      "autho_ri-zation_Header: x", "api to_ken=v",
+      "\"SessionToken\"\t\t\"abc\"", "\"My_Se-cret\"  \"abc\"",
   };
   std::string all;
   for (const auto& text : texts) all += text + "\n";
