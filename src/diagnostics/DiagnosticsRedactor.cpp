@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,7 @@ Needs needsOf(const TextRule& rule) { return {rule.screen, &rule.words}; }
 struct RuleWords {
   std::map<const std::vector<std::string_view>*, std::size_t> index;
   DiagnosticsWordScreen screen;
+  std::size_t credentialWords = 0;  // the requirement of a credential-like key's words
 };
 
 const RuleWords& ruleWords() {
@@ -63,7 +65,9 @@ const RuleWords& ruleWords() {
       index[&rule.words] = requirements.size();
       requirements.push_back({std::vector<std::string>(words.begin(), words.end())});
     }
-    return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements))};
+    const std::size_t credentialWords = requirements.size();
+    requirements.push_back({SensitiveKeys::credentialLikeKeyWords()});
+    return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements)), credentialWords};
   }();
   return words;
 }
@@ -72,6 +76,90 @@ const RuleWords& ruleWords() {
 const DiagnosticsWordScreen& credentialLetters() {
   static const DiagnosticsWordScreen screen({{SensitiveKeys::credentialLikeKeyWords()}});
   return screen;
+}
+
+// Parts of a text, [start, end) in UTF-16 units, in order and apart.
+using Regions = std::vector<std::pair<int32_t, int32_t>>;
+
+// A text's UTF-16 units, or an ASCII text's bytes (the same units), read by place.
+struct Utf16Units {
+  const UChar* units;
+  int32_t size;
+  explicit Utf16Units(const UnicodeString& text) : units(text.getBuffer()), size(text.length()) {}
+  UChar operator[](int32_t at) const { return units[at]; }
+};
+struct AsciiUnits {
+  std::string_view bytes;
+  int32_t size;
+  explicit AsciiUnits(std::string_view text) : bytes(text), size(static_cast<int32_t>(text.size())) {}
+  UChar operator[](int32_t at) const { return static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]); }
+};
+
+// The longest runs of `member` units that `accept` takes ([start, end) of the text):
+// where a rule whose every match is part of such a run can match at all.
+template <class Units, class Member, class Accept>
+Regions candidateRuns(const Units& text, Member member, Accept accept) {
+  Regions runs;
+  const int32_t length = text.size;
+  for (int32_t at = 0; at < length;) {
+    if (!member(text[at])) {
+      ++at;
+      continue;
+    }
+    const int32_t start = at;
+    while (at < length && member(text[at])) ++at;
+    if (accept(start, at)) runs.emplace_back(start, at);
+  }
+  return runs;
+}
+
+bool asciiAlphanumeric(UChar c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Where an address rule can match. An IPv6 match is hex digits, colons, the dots of an
+// IPv4 tail and a zone after '%'. It holds two colons at least, and its expression asks
+// for "::", or five colons, or a hex letter, or a dotted tail (three dots): a time of day
+// ("12:00:00") is none of them. An IPv4 match is digits (\d: any decimal digit, so every
+// unit outside ASCII stays in) and three dots. Nothing for other rules.
+bool inHexColonRun(UChar c) { return asciiAlphanumeric(c) || c == ':' || c == '.' || c == '%' || c == '_' || c == '-'; }
+
+// Whether the run [start, end) of inHexColonRun units may hold an IPv6 match (it holds
+// a colon whenever it does).
+template <class Units>
+bool hexColonRunMayHold(const Units& text, int32_t start, int32_t end) {
+  int colons = 0, dots = 0;
+  bool doubled = false, hexLetter = false;
+  for (int32_t at = start; at < end; ++at) {
+    const UChar c = text[at];
+    if (c == ':') {
+      doubled = doubled || (at > start && text[at - 1] == ':');
+      ++colons;
+    }
+    dots += c == '.';
+    hexLetter = hexLetter || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+  }
+  return colons >= 2 && (doubled || colons >= 5 || hexLetter || dots >= 3);
+}
+
+template <class Units>
+std::optional<Regions> addressRegions(SensitiveKeys::Screen screen, const Units& text) {
+  if (screen == SensitiveKeys::Screen::hexColons) {
+    return candidateRuns(text, inHexColonRun,
+                         [&](int32_t start, int32_t end) { return hexColonRunMayHold(text, start, end); });
+  }
+  if (screen == SensitiveKeys::Screen::dottedQuad) {
+    return candidateRuns(
+        text, [](UChar c) { return (c >= '0' && c <= '9') || c == '.' || c >= 0x80; },
+        [&](int32_t start, int32_t end) {
+          int dots = 0;
+          for (int32_t at = start; at < end; ++at) dots += text[at] == '.';
+          return dots >= 3;
+        });
+  }
+  return std::nullopt;
+}
+
+std::optional<Regions> addressRegions(const TextRule& rule, const UnicodeString& text) {
+  return addressRegions(rule.screen, Utf16Units(text));
 }
 
 // The current text as the checks read it, made again after each replacement.
@@ -93,17 +181,24 @@ class TextScreen {
   // cookie, password or authorization, so an ASCII text without those letters in a
   // row, read that way, is left as it is.
   bool mayHoldCredentialLikeKey() const {
-    if (!ascii_) return true;
-    if (utf8_.find_first_of(":=") == std::string::npos) return false;
-    // The screen ignores case itself; each byte is written and kept or overwritten.
-    std::string letters(utf8_.size(), '\0');
-    char* out = letters.data();
-    for (const char c : utf8_) {
-      *out = c;
-      out += !(digit(c) || c == '_' || c == '-');
-    }
-    letters.resize(static_cast<std::size_t>(out - letters.data()));
-    return credentialLetters().read(letters).mayMeet(0);
+    if (credentialLike_ < 0) credentialLike_ = readCredentialLikeKey();
+    return credentialLike_ != 0;
+  }
+
+  // mayMatch for one of the table's rules, read once per state of the text: the quick
+  // exit and the stages ask the same of an unchanged text.
+  bool mayMatchRule(const TextRule& rule) const {
+    const auto index = static_cast<std::size_t>(&rule - SensitiveKeys::textRules().data());
+    signed char& answer = ruleAnswers_[index];
+    if (answer < 0) answer = mayMatch(needsOf(rule)) ? 1 : 0;
+    return answer != 0;
+  }
+
+  // mayMatch for the login name rule, whose needs are the same for every call of one
+  // redaction.
+  bool mayMatchLoginName(const Needs& needs) const {
+    if (loginName_ < 0) loginName_ = mayMatch(needs) ? 1 : 0;
+    return loginName_ != 0;
   }
 
   bool mayMatch(const Needs& needs) const {
@@ -126,7 +221,9 @@ class TextScreen {
       case Screen::uuidShape:
         return holdsUuidShape();
       case Screen::hexColons:
-        return !ascii_ || holdsHexColons();
+        // The search for it is confined to these runs (see applyRegex): where an ASCII
+        // text has none, as where its times of day are its only colons, nothing matches.
+        return !ascii_ || (holdsHexColons() && holdsHexColonRun());
     }
     return true;
   }
@@ -136,6 +233,51 @@ class TextScreen {
     utf8_ = std::move(utf8);
     ascii_ = isAscii(utf8_);
     if (ascii_) words_ = ruleWords().screen.read(utf8_);
+    ruleAnswers_.assign(SensitiveKeys::textRules().size(), -1);
+    credentialLike_ = -1;
+    loginName_ = -1;
+  }
+
+  bool readCredentialLikeKey() const {
+    if (!ascii_) return true;
+    // A key ends at ':' or '=', or at a closing quote with blanks and a quote after it.
+    const char* const begin = utf8_.data();
+    const std::size_t size = utf8_.size();
+    if (!std::memchr(begin, ':', size) && !std::memchr(begin, '=', size) && !std::memchr(begin, '"', size)) return false;
+    // A word written whole is one with nothing dropped.
+    if (words_.mayMeet(ruleWords().credentialWords)) return true;
+    // Dropping digits, "_" and "-" joins letters only inside a run of key characters
+    // ([A-Za-z0-9_-]); such a run that holds one of them and letters enough for a word
+    // is read again without them.
+    static const std::size_t shortest = [] {
+      std::size_t n = SIZE_MAX;
+      for (const auto& word : SensitiveKeys::credentialLikeKeyWords()) n = std::min(n, word.size());
+      return n;
+    }();
+    std::string letters;
+    for (std::size_t at = 0; at < size;) {
+      if (!keyCharacter(begin[at])) {
+        ++at;
+        continue;
+      }
+      const std::size_t start = at;
+      std::size_t count = 0;
+      bool dropped = false;
+      for (; at < size && keyCharacter(begin[at]); ++at) {
+        const bool drop = digit(begin[at]) || begin[at] == '_' || begin[at] == '-';
+        dropped = dropped || drop;
+        count += !drop;
+      }
+      if (!dropped || count < shortest) continue;
+      letters.clear();
+      for (std::size_t k = start; k < at; ++k)
+        if (!(digit(begin[k]) || begin[k] == '_' || begin[k] == '-')) letters += begin[k];
+      if (credentialLetters().read(letters).mayMeet(0)) return true;
+    }
+    return false;
+  }
+  static bool keyCharacter(char c) {
+    return digit(c) || c == '_' || c == '-' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   }
 
   // Whether the rule's words (when they are screened) are in the text in any case.
@@ -174,7 +316,19 @@ class TextScreen {
     return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return holdsWord(text, word); });
   }
   static bool holdsWord(const std::string& text, std::string_view word) {
-    return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+    if (word.size() != 2) return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+    // memmem reads a two-byte word byte by byte; its second byte (the "\\" or "/" after
+    // a drive's colon) is found with memchr, as it is far rarer in a log than a colon.
+    const char* const begin = text.data();
+    const std::size_t size = text.size();
+    for (std::size_t from = 1; from < size;) {
+      const void* found = std::memchr(begin + from, word[1], size - from);
+      if (!found) return false;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - begin);
+      if (begin[at - 1] == word[0]) return true;
+      from = at + 1;
+    }
+    return false;
   }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
   static bool hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -206,6 +360,24 @@ class TextScreen {
     return false;
   }
 
+  // Whether the ASCII text holds a run that addressRegions keeps for the IPv6 rule; only
+  // the runs around a colon can be kept, and each is read once.
+  bool holdsHexColonRun() const {
+    const AsciiUnits text(utf8_);
+    const char* const begin = utf8_.data();
+    int32_t from = 0;
+    while (from < text.size) {
+      const void* found = std::memchr(begin + from, ':', static_cast<std::size_t>(text.size - from));
+      if (!found) return false;
+      int32_t start = static_cast<int32_t>(static_cast<const char*>(found) - begin), end = start + 1;
+      while (start > from && inHexColonRun(text[start - 1])) --start;
+      while (end < text.size && inHexColonRun(text[end])) ++end;
+      if (hexColonRunMayHold(text, start, end)) return true;
+      from = end;
+    }
+    return false;
+  }
+
   bool holdsUuidShape() const {
     const std::string& t = utf8_;
     for (std::size_t at = t.find('-', 8); at != std::string::npos; at = t.find('-', at + 1)) {
@@ -221,6 +393,10 @@ class TextScreen {
   std::string utf8_;
   bool ascii_ = true;
   DiagnosticsWordScreen::Line words_;  // of an ASCII text
+  // Answers already read of this text: -1 not yet, else 0 or 1.
+  mutable std::vector<signed char> ruleAnswers_;  // by the rule's place in the table
+  mutable signed char credentialLike_ = -1;
+  mutable signed char loginName_ = -1;
 };
 
 UnicodeString unicode(std::string_view text) {
@@ -257,66 +433,6 @@ struct KeptValues {
   int valueGroup = 0;
   std::vector<std::string_view> kept = {};
 };
-
-// Parts of a text, [start, end) in UTF-16 units, in order and apart.
-using Regions = std::vector<std::pair<int32_t, int32_t>>;
-
-// The longest runs of `member` units that `accept` takes ([start, end) of the text):
-// where a rule whose every match is part of such a run can match at all.
-template <class Member, class Accept>
-Regions candidateRuns(const UnicodeString& text, Member member, Accept accept) {
-  Regions runs;
-  const int32_t length = text.length();
-  for (int32_t at = 0; at < length;) {
-    if (!member(text.charAt(at))) {
-      ++at;
-      continue;
-    }
-    const int32_t start = at;
-    while (at < length && member(text.charAt(at))) ++at;
-    if (accept(start, at)) runs.emplace_back(start, at);
-  }
-  return runs;
-}
-
-bool asciiAlphanumeric(UChar c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-
-// Where an address rule can match. An IPv6 match is hex digits, colons, the dots of an
-// IPv4 tail and a zone after '%'. It holds two colons at least, and its expression asks
-// for "::", or five colons, or a hex letter, or a dotted tail (three dots): a time of day
-// ("12:00:00") is none of them. An IPv4 match is digits (\d: any decimal digit, so every
-// unit outside ASCII stays in) and three dots. Nothing for other rules.
-std::optional<Regions> addressRegions(const TextRule& rule, const UnicodeString& text) {
-  if (rule.screen == SensitiveKeys::Screen::hexColons) {
-    const auto member = [](UChar c) {
-      return asciiAlphanumeric(c) || c == ':' || c == '.' || c == '%' || c == '_' || c == '-';
-    };
-    return candidateRuns(text, member, [&](int32_t start, int32_t end) {
-      int colons = 0, dots = 0;
-      bool doubled = false, hexLetter = false;
-      for (int32_t at = start; at < end; ++at) {
-        const UChar c = text.charAt(at);
-        if (c == ':') {
-          doubled = doubled || (at > start && text.charAt(at - 1) == ':');
-          ++colons;
-        }
-        dots += c == '.';
-        hexLetter = hexLetter || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-      }
-      return colons >= 2 && (doubled || colons >= 5 || hexLetter || dots >= 3);
-    });
-  }
-  if (rule.screen == SensitiveKeys::Screen::dottedQuad) {
-    return candidateRuns(
-        text, [](UChar c) { return (c >= '0' && c <= '9') || c == '.' || c >= 0x80; },
-        [&](int32_t start, int32_t end) {
-          int dots = 0;
-          for (int32_t at = start; at < end; ++at) dots += text.charAt(at) == '.';
-          return dots >= 3;
-        });
-  }
-  return std::nullopt;
-}
 
 // Every match, left to right without overlap, replaced ("$N" in the replacement is the
 // match's group N, empty when it took no part); whether anything was replaced. With
@@ -558,7 +674,7 @@ void redactWritten(UnicodeString& text, const std::string& homeDirectory, const 
   };
   const auto applyStage = [&](SensitiveKeys::Stage stage) {
     for (const auto& rule : SensitiveKeys::textRules()) {
-      if (rule.stage != stage || !screen.mayMatch(needsOf(rule))) continue;
+      if (rule.stage != stage || !screen.mayMatchRule(rule)) continue;
       if (std::string_view(rule.rule) == "email") changed(applyEmail(text, rule, counts));
       else
         changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts, {rule.valueGroup, rule.kept},
@@ -568,7 +684,7 @@ void redactWritten(UnicodeString& text, const std::string& homeDirectory, const 
   applyStage(SensitiveKeys::Stage::beforeCredentialPass);
   if (screen.mayHoldCredentialLikeKey()) changed(applyCredentialLikeKeyValues(text, counts));
   applyStage(SensitiveKeys::Stage::afterCredentialPass);
-  if (!username.empty() && screen.mayMatch(usernameNeeds(nameWords)))
+  if (!username.empty() && screen.mayMatchLoginName(usernameNeeds(nameWords)))
     applyRegex(text, loginNamePattern(username).get(), "<user>", "username", counts);
 }
 
@@ -614,9 +730,9 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
     const auto& rules = SensitiveKeys::textRules();
     const bool mayChange =
         (!homeDirectory_.empty() && screen.holds(homeDirectory_)) ||
-        std::any_of(rules.begin(), rules.end(), [&](const TextRule& rule) { return screen.mayMatch(needsOf(rule)); }) ||
+        std::any_of(rules.begin(), rules.end(), [&](const TextRule& rule) { return screen.mayMatchRule(rule); }) ||
         screen.mayHoldCredentialLikeKey() || SensitiveKeys::mayHoldEncoding(input) ||
-        (!username_.empty() && screen.mayMatch(usernameNeeds(nameWords)));
+        (!username_.empty() && screen.mayMatchLoginName(usernameNeeds(nameWords)));
     if (!mayChange) return {std::string(input), {}};
   }
   Counts counts;

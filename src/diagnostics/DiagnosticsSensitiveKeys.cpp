@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "base/Text.h"
@@ -361,12 +362,27 @@ std::vector<DecodedSpan> decodedSpans(const icu::UnicodeString& text) {
 
 bool mayHoldEncoding(std::string_view text) {
   const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  for (std::size_t at = text.find_first_of("%\\"); at != std::string_view::npos; at = text.find_first_of("%\\", at + 1)) {
-    if (at + 1 >= text.size()) return false;
-    if (text[at] == '%' && at + 2 < text.size() && hex(text[at + 1]) && hex(text[at + 2])) return true;
-    if (text[at] == '\\' && std::string_view("\"\\/u").find(text[at + 1]) != std::string_view::npos) return true;
+  // Each kind of mark is found with memchr on its own (find_first_of calls it once per
+  // byte of a long log), the nearer of the two read first.
+  const char* const begin = text.data();
+  const std::size_t size = text.size();
+  const auto next = [&](char c, std::size_t from) -> std::size_t {
+    if (from >= size) return size;
+    const void* found = std::memchr(begin + from, c, size - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : size;
+  };
+  std::size_t percent = next('%', 0), backslash = next('\\', 0);
+  while (true) {
+    const std::size_t at = std::min(percent, backslash);
+    if (at + 1 >= size) return false;
+    if (at == percent) {
+      if (at + 2 < size && hex(text[at + 1]) && hex(text[at + 2])) return true;
+      percent = next('%', at + 1);
+    } else {
+      if (std::string_view("\"\\/u").find(text[at + 1]) != std::string_view::npos) return true;
+      backslash = next('\\', at + 1);
+    }
   }
-  return false;
 }
 
 std::vector<std::string_view> nonBlankLines(std::string_view text) {

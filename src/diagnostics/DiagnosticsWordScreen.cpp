@@ -86,13 +86,14 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
   read.screen_ = this;
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   const std::size_t size = line.size();
-  unsigned char seen = 0;  // every byte or-ed: a byte outside ASCII sets the top bit
+  // Every byte or-ed, a loop of its own that the compiler widens: a byte outside ASCII
+  // sets the top bit.
+  unsigned char seen = 0;
+  for (std::size_t at = 0; at < size; ++at) seen |= bytes[at];
   if (size >= 3) {
     unsigned char first = kLower[bytes[0]], second = kLower[bytes[1]];
-    seen = bytes[0] | bytes[1];
     for (std::size_t at = 0; at + 2 < size; ++at) {
       const unsigned char third = kLower[bytes[at + 2]];
-      seen |= bytes[at + 2];
       if (has(firstPairs_.data(), pairOf(first, second)) && has(firstTriples_.data(), tripleOf(first, second, third))) {
         const std::size_t pair = pairOf(first, second);
         for (std::uint32_t slot = pairStart_[pair]; slot < pairStart_[pair + 1]; ++slot) {
@@ -110,8 +111,6 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
       first = second;
       second = third;
     }
-  } else {
-    for (std::size_t at = 0; at < size; ++at) seen |= bytes[at];
   }
   read.everything_ = (seen & 0x80) != 0;
   return read;

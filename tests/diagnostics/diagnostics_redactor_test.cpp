@@ -91,6 +91,19 @@ TEST(DiagnosticsRedactorRules, SkippingRulesAnASCIITextCannotMeetChangesNothing)
       "Machine-ID: abc", "MACHINEID=a", "DEVICE_ID_HASH=d", "Device-Id: e", "hardwareUUID=h", "Hardware_UUID: g",
       "Install-Id: i", "INSTALLID=j", "hello ALICE", "alice_ and <alice> and alice.", "/home/alice/x", "/HOME/ALICE/y",
       "\"key\": \"unterminated",
+      // Marks that are no encoding before one that is, of either kind, and the other way.
+      "50% done, a\\b, then %2Fhome%2Fbob%2Fx", "a\\b 50% then \\u002Fhome\\u002Fbob", "%%2Fhome%2Fbob",
+      "%2Fhome%2Fbob 50% a\\b", "ends in a mark %4", "ends in a mark \\",
+      // Times of day before and after an address, and colons of every other kind.
+      "[12:00:00] up, then fe80::1 at 19:24:04", "12:00:00.123 12:34:56:78:9a:bc", "12:00:00 1:2:3:4:5 x",
+      "1.2.3.4:5:6 12:00:00", "12:00:00 c0a8:1:2", "std::thread 12:00:00", "a:b:c 12:00:00 x::y",
+      // A drive's colon after others, and a slash with no colon before it.
+      "12:00:00 / then C:/users/bob/x", "12:00:00 \\ then d:\\Users\\bob\\x", "a/b 12:00 c\\d",
+      // Keys whose word is spelt only once digits, "_" and "-" are dropped, beside runs
+      // that spell none, and keys that end at quotes rather than a colon.
+      "Level01 x86_64 Api1To-ken=v", "Pass_word_Hash2: z", "Se_cret-Key2: y", "Cook-ie_Jar=y",
+      "autho_ri-zation_Header: x", "api to_ken=v",
+      "\"SessionToken\"\t\t\"abc\"", "\"My_Se-cret\"  \"abc\"",
   };
   std::string all;
   for (const auto& text : texts) all += text + "\n";
@@ -115,6 +128,10 @@ TEST(DiagnosticsRedactorRules, EscapedAndSlashedWindowsUserPathsAndBareTokens) {
       {"C:/users/otheruser/AppData/LocalLow/Studio/Player.log", "C:/users/<user>/AppData/LocalLow/Studio/Player.log",
        {{"windows_user_path", 1}}},
       {"C:\\users/otheruser\\x", "C:\\users/<user>\\x", {{"windows_user_path", 1}}},
+      // The drive's colon and slash after colons and slashes that are none.
+      {"12:00:00 a/b c\\d : / then C:/users/otheruser/x", "12:00:00 a/b c\\d : / then C:/users/<user>/x",
+       {{"windows_user_path", 1}}},
+      {"at 12:00 a\\b c/d x:\\users\\otheruser", "at 12:00 a\\b c/d x:\\users\\<user>", {{"windows_user_path", 1}}},
       {"C:\\users\\<user>\\x C:/users/<user>/x C:\\users\\<user>", "C:\\users\\<user>\\x C:/users/<user>/x C:\\users\\<user>",
        {}},
       {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.c2lnbmF0dXJl here", "token <redacted-token> here", {{"jwt", 1}}},
