@@ -241,9 +241,10 @@ int main(int argc, char** argv) {
   std::printf("medians of %ld rounds\n", gTimes.rounds);
   std::printf("game start through the wrapper vs without: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", wrapped,
               direct, direct > 0 ? wrapped / direct : 0);
-  std::printf("%s\n",
-              kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command, kOverheadGoal)
-                  .c_str());
+  // From the medians of the starts, for information; the goal line judges the median of
+  // each round's own overhead.
+  std::printf("%s, from the medians of the starts\n",
+              kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command).c_str());
   // The floor of any wrapper in front of a game: its own process, started and ended by
   // Wine; what the overhead holds beyond it is the request, the answer and the game's
   // start as a child.
