@@ -13,13 +13,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "app/ApplicationEntry.h"
 #include "app/gateway/MainThreadAnswer.h"
@@ -28,6 +26,7 @@
 #include "async/WorkerPool.h"
 #include "base/ChildProcess.h"
 #include "core/AppQuitCoordinator.h"
+#include "support/HeldMainThread.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::app {
@@ -76,34 +75,11 @@ TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
   // The process now ends through the test program's own exit, static destruction included.
 }
 
-// A main thread that takes every job and runs none, as an event loop that has ended
-// does; it keeps them, never destroyed, so nothing of a job ends its wait.
-class UnansweringMainThread final : public async::MainThread {
- public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      kept_.push_back(std::move(fn));
-    }
-    posted_.notify_all();
-  }
-  void postAfter(std::chrono::milliseconds, std::function<void()> fn) override { post(std::move(fn)); }
-  bool isCurrent() const override { return false; }
-  bool waitForAPost(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return posted_.wait_for(lock, limit, [this] { return !kept_.empty(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::vector<std::function<void()>> kept_;
-};
-
 // The second process's part for a question: a job of the shared pool asks the main
 // thread, which takes the question and never runs it; then the quit's teardown.
 TEST(ApplicationTeardown, DISABLED_QuitEndsWhileAWorkerWaitsForTheMainThread) {
-  static auto* const main = new UnansweringMainThread;
+  // Never destroyed: it keeps the question, unrun, until the process ends.
+  static auto* const main = new kelmar::testing::HeldMainThread;
   async::setMainThread(main);
   async::WorkerPool::shared().detach(async::Priority::utility, [] {
     try {

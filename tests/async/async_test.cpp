@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "async/MainThread.h"
 #include "async/SerialQueue.h"
 #include "async/WorkerPool.h"
+#include "support/HeldMainThread.h"
 #include "support/TestSupport.h"
 
 using namespace kelmar;
@@ -194,36 +194,7 @@ TEST_F(NoMainThread, AKeptMainThreadFollowsTheInstalledOne) {
   setMainThread(nullptr);
 }
 
-// A main thread that keeps what is posted until the test runs or drops it.
-class HeldMainThread final : public MainThread {
- public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      held_.push_back(std::move(fn));
-    }
-    posted_.notify_all();
-  }
-  void postAfter(std::chrono::milliseconds, std::function<void()> fn) override { post(std::move(fn)); }
-  bool isCurrent() const override { return false; }
-  bool waitForAPost() {
-    std::unique_lock lock(mutex_);
-    return posted_.wait_for(lock, 20s, [this] { return !held_.empty(); });
-  }
-  void runAll() {
-    for (auto& job : take()) job();
-  }
-  void dropAll() { take().clear(); }
-
- private:
-  std::vector<std::function<void()>> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(held_, {});
-  }
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::vector<std::function<void()>> held_;
-};
+using kelmar::testing::HeldMainThread;
 
 // A worker's question runs on the main thread and hands back what it throws.
 TEST_F(NoMainThread, AWorkersQuestionIsAnsweredOnTheMainThread) {
@@ -232,7 +203,7 @@ TEST_F(NoMainThread, AWorkersQuestionIsAnsweredOnTheMainThread) {
   std::thread::id askedOn;
   auto answered = std::async(std::launch::async, [&] { askMainThread([&] { askedOn = std::this_thread::get_id(); }); });
   auto failed = std::async(std::launch::async, [] { askMainThread([] { throw std::runtime_error("no answer"); }); });
-  ASSERT_TRUE(main.waitForAPost());
+  ASSERT_TRUE(main.waitForAPost(20s));
   while (answered.wait_for(1ms) != std::future_status::ready || failed.wait_for(1ms) != std::future_status::ready)
     main.runAll();
   EXPECT_NO_THROW(answered.get());
@@ -262,7 +233,7 @@ TEST_F(NoMainThread, AQuestionNotBegunEndsWithTheMainThreadItWasAskedOf) {
     setMainThread(&main);
     std::atomic<bool> ran{false};
     auto asked = std::async(std::launch::async, [&] { askMainThread([&] { ran = true; }); });
-    ASSERT_TRUE(main.waitForAPost());
+    ASSERT_TRUE(main.waitForAPost(20s));
     row.end(main);
     ASSERT_EQ(asked.wait_for(20s), std::future_status::ready) << "the worker still waits";
     EXPECT_THROW(asked.get(), MainThreadGone);
