@@ -105,7 +105,10 @@ HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline) {
     }
     pause = nextPollPause(pause);
   }
-  if (watch != INVALID_HANDLE_VALUE) FindCloseChangeNotification(watch);
+  // The watch stays open until the process ends. Under Wine, closing the last watch
+  // of a folder holds the Wine server for about 15 ms (it waits on the kernel to drop
+  // its inotify instance), and every process of the bottle waits with it: here that
+  // would fall in the game's start, at the process's end it falls after the game.
   return file;
 }
 

@@ -51,8 +51,9 @@ bool publishFile(const wchar_t* temporaryPath, const wchar_t* finalPath, const v
 // Polls every 25 ms until `path` opens for reading (others may read it too) or the tick
 // count reaches `deadline`; each pass checks the deadline first. A change of names in
 // the path's folder ends a pause early, so an answer is opened as it arrives; the pauses
-// stay the bound, and a folder that cannot be watched is polled all the same. The open
-// handle, or INVALID_HANDLE_VALUE when the time ran out.
+// stay the bound, and a folder that cannot be watched is polled all the same. The watch
+// is left to the process's end. The open handle, or INVALID_HANDLE_VALUE when the time
+// ran out.
 HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline);
 
 // Writes "kelmar:<mode> result=<result>" and one line feed to the standard error
