@@ -191,6 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"NoAnswer", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each run draws its own nonce: the host takes only names of 32 lower-case hex
+// characters, and two runs never share one.
+TEST_F(InputSourceExchangeInPrefix, EachRunNamesItsRequestWithAFreshNonce) {
+  ScriptedInputSourceHost host(requests, "ok\n");
+  std::vector<std::string> arguments{"--appid", "620", "--"};
+  for (const auto& argument : gameArguments(0)) arguments.push_back(argument);
+  for (int run = 0; run < 2; ++run) {
+    const auto result = runWrapper(arguments, {}, host);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  }
+  ASSERT_EQ(host.seen.size(), 2u);
+  EXPECT_NE(host.seen[0].nonce, host.seen[1].nonce);
+}
+
 // A wrapper of another session: the application's parser refuses its request, so no
 // answer comes and the game does not start.
 TEST_F(InputSourceExchangeInPrefix, ARequestWithAnotherSessionsGrantGetsNoAnswer) {

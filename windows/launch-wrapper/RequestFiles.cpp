@@ -1,7 +1,5 @@
 #include "RequestFiles.h"
 
-#include <ntsecapi.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
@@ -16,6 +14,32 @@ bool isLowerHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c 
 // A command line is at most 32767 characters; CreateProcessW may write into the one it
 // is given, so it gets this copy.
 wchar_t gChildCommandLine[32768];
+
+// Under Wine, the host's generator, which Wine's own RtlGenRandom draws on: read
+// directly, it spares loading advapi32 (with sechost and ucrtbase) in front of every
+// game. The Unix path is Wine's; elsewhere that name is not taken on trust.
+bool hostRandom(UCHAR* bytes, DWORD size) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return false;
+  const HANDLE device = CreateFileW(L"\\\\?\\unix\\dev\\urandom", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return false;
+  DWORD read = 0;
+  const bool complete = ReadFile(device, bytes, size, &read, nullptr) && read == size;
+  CloseHandle(device);
+  return complete;
+}
+
+// RtlGenRandom, from advapi32 loaded out of the system folder when it is needed. Not
+// bcrypt.dll: under Wine it brings in GnuTLS as it loads.
+bool systemRandom(UCHAR* bytes, ULONG size) {
+  const HMODULE advapi32 = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!advapi32) return false;
+  using Generate = BOOLEAN(WINAPI*)(PVOID, ULONG);
+  const auto generate =
+      reinterpret_cast<Generate>(reinterpret_cast<void (*)()>(GetProcAddress(advapi32, "SystemFunction036")));
+  return generate && generate(bytes, size);
+}
 
 }  // namespace
 
@@ -45,9 +69,7 @@ bool fullAppIdCheck(const wchar_t* value, unsigned long long* appID) {
 
 bool makeNonce(wchar_t (&nonce)[kNonceLength + 1]) {
   UCHAR bytes[kNonceLength / 2];
-  // The system's generator through advapi32: bcrypt.dll would bring in GnuTLS under
-  // Wine as it loads, before the game's start.
-  if (!RtlGenRandom(bytes, sizeof bytes)) return false;
+  if (!hostRandom(bytes, sizeof bytes) && !systemRandom(bytes, sizeof bytes)) return false;
   static const wchar_t kDigits[] = L"0123456789abcdef";
   for (size_t i = 0; i < sizeof bytes; ++i) {
     nonce[2 * i] = kDigits[bytes[i] >> 4];

@@ -33,8 +33,9 @@ bool readSteamAppId(wchar_t (&value)[kSteamAppIdCapacity]);
 // one). The number goes to `appID` when given.
 bool fullAppIdCheck(const wchar_t* value, unsigned long long* appID = nullptr);
 
-// 16 bytes from the system-preferred random generator as 32 lower-case hex characters,
-// first byte first. False when the generator fails.
+// 16 bytes from the system-preferred random generator (under Wine the host's, which
+// Wine's own draws on) as 32 lower-case hex characters, first byte first. False when
+// the generator fails.
 bool makeNonce(wchar_t (&nonce)[kNonceLength + 1]);
 
 // C:\kelmar-input-source\<folder>\<nonce>.<extension>; false when it does not fit.
