@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <tuple>
@@ -185,22 +186,60 @@ void walk(const fs::path& root, std::shared_ptr<const Listing> top, const std::f
   }
 }
 
-// isVendorNamedExecutable, with the answer for an unchanged file kept.
-bool isVendorNamedExecutableKept(const std::string& file) {
-  const std::string path = lower(file);
-  if (!contains(path, "/plugins/") && !contains(path, "/binaries/")) return false;
-  // A file never read before is opened at once; one read before costs a stat.
-  if (const auto known = GraphicsScanCache::magic(file)) {
-    if (GraphicsScanCache::regularFileIdentity(file) == known->first) return known->second;
+// isVendorNamedExecutable for one entry of a walk, with the answer for an unchanged file
+// kept, in two steps: the constructor opens a file that must be read and asks for its
+// first page, answer() reads it. A walk starts the reads of several entries before it
+// waits on the first.
+class VendorMagic {
+ public:
+  explicit VendorMagic(const std::string& file) : path_(file) {
+    const std::string path = lower(file);
+    if (!contains(path, "/plugins/") && !contains(path, "/binaries/")) {
+      answer_ = false;
+      return;
+    }
+    // A file never read before is opened at once; one read before costs a stat.
+    if (const auto known = GraphicsScanCache::magic(file)) {
+      if (GraphicsScanCache::regularFileIdentity(file) == known->first) {
+        answer_ = known->second;
+        return;
+      }
+    }
+    file_ = OutsideFile::open(file);
+    if (!file_) {
+      answer_ = false;
+      return;
+    }
+    file_->prefetch(2);
   }
-  const auto opened = OutsideFile::open(file);
-  if (!opened) return false;
-  const auto magic = opened->head(2);
-  if (!magic) return false;
-  const bool isMZ = *magic == "MZ";
-  GraphicsScanCache::storeMagic(file, opened->identity(), isMZ);
-  return isMZ;
+
+  // Whether answer() waits on a read.
+  bool reads() const { return !answer_; }
+
+  bool answer() {
+    if (answer_) return *answer_;
+    const auto magic = file_->head(2);
+    answer_ = magic && *magic == "MZ";
+    if (magic) GraphicsScanCache::storeMagic(path_, file_->identity(), *answer_);
+    file_.reset();
+    return *answer_;
+  }
+
+ private:
+  std::string path_;
+  std::optional<bool> answer_;
+  std::optional<OutsideFile> file_;
+};
+
+bool isExecutableName(std::string_view name) {
+  const std::string extension = lowerExtensionOfName(name);
+  return extension == "exe" || extension == "dll";
 }
+
+// At most this many entries wait on their first page at once; past it, or past this
+// many entries held in all, the entries held are taken in order.
+constexpr std::size_t kMagicReadsAhead = 32;
+constexpr std::size_t kHeldEntriesLimit = 4096;
 
 }  // namespace
 
@@ -297,13 +336,23 @@ std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::opti
   std::set<std::string> topLevel;
   for (const auto& file : collected) topLevel.insert(standardizedText(file));
 
-  walk(installURL, std::move(top), onEnumerationError, [&](const std::string& entry, std::string_view name,
-                                                           unsigned char type) {
+  // Each entry is taken in the walk's order, as it would be one by one; the walk runs
+  // ahead of the entries taken only while some wait on a read of their first page (and
+  // holds what it met meanwhile, a folder it could not list among them), so those reads
+  // overlap and no answer, report or stop moves.
+  struct Held {
+    std::string entry;
+    std::size_t nameSize = 0;
+    unsigned char type = 0;
+    std::optional<VendorMagic> magic;
+    bool enumerationError = false;
+  };
+  // `magic` is set for a regular file not named as an executable.
+  const auto take = [&](const std::string& entry, std::string_view name, unsigned char type,
+                        std::optional<VendorMagic>& magic) {
     if (!inspectEveryEntry && collected.size() >= kMaxCollectedCandidates) return false;
-    const std::string extension = lowerExtensionOfName(name);
     // Only a regular file can start with a PE header (a link is never collected).
-    const bool executable =
-        extension == "exe" || extension == "dll" || (type == DT_REG && isVendorNamedExecutableKept(entry));
+    const bool executable = !magic ? isExecutableName(name) : magic->answer();
     const bool component = inspectEveryEntry && inspectEveryEntry->isComponentName &&
                            inspectEveryEntry->isComponentName(name);
     if (!executable && !component) return true;
@@ -317,7 +366,40 @@ std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::opti
         collected.size() < kMaxCollectedCandidates)
       collected.push_back(entry);
     return true;
-  });
+  };
+  std::deque<Held> held;
+  std::size_t reading = 0;
+  bool stopped = false;
+  const auto takeHeld = [&] {
+    for (; !held.empty() && !stopped; held.pop_front()) {
+      if (held.front().enumerationError) {
+        if (onEnumerationError) onEnumerationError();
+      } else {
+        Held& next = held.front();
+        if (!take(next.entry, std::string_view(next.entry).substr(next.entry.size() - next.nameSize), next.type,
+                  next.magic))
+          stopped = true;
+      }
+    }
+    held.clear();
+    reading = 0;
+  };
+  const std::function<void()> holdError = [&] { held.push_back({.enumerationError = true}); };
+  walk(installURL, std::move(top), onEnumerationError ? holdError : std::function<void()>(),
+       [&](const std::string& entry, std::string_view name, unsigned char type) {
+         std::optional<VendorMagic> magic;
+         if (type == DT_REG && !isExecutableName(name)) magic.emplace(entry);
+         // Nothing held and nothing to wait on: taken at once.
+         if (held.empty() && (!magic || !magic->reads())) {
+           stopped = !take(entry, name, type, magic);
+           return !stopped;
+         }
+         if (magic && magic->reads()) ++reading;
+         held.push_back(Held{entry, name.size(), type, std::move(magic), false});
+         if (reading == 0 || reading >= kMagicReadsAhead || held.size() >= kHeldEntriesLimit) takeHeld();
+         return !stopped;
+       });
+  takeHeld();
 
   std::vector<std::pair<int, fs::path>> ranked;
   ranked.reserve(collected.size());
@@ -465,20 +547,18 @@ bool dataContainsASCII(std::string_view needle, std::span<const std::uint8_t> da
 namespace {
 
 // Imported functions are asked about only for Direct3D 10's libraries.
-void keepAskedFunctions(PEImportAnalysis& analysis) {
-  for (auto& import : analysis.imports) {
-    const std::string name = Text::asciiLowercased(import.name);
-    if (name != "d3d10.dll" && name != "d3d10_1.dll") import.functions = {};
-  }
+bool isAskedFunctionLibrary(std::string_view library) {
+  const std::string name = Text::asciiLowercased(library);
+  return name == "d3d10.dll" || name == "d3d10_1.dll";
 }
 
 std::shared_ptr<GraphicsScanCache::ModuleFacts> readFacts(const fs::path& path, const OutsideFile& file) {
   auto facts = std::make_shared<GraphicsScanCache::ModuleFacts>();
   facts->identity = file.identity();
-  facts->burnInstaller = PEImportAnalyzer::isBurnInstaller(Bytes(file));
-  facts->analysis = PEImportAnalyzer::analyze(Bytes(file), path);
-  keepAskedFunctions(facts->analysis);
-  facts->machine = PEImportAnalyzer::machine(Bytes(file));
+  auto reading = PEImportAnalyzer::readModule(Bytes(file), path, isAskedFunctionLibrary);
+  facts->burnInstaller = reading.burnInstaller;
+  facts->analysis = std::move(reading.analysis);
+  facts->machine = facts->analysis.machine;
   return facts;
 }
 
@@ -550,8 +630,10 @@ struct ScannedModule {
 class ScannedModules {
  public:
   // The head of every file to be read is asked for before any is read: a scan of files
-  // not in the cache waits on their reads together, not one after the other.
-  static constexpr std::uint64_t kPrefetchedHead = 64 * 1024;
+  // not in the cache waits on their reads together, not one after the other. The head
+  // is the reader's first block, which holds the headers every question starts from;
+  // each page asked for more costs a page of memory to fill whether it is read or not.
+  static constexpr std::uint64_t kPrefetchedHead = 16 * 1024;
   explicit ScannedModules(const std::vector<fs::path>& files) {
     modules_.resize(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {

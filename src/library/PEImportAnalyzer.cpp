@@ -316,7 +316,7 @@ std::vector<std::string> importedFunctionNames(std::uint32_t thunkRVA, bool isPE
 }
 
 std::vector<PEImportedDLL> parseImportDirectory(const DataDirectory& directory, const PEHeader& header, Bytes data,
-                                                std::vector<std::string>& errors) {
+                                                std::vector<std::string>& errors, const FunctionsWanted& wanted) {
   std::vector<PEImportedDLL> dlls;
   const auto table = fileOffset(directory.rva, header.sections, data.size());
   if (!table) {
@@ -341,13 +341,16 @@ std::vector<PEImportedDLL> parseImportDirectory(const DataDirectory& directory, 
       errors.emplace_back("Import descriptor has an unmapped DLL name");
       continue;
     }
-    dlls.push_back({std::move(*name), PEImportKind::normal, importedFunctionNames(thunks, header.isPE32Plus, header, data)});
+    std::vector<std::string> functions;
+    if (!wanted || wanted(*name)) functions = importedFunctionNames(thunks, header.isPE32Plus, header, data);
+    dlls.push_back({std::move(*name), PEImportKind::normal, std::move(functions)});
   }
   return dlls;
 }
 
 std::vector<PEImportedDLL> parseDelayImportDirectory(const DataDirectory& directory, const PEHeader& header,
-                                                     Bytes data, std::vector<std::string>& errors) {
+                                                     Bytes data, std::vector<std::string>& errors,
+                                                     const FunctionsWanted& wanted) {
   std::vector<PEImportedDLL> dlls;
   const auto table = fileOffset(directory.rva, header.sections, data.size());
   if (!table) {
@@ -372,31 +375,57 @@ std::vector<PEImportedDLL> parseDelayImportDirectory(const DataDirectory& direct
       continue;
     }
     // nameTableRVA came from 32 bits, so it still fits in them.
-    dlls.push_back({std::move(*name), PEImportKind::delay,
-                    importedFunctionNames(static_cast<std::uint32_t>(nameTableRVA), header.isPE32Plus, header, data)});
+    std::vector<std::string> functions;
+    if (!wanted || wanted(*name))
+      functions = importedFunctionNames(static_cast<std::uint32_t>(nameTableRVA), header.isPE32Plus, header, data);
+    dlls.push_back({std::move(*name), PEImportKind::delay, std::move(functions)});
   }
   return dlls;
 }
 
-PEImportAnalysis analyze(Bytes data, const std::filesystem::path& fileURL) {
+namespace {
+
+// analyze over a header already parsed (`header` absent when parseHeader failed).
+PEImportAnalysis analyzeParsed(Bytes data, const std::filesystem::path& fileURL, const std::optional<PEHeader>& header,
+                               std::vector<std::string> headerErrors, const FunctionsWanted& wanted = {}) {
   PEImportAnalysis result;
   result.fileURL = fileURL;
-  const auto header = parseHeader(data, result.errors);
+  result.errors = std::move(headerErrors);
   if (!header) return result;
   result.isPE = true;
   result.machine = header->machine;
   result.isPE32Plus = header->isPE32Plus;
   if (header->importDirectory && header->importDirectory->isPresent()) {
-    auto normal = parseImportDirectory(*header->importDirectory, *header, data, result.errors);
+    auto normal = parseImportDirectory(*header->importDirectory, *header, data, result.errors, wanted);
     result.imports.insert(result.imports.end(), std::make_move_iterator(normal.begin()),
                           std::make_move_iterator(normal.end()));
   }
   if (header->delayImportDirectory && header->delayImportDirectory->isPresent()) {
-    auto delayed = parseDelayImportDirectory(*header->delayImportDirectory, *header, data, result.errors);
+    auto delayed = parseDelayImportDirectory(*header->delayImportDirectory, *header, data, result.errors, wanted);
     result.imports.insert(result.imports.end(), std::make_move_iterator(delayed.begin()),
                           std::make_move_iterator(delayed.end()));
   }
   return result;
+}
+
+bool hasBurnSection(const PEHeader& header, Bytes data);
+
+}  // namespace
+
+PEImportAnalysis analyze(Bytes data, const std::filesystem::path& fileURL) {
+  std::vector<std::string> errors;
+  const auto header = parseHeader(data, errors);
+  return analyzeParsed(data, fileURL, header, std::move(errors));
+}
+
+ModuleReading readModule(Bytes data, const std::filesystem::path& fileURL, const FunctionsWanted& wanted) {
+  std::vector<std::string> errors;
+  const auto header = parseHeader(data, errors);
+  ModuleReading reading;
+  // isBurnInstaller asks only a header parsed without errors.
+  reading.burnInstaller = header && errors.empty() && hasBurnSection(*header, data);
+  reading.analysis = analyzeParsed(data, fileURL, header, std::move(errors), wanted);
+  return reading;
 }
 
 PEImportAnalysis analyze(const std::filesystem::path& fileURL) {
@@ -470,11 +499,11 @@ bool isConsoleSubsystem(Bytes data) {
   return header && header->subsystem == kConsoleSubsystem;
 }
 
-bool isBurnInstaller(Bytes data) {
-  const auto header = cleanHeader(data);
-  if (!header) return false;
+namespace {
+
+bool hasBurnSection(const PEHeader& header, Bytes data) {
   static constexpr std::array<std::uint8_t, 8> kBurnSection = {'.', 'w', 'i', 'x', 'b', 'u', 'r', 'n'};
-  for (const auto& section : header->sections) {
+  for (const auto& section : header.sections) {
     if (section.name != kBurnSection || section.rawDataSize < 52 || section.rawDataPointer == 0) continue;
     if (static_cast<std::uint64_t>(section.rawDataPointer) + section.rawDataSize > data.size()) continue;
     if (uint32LE(data, section.rawDataPointer) == 0x00F14300u && uint32LE(data, section.rawDataPointer + 4ll) == 2u) {
@@ -482,6 +511,13 @@ bool isBurnInstaller(Bytes data) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool isBurnInstaller(Bytes data) {
+  const auto header = cleanHeader(data);
+  return header && hasBurnSection(*header, data);
 }
 
 std::optional<std::uint16_t> machine(const std::filesystem::path& fileURL) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -147,6 +148,16 @@ std::optional<std::uint16_t> executableMachine(Bytes data, std::uint16_t nativeM
 bool isManaged(Bytes data);
 bool isConsoleSubsystem(Bytes data);
 bool isBurnInstaller(Bytes data);
+// Which imported libraries' function names a reader reads, by the library's name as the
+// image spells it; empty reads every library's. The others list no functions.
+using FunctionsWanted = std::function<bool(std::string_view library)>;
+// analyze and isBurnInstaller from one parse of the header; machine() is the analysis's
+// machine.
+struct ModuleReading {
+  PEImportAnalysis analysis;
+  bool burnInstaller = false;
+};
+ModuleReading readModule(Bytes data, const std::filesystem::path& fileURL = {}, const FunctionsWanted& wanted = {});
 
 // Named exports; absent when anything about the table is unsound (no partial tables).
 // With requireDirect every export must be a direct code address (no forwarders).
@@ -171,9 +182,10 @@ std::uint64_t normalizedRVA(std::uint64_t value, std::uint64_t imageBase);
 std::vector<std::string> importedFunctionNames(std::uint32_t thunkRVA, bool isPE32Plus, const PEHeader& header,
                                                Bytes data);
 std::vector<PEImportedDLL> parseImportDirectory(const DataDirectory& directory, const PEHeader& header, Bytes data,
-                                                std::vector<std::string>& errors);
+                                                std::vector<std::string>& errors, const FunctionsWanted& wanted = {});
 std::vector<PEImportedDLL> parseDelayImportDirectory(const DataDirectory& directory, const PEHeader& header,
-                                                     Bytes data, std::vector<std::string>& errors);
+                                                     Bytes data, std::vector<std::string>& errors,
+                                                     const FunctionsWanted& wanted = {});
 
 // Bounded readers: absent when the offset is negative or the value passes the end.
 std::optional<std::uint8_t> byte(Bytes data, std::int64_t offset);

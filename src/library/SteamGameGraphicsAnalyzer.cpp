@@ -42,8 +42,8 @@ ScanIdentity scanIdentity(const SteamInstalledGame& game) {
     identity.manifestBuildID = values.buildID;
     identity.manifestLastUpdated = values.lastUpdated;
   }
-  if (const auto install = game.installationURL()) identity.installRootPath = standardizedPath(*install).string();
-  identity.manifestPath = standardizedPath(game.manifestURL).string();
+  if (auto install = game.installationPathText()) identity.installRootPath = standardizedPathText(std::move(*install));
+  identity.manifestPath = standardizedPathText(game.manifestURL.native());
   if (!identity.manifestBuildID && !identity.manifestLastUpdated) {
     const FileAttributes attributes = fileAttributes(game.manifestURL);
     identity.manifestSizeFallback = attributes.size;

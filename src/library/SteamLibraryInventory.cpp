@@ -32,18 +32,32 @@ namespace fs = std::filesystem;
 
 // ---- Shared helpers ----
 
-fs::path standardizedPath(const fs::path& path) {
-  // An absolute path with no empty, "." or ".." part and no trailing slash is its own
-  // standard form.
-  const std::string& given = path.native();
-  if (given.size() >= 2 && given.front() == '/' && given.back() != '/' && given.find("//") == std::string::npos &&
-      given.find("/./") == std::string::npos && given.find("/../") == std::string::npos && !given.ends_with("/.") &&
-      !given.ends_with("/.."))
-    return path;
-  fs::path normal = path.lexically_normal();
-  std::string text = normal.string();
+namespace {
+
+// An absolute path with no empty, "." or ".." part and no trailing slash is its own
+// standard form.
+bool isOwnStandardForm(const std::string& given) {
+  return given.size() >= 2 && given.front() == '/' && given.back() != '/' && given.find("//") == std::string::npos &&
+         given.find("/./") == std::string::npos && given.find("/../") == std::string::npos &&
+         !given.ends_with("/.") && !given.ends_with("/..");
+}
+
+std::string normalizedText(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
+}
+
+}  // namespace
+
+fs::path standardizedPath(const fs::path& path) {
+  if (isOwnStandardForm(path.native())) return path;
+  return normalizedText(path);
+}
+
+std::string standardizedPathText(std::string path) {
+  if (isOwnStandardForm(path)) return path;
+  return normalizedText(fs::path(std::move(path)));
 }
 
 namespace {
@@ -301,8 +315,23 @@ std::optional<fs::path> SteamGameArtwork::detailArtworkURL() const {
 }
 
 std::optional<fs::path> SteamInstalledGame::installationURL() const {
+  if (auto text = installationPathText()) return fs::path(std::move(*text));
+  return std::nullopt;
+}
+
+std::optional<std::string> SteamInstalledGame::installationPathText() const {
   if (!installDir || installDir->empty()) return std::nullopt;
-  return libraryURL / "steamapps/common" / *installDir;
+  const std::string& library = libraryURL.native();
+  // The usual library (a folder named without a trailing slash) and install folder (a
+  // relative name) join by one separator; any other pair joins as paths do.
+  if (library.empty() || library.back() == '/' || installDir->front() == '/')
+    return (libraryURL / "steamapps/common" / *installDir).native();
+  std::string text;
+  text.reserve(library.size() + 18 + installDir->size());
+  text += library;
+  text += "/steamapps/common/";
+  text += *installDir;
+  return text;
 }
 
 bool SteamInstalledGame::isFullyInstalled() const {

@@ -53,6 +53,8 @@ struct SteamInstalledGame {
   std::uint64_t id() const { return appID; }
   // libraryURL/steamapps/common/<installDir>, when installDir is not empty.
   std::optional<std::filesystem::path> installationURL() const;
+  // The same as text, for readers that need no path object.
+  std::optional<std::string> installationPathText() const;
   bool isFullyInstalled() const;
   bool isChangingOnDisk() const;
   bool isReadyForAnalysis() const { return isFullyInstalled() && !isChangingOnDisk(); }
@@ -125,6 +127,8 @@ bool isContainedInstallDir(std::string_view installDir);
 // The path with "." and ".." resolved and no trailing slash, as URL standardisation
 // gives it.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
+// standardizedPath's text, for readers that need no path object.
+std::string standardizedPathText(std::string path);
 
 // The user's locale-aware, case-insensitive order; the compare form is negative, zero or
 // positive as a orders before, the same as, or after b.

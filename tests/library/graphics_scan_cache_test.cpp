@@ -188,6 +188,40 @@ TEST_F(ScanCache, EveryChangeShowsAtTheNextScan) {
   }
 }
 
+// The walk reads the heads of many files named as no executable together, yet takes
+// its entries one by one in its order: it collects what a walk reading one head at a
+// time collects, and once it holds all it keeps it reads no head past that point.
+TEST_F(ScanCache, TheWalkReadsHeadsAheadButCollectsAndStopsAsOneByOne) {
+  std::vector<std::string> expected;
+  for (int i = 100; i < 140; ++i) {
+    const std::string folder = "Game/Binaries/Win64/";
+    const std::string number = std::to_string(i);
+    put(folder + "image" + number, "MZ..");
+    put(folder + "data" + number, "ZZ..");
+    expected.push_back(folder + "image" + number);
+    if (i % 2 == 0) {
+      put(folder + "lib" + number + ".dll", "x");
+      expected.push_back(folder + "lib" + number + ".dll");
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  const auto collected = [&] {
+    std::vector<std::string> out;
+    for (const auto& file : Analyzer::candidateFiles(root)) out.push_back(Analyzer::relativePath(root, file));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(collected(), expected);
+  EXPECT_EQ(Cache::keptFiles(), 80U) << "each head is read once";
+  EXPECT_EQ(readsDuring([&] { EXPECT_EQ(collected(), expected); }), 0);
+
+  fs::remove_all(root);
+  Cache::forget();
+  for (int i = 0; i < 300; ++i) put("Game/Binaries/image" + std::to_string(i), "MZ..");
+  EXPECT_EQ(Analyzer::candidateFiles(root).size(), 80U);
+  EXPECT_EQ(Cache::keptFiles(), 240U) << "heads were read past the last file the walk keeps";
+}
+
 // What a scan asks only now and then (the byte search when no file has import evidence,
 // whether Unity's player names Direct3D 11) is kept too and read again after a change.
 TEST_F(ScanCache, LaterQuestionsAreKeptAndAskedAgainAfterAChange) {

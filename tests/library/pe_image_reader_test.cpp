@@ -382,6 +382,56 @@ TEST(PEImports, DelayDescriptorsWithVirtualAddressesReadAsRVAs) {
   }
 }
 
+namespace {
+
+// What readModule must give: the separate answers, with function names only for the
+// libraries asked about.
+PEImportAnalyzer::ModuleReading separately(Bytes data, const PEImportAnalyzer::FunctionsWanted& wanted) {
+  PEImportAnalyzer::ModuleReading out{PEImportAnalyzer::analyze(data), PEImportAnalyzer::isBurnInstaller(data)};
+  for (auto& import : out.analysis.imports) {
+    if (wanted && !wanted(import.name)) import.functions.clear();
+  }
+  return out;
+}
+
+void expectOneReadingAsSeparately(Bytes data, const PEImportAnalyzer::FunctionsWanted& wanted) {
+  const auto expected = separately(data, wanted);
+  const auto reading = PEImportAnalyzer::readModule(data, {}, wanted);
+  EXPECT_EQ(reading.analysis, expected.analysis);
+  EXPECT_EQ(reading.burnInstaller, expected.burnInstaller);
+}
+
+}  // namespace
+
+// One parse answers the imports and whether the image is a Burn installer as the two
+// questions do apart, and reads function names only of the libraries asked about.
+TEST(PEImports, OneReadingAnswersAsTheSeparateQuestions) {
+  const PEImportAnalyzer::FunctionsWanted onlyD3D11 = [](std::string_view name) {
+    return lower(std::string(name)) == "d3d11.dll";
+  };
+  SyntheticPE burn;
+  burn.sectionName = {'.', 'w', 'i', 'x', 'b', 'u', 'r', 'n'};
+  burn.put32(0x00F14300);
+  burn.put32(2);
+  burn.putZeros(64);
+  SyntheticPE imports;
+  fixture::addImports(imports, {{"KERNEL32.dll", {"ExitProcess"}}, {"D3D11.dll", {"D3D11CreateDevice"}}});
+  std::vector<std::vector<std::uint8_t>> images = {burn.build(), imports.build(), headerOnly(63), headerOnly(512)};
+  for (const char* name : {"pe-burn.exe", "pe-delay.exe", "pe-gui.exe", "pe-exports.dll"}) {
+    if (const auto path = windowsFixture("x86_64", name)) images.push_back(kelmar::testing::readFileBytes(*path));
+  }
+  ASSERT_TRUE(PEImportAnalyzer::readModule(images[0]).burnInstaller);
+  const auto read = PEImportAnalyzer::readModule(images[1], {}, onlyD3D11);
+  ASSERT_EQ(read.analysis.imports.size(), 2U);
+  EXPECT_TRUE(read.analysis.imports[0].functions.empty());
+  EXPECT_EQ(read.analysis.imports[1].functions, std::vector<std::string>{"D3D11CreateDevice"});
+  for (std::size_t index = 0; index < images.size(); ++index) {
+    SCOPED_TRACE(index);
+    expectOneReadingAsSeparately(images[index], {});
+    expectOneReadingAsSeparately(images[index], onlyD3D11);
+  }
+}
+
 TEST(PEAddressMapping, HeaderAreaAndSectionRules) {
   using PEImportAnalyzer::Section;
   Section s;
@@ -603,6 +653,8 @@ TEST(PEDamagedImages, EveryOperationSurvivesRandomDamage) {
     (void)PEImportAnalyzer::isManaged(image);
     (void)PEImportAnalyzer::isConsoleSubsystem(image);
     (void)PEImportAnalyzer::isBurnInstaller(image);
+    expectOneReadingAsSeparately(image,
+                                 [](std::string_view name) { return name.starts_with('d') || name.starts_with('D'); });
     if (const auto table = PEImportAnalyzer::exportTable(image, false)) {
       for (const auto& [name, ordinal] : table->ordinalsByName) EXPECT_TRUE(table->address(name)) << name;
     }

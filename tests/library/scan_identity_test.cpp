@@ -114,7 +114,34 @@ TEST(StandardizedPath, NormalFormsOfAbsoluteAndRelativePaths) {
       {"/a/../b", "/b"},      {"/a/b/.", "/a/b"},         {"/a/b/..", "/a"},      {"/", "/"},
       {"/.hidden/x", "/.hidden/x"}, {"/a/..b/c.", "/a/..b/c."}, {"rel/./x", "rel/x"}, {"/a/b//", "/a/b"},
   };
-  for (const auto& [given, standard] : cases) EXPECT_EQ(standardizedPath(given).native(), standard) << given;
+  for (const auto& [given, standard] : cases) {
+    EXPECT_EQ(standardizedPath(given).native(), standard) << given;
+    EXPECT_EQ(standardizedPathText(given), standard) << given;
+  }
+}
+
+// The install folder joins the library as paths join, whatever form either takes, and
+// the identity holds its standard form.
+TEST(InstallationPath, JoinsAsPathsDoAndStandsInTheIdentityInItsStandardForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/lib", "Portal 2"},      {"/lib/", "Portal 2"},   {"/lib//", "Game"},      {"", "Game"},
+      {"/", "Game"},             {"/lib", "/elsewhere"},  {"/lib", "a/../b"},      {"/lib", "Game/"},
+      {"/lib/./x", "Game"},      {"rel", "Game"},         {"/lib", "./Game"},      {"/lib", "G//ame"},
+  };
+  for (const auto& [library, folder] : cases) {
+    SCOPED_TRACE(std::string(library) + " + " + folder);
+    SteamInstalledGame game;
+    game.appID = 1;
+    game.libraryURL = library;
+    game.installDir = folder;
+    game.buildID = "1";
+    const fs::path joined = fs::path(library) / "steamapps/common" / folder;
+    ASSERT_TRUE(game.installationURL());
+    EXPECT_EQ(game.installationURL()->native(), joined.native());
+    EXPECT_EQ(*game.installationURL(), joined);
+    EXPECT_EQ(game.installationPathText(), joined.native());
+    EXPECT_EQ(Analyzer::scanIdentity(game).installRootPath, standardizedPath(joined).string());
+  }
 }
 
 TEST(FileAttributes, SecondsRoundDown) {
