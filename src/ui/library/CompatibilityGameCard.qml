@@ -78,7 +78,9 @@ KelmarPressable {
                 radius: 11
                 color: Qt.rgba(KelmarDesign.night.r, KelmarDesign.night.g, KelmarDesign.night.b, 0.62)
             }
+            // Drawn only while the hovered look shows: most cards are never hovered.
             KelmarStroke {
+                visible: card.hoverAmount > 0
                 anchors.fill: parent
                 cornerRadius: 11
                 lineWidth: 1.5

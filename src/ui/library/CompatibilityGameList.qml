@@ -14,6 +14,9 @@ Item {
     property var games: []
     property Component row
     property Flickable viewport: null
+    // Whether the rows are made; while false the view holds none. The page keeps it on
+    // while its empty panel hides the list, so the rows held come back with the games.
+    property bool active: visible
 
     readonly property real rowPitch: 64.5
     readonly property real headerHeight: 32
@@ -106,7 +109,7 @@ Item {
             currentIndex: -1
             keyNavigationEnabled: false
             boundsBehavior: Flickable.StopAtBounds
-            model: list.visible ? list.games : null
+            model: list.active ? list.games : null
             delegate: Item {
                 id: entry
                 required property var modelData

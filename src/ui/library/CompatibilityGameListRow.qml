@@ -16,7 +16,7 @@ KelmarPressable {
 
     isHovered: hover.hovered || forceHovered
     // The keyboard shows Play as the pointer does: while the game or Play has focus.
-    readonly property bool showsPlay: (isHovered || activeFocus || playButton.activeFocus) && canQuickLaunch
+    readonly property bool showsPlay: (isHovered || activeFocus || (play.item ? play.item.buttonFocused : false)) && canQuickLaunch
 
     implicitHeight: 64
     implicitWidth: 800
@@ -40,12 +40,14 @@ KelmarPressable {
                 width: 96
                 height: 45
                 CompatibilityArtworkView { url: row.game.artworkURL || ""; size: Qt.size(96, 45); cornerRadius: 8 }
+                // Drawn only while hovered: a list makes many rows at once, most never hovered.
                 KelmarStroke {
+                    visible: row.isHovered
                     anchors.fill: parent
                     cornerRadius: 8
                     lineWidth: 1.5
                     color: KelmarDesign.brand
-                    opacity: row.isHovered ? 0.5 : 0
+                    opacity: 0.5
                 }
             }
             Column {
@@ -94,45 +96,54 @@ KelmarPressable {
         }
     }
 
-    Rectangle {
-        id: playDrawing
-        objectName: "rowPlayButton"
-        visible: row.showsPlay
-        anchors.right: parent.right
-        anchors.rightMargin: 14
-        anchors.verticalCenter: parent.verticalCenter
-        height: 28
-        width: playRow.implicitWidth + 24
-        radius: 14
-        color: KelmarDesign.primaryButtonBackground
-        Row {
-            id: playRow
-            anchors.centerIn: parent
-            spacing: 6
-            KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "play"; size: 10; color: KelmarDesign.primaryButtonForeground }
-            Text {
+    // Play exists only for a game the Library can launch: the list makes many rows at
+    // once, most of them never hovered.
+    Loader {
+        id: play
+        anchors.fill: parent
+        active: row.canQuickLaunch
+        sourceComponent: Item {
+            readonly property bool buttonFocused: playButton.activeFocus
+            Rectangle {
+                id: playDrawing
+                objectName: "rowPlayButton"
+                visible: row.showsPlay
+                anchors.right: parent.right
+                anchors.rightMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
-                text: KelmarStyle.tr("Play")
-                // The control over the drawing carries the name.
-                Accessible.ignored: true
-                color: KelmarDesign.primaryButtonForeground
-                font.pointSize: KelmarStyle.pointSize(12)
-                font.weight: KelmarStyle.weight(Font.DemiBold)
+                height: 28
+                width: playRow.implicitWidth + 24
+                radius: 14
+                color: KelmarDesign.primaryButtonBackground
+                Row {
+                    id: playRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "play"; size: 10; color: KelmarDesign.primaryButtonForeground }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: KelmarStyle.tr("Play")
+                        // The control over the drawing carries the name.
+                        Accessible.ignored: true
+                        color: KelmarDesign.primaryButtonForeground
+                        font.pointSize: KelmarStyle.pointSize(12)
+                        font.weight: KelmarStyle.weight(Font.DemiBold)
+                    }
+                }
+            }
+            // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not drawn:
+            // it comes on screen with the focus, and takes clicks only while shown.
+            // Assistive technology meets it only while it is drawn, as a pointer does.
+            KelmarPressable {
+                id: playButton
+                objectName: "playButtonControl"
+                anchors.fill: playDrawing
+                pointerEnabled: row.showsPlay
+                Accessible.ignored: !row.showsPlay
+                focusRadius: 14
+                Accessible.name: KelmarStyle.tr("Play")
+                onActivated: row.quickLaunch()
             }
         }
-    }
-    // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not drawn:
-    // it comes on screen with the focus, and takes clicks only while shown.
-    // Assistive technology meets it only while it is drawn, as a pointer does.
-    KelmarPressable {
-        id: playButton
-        objectName: "playButtonControl"
-        anchors.fill: playDrawing
-        visible: row.canQuickLaunch
-        pointerEnabled: row.showsPlay
-        Accessible.ignored: !row.showsPlay
-        focusRadius: 14
-        Accessible.name: KelmarStyle.tr("Play")
-        onActivated: row.quickLaunch()
     }
 }

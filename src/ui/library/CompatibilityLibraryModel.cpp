@@ -264,6 +264,8 @@ void CompatibilityLibraryModel::refreshSucceeded(const std::shared_ptr<RefreshRu
       finishRefreshWith(run, std::move(records), std::move(inventory), std::move(plans), false);
     });
   }
+  // The history over the old games; the artwork waits for the scanned ones.
+  artworkHeld_ = run->scanPass != 0 || inventoryDirty_;
   applyCompatibilityData(records, localInventory_, plans);
   if (run->scanPass != 0) {
     return whenScanned(run, [this, run, records = std::move(records), plans = std::move(plans)](Inventory inventory) mutable {
@@ -311,7 +313,9 @@ void CompatibilityLibraryModel::finishRefreshWith(const std::shared_ptr<RefreshR
         *observed = std::move(result);
         finish();
       });
+  artworkHeld_ = false;
   applyCompatibilityData(std::move(records), inventory, reloadPlans ? loadPlansOr(plans) : std::move(plans));
+  releaseArtwork();
   runRecipeRefresh(inventory, finish);
 }
 
@@ -357,6 +361,7 @@ void CompatibilityLibraryModel::exitRefresh(const std::shared_ptr<RefreshRun>& r
     scanWaiter_ = {};
   }
   isRefreshing_ = false;
+  releaseArtwork();
   changed();
   auto waiters = std::exchange(refreshWaiters_, {});
   for (auto& waiter : waiters) onMain(std::move(waiter));
@@ -444,10 +449,12 @@ void CompatibilityLibraryModel::applyCompatibilityData(Records records, Inventor
 }
 
 void CompatibilityLibraryModel::startArtworkJob(Inventory inventory, std::set<std::uint64_t> kept) {
-  if (artworkJobRunning_) {
+  if (artworkJobRunning_ || artworkHeld_) {
     pendingArtworkJob_.emplace(std::move(inventory), std::move(kept));
     return;
   }
+  // A job held for an earlier publication is overtaken by this one.
+  pendingArtworkJob_.reset();
   artworkJobRunning_ = true;
   background<bool>(
       kJobArtwork, [update = environment_.updateArtwork, inventory = std::move(inventory), kept = std::move(kept)]() -> bool {
@@ -466,6 +473,14 @@ void CompatibilityLibraryModel::startArtworkJob(Inventory inventory, std::set<st
           startArtworkJob(std::move(next.first), std::move(next.second));
         }
       });
+}
+
+void CompatibilityLibraryModel::releaseArtwork() {
+  artworkHeld_ = false;
+  if (artworkJobRunning_ || !pendingArtworkJob_) return;
+  auto next = std::move(*pendingArtworkJob_);
+  pendingArtworkJob_.reset();
+  startArtworkJob(std::move(next.first), std::move(next.second));
 }
 
 void CompatibilityLibraryModel::reloadPlansAfterAnalysis() {

@@ -234,6 +234,8 @@ class CompatibilityLibraryModel {
   void whenScanned(const std::shared_ptr<RefreshRun>& run, std::function<void(Inventory)> then);
   void exitRefresh(const std::shared_ptr<RefreshRun>& run);
   void startArtworkJob(Inventory inventory, std::set<std::uint64_t> kept);
+  // Ends the hold on the artwork job and starts the one waiting, if none runs.
+  void releaseArtwork();
   void changed();
 
   // Runs `work` on a worker and `then` with its result on the main thread, unless the
@@ -271,6 +273,11 @@ class CompatibilityLibraryModel {
   // since the newest kept set is the one that holds.
   bool artworkJobRunning_ = false;
   std::optional<std::pair<Inventory, std::set<std::uint64_t>>> pendingArtworkJob_;
+  // While a full refresh shows the new history over the old games and its scan is still
+  // to come, the artwork job waits too: over the old games it would look up every game
+  // the scan is about to report installed. The refresh's last publication, or its end,
+  // starts it.
+  bool artworkHeld_ = false;
 
   std::optional<baseline::SteamBaselineRuntime> steamBaselineRuntime_;
   RecipeRefresh recipeRefresh_;

@@ -165,7 +165,7 @@ Item {
                         currentIndex: -1
                         keyNavigationEnabled: false
                         boundsBehavior: Flickable.StopAtBounds
-                        model: grid.visible && screen.model ? screen.model.gameList : null
+                        model: screen.view.layout !== "list" && screen.model ? screen.model.gameList : null
                         delegate: CompatibilityGameCard {
                             id: gridCard
                             required property var modelData
@@ -194,6 +194,7 @@ Item {
                     visible: screen.view.hasEmptyState !== true && screen.view.layout === "list"
                     Layout.fillWidth: true
                     viewport: scroller
+                    active: screen.view.layout === "list"
                     games: screen.model ? screen.model.gameList : []
                     row: CompatibilityGameListRow {
                         game: modelData

@@ -391,7 +391,11 @@ void CompatibilityScreenModel::rebuildOnce() {
     v[QStringLiteral("errorMessage")] = q(s.errorMessage());
   }
   if (!shown) games_.clear();
-  gameList_->setGames(games_);
+  // While the empty panel stands in for the games, the list model keeps the rows it
+  // had: the views are hidden, and the cards and rows they hold for them show again at
+  // once when the games come back (a filter or search undone) rather than being made
+  // anew.
+  if (!shown || !v.value(QStringLiteral("hasEmptyState")).toBool()) gameList_->setGames(games_);
   view_ = std::move(v);
   syncDetailPage(state_ ? state_->selectedGame() : std::nullopt);
   emit viewChanged();

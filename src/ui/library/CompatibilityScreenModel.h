@@ -40,7 +40,8 @@ class CompatibilityScreenModel : public QObject {
   // The selected game's detail page model, made when the game is opened and dropped
   // when its page closes; null while the list shows.
   Q_PROPERTY(QObject* detailPage READ detailPageObject NOTIFY detailPageChanged)
-  // The games shown (`view.games`) as a list model that keeps its rows across renewals.
+  // The games shown (`view.games`) as a list model that keeps its rows across renewals;
+  // while the empty panel shows instead of the games it keeps those it last showed.
   Q_PROPERTY(QObject* gameList READ gameList CONSTANT)
 
  public:

@@ -306,13 +306,17 @@ CompatibilityStatus gameStatus(const std::vector<LocalCompatibilityRunSession>& 
   if (Verdicts::windowVerdict(newest) == history::LocalCompatibilitySessionWindowVerdict::partlyUnknown) {
     return CompatibilityStatus::warning;
   }
+  // A clean session of five minutes, or two steady clean ones, make the game playable:
+  // the second steady one settles it, and a short ended session counts either way, so
+  // neither needs its records judged.
   int steadyCleanSessions = 0;
   for (const auto& session : sessions) {
-    if (!isClean(session)) continue;
-    if (durationOf(session) >= 300) return CompatibilityStatus::playable;
-    if (!session.endedAt || durationOf(session) >= 60) ++steadyCleanSessions;
+    const bool long_ = durationOf(session) >= 300;
+    const bool steady = !session.endedAt || durationOf(session) >= 60;
+    if ((!long_ && !steady) || !isClean(session)) continue;
+    if (long_ || ++steadyCleanSessions >= 2) return CompatibilityStatus::playable;
   }
-  return steadyCleanSessions >= 2 ? CompatibilityStatus::playable : CompatibilityStatus::tested;
+  return CompatibilityStatus::tested;
 }
 
 std::string durationLabel(std::optional<double> seconds) {

@@ -114,6 +114,74 @@ TEST(LibraryGameListModel, UpdatesAChangedGameInPlaceAndDropsARepeatedID) {
   EXPECT_EQ(idsOf(model), (QStringList{"1", "2"}));
 }
 
+// The cards and rows shown, by their game's name.
+std::map<QString, QPointer<QQuickItem>> shownGames(QQuickItem* root, const char* type) {
+  std::map<QString, QPointer<QQuickItem>> shown;
+  kelmar::testing::findItem(root, [&](QQuickItem* item) {
+    if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(type)) && item->isVisible())
+      shown[item->property("game").toMap().value("name").toString()] = item;
+    return false;
+  });
+  return shown;
+}
+
+TEST_F(LibraryScreenGallery, TheCardsAndRowsShownComeBackWithTheGamesAfterTheEmptyPanel) {
+  auto screen = makeScreen();
+  QQuickWindow* window = show(harness, *screen, 30);
+  ASSERT_NE(window, nullptr);
+  QQuickItem* empty = kelmar::testing::findItem(root, [](QQuickItem* item) { return item->objectName() == "libraryEmptyState"; });
+  ASSERT_NE(empty, nullptr);
+  // Waits for the frame after a change.
+  const auto frame = [&] {
+    bool swapped = false;
+    auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    window->update();
+    EXPECT_TRUE(harness.waitFor([&] { return swapped; }, std::chrono::seconds(20)));
+    QObject::disconnect(connection);
+  };
+  for (const char* layout : {"grid", "list"}) {
+    SCOPED_TRACE(layout);
+    const char* type = std::string(layout) == "grid" ? "CompatibilityGameCard" : "CompatibilityGameListRow";
+    screen->setLayout(layout);
+    frame();
+    const auto before = shownGames(root, type);
+    ASSERT_GT(before.size(), 3u);
+
+    // A search that matches nothing, then the same with a filter: only the empty panel shows.
+    screen->setSearchText("no such game");
+    frame();
+    screen->setFilter("attention");
+    frame();
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_TRUE(shownGames(root, type).empty()) << "no card or row shows beside the empty panel";
+    EXPECT_TRUE(screen->view().value("games").toList().isEmpty());
+
+    // Undone, the games come back in the cards and rows that showed them.
+    screen->setFilter("all");
+    screen->setSearchText("");
+    frame();
+    EXPECT_FALSE(empty->isVisible());
+    const auto after = shownGames(root, type);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [name, item] : before) {
+      ASSERT_TRUE(after.contains(name)) << name.toStdString();
+      EXPECT_TRUE(item && after.at(name) == item) << "the card or row of " << name.toStdString() << " was made anew";
+    }
+
+    // Another search after the empty panel shows its own games, each in its own card or row.
+    screen->setSearchText("no such game");
+    frame();
+    screen->setSearchText("Aurora");
+    frame();
+    const auto found = shownGames(root, type);
+    EXPECT_EQ(found.size(), 2u) << "Aurora and Aurora 2";
+    for (const auto& [name, item] : found) EXPECT_TRUE(name.startsWith("Aurora")) << name.toStdString();
+    EXPECT_EQ(screen->gameList()->count(), 2);
+    screen->setSearchText("");
+    frame();
+  }
+}
+
 class LibraryLargeList : public LibraryScreenGallery {
  protected:
   void SetUp() override {

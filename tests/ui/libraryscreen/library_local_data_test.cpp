@@ -195,6 +195,36 @@ TEST_F(LibraryHome, AFullRefreshScansBesideTheRebuild) {
   }
 }
 
+// A full refresh whose history comes before its scan shows it over the old games, but
+// updates the artwork once, for the games the scan finds: over the old games the job
+// would look up every recorded game as uninstalled. A refresh cancelled before its scan
+// still updates the artwork for what it showed.
+TEST_F(LibraryHome, AFullRefreshUpdatesTheArtworkOnceForTheScannedGames) {
+  saveRecords({record(10, kNoon - hours(2), "Saved Run")});
+  bottle.game(20, "Installed");
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled before the scan" : "to its end");
+    nextRebuild = std::vector<LocalCompatibilityRunRecord>{record(10, kNoon - hours(2), "Saved Run"),
+                                                           record(30, kNoon - hours(1), "Rebuilt Run")};
+    Model local(environment);
+    LibraryTask task;
+    bool ended = false;
+    local.refreshLocalData(std::nullopt, std::nullopt, task, [&] { ended = true; });
+    executor.run(K::kJobRebuild);
+    EXPECT_EQ(ids(local.gameSummaries()), (std::vector<std::uint64_t>{30, 10})) << "the history shows at once";
+    EXPECT_EQ(executor.pending(K::kJobArtwork), 0u) << "no artwork job over the old games";
+    if (cancelled) task.cancel();
+    executor.run(K::kJobScan);
+    EXPECT_EQ(executor.pending(K::kJobArtwork), 1u);
+    executor.run(K::kJobArtwork);
+    executor.runAll();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(ids(local.gameSummaries()),
+              cancelled ? (std::vector<std::uint64_t>{30, 10}) : (std::vector<std::uint64_t>{20, 30, 10}));
+    EXPECT_EQ(executor.pending(K::kJobArtwork), 0u) << "one artwork job for the refresh";
+  }
+}
+
 // The observed backends read the games and the saved plans only: their refresh does not
 // wait for the recipe presentations, and the full refresh ends once both have.
 TEST_F(LibraryHome, TheObservedBackendsRefreshRunsBesideTheRecipePresentations) {

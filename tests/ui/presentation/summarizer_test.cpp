@@ -213,6 +213,8 @@ TEST(LocalCompatibilitySummarizer, StatusRuleStepsAndThresholds) {
       {"set-aside overlay crash, end recorded", {overlayCrash(3000, true)}, CompatibilityStatus::playable},
       {"a failed session only", {failed(3000)}, CompatibilityStatus::attention},
       {"old failures do not make clean", {session(10), failed(3000), failed(3000)}, CompatibilityStatus::tested},
+      {"two steady sessions apart", {session(60), session(10), failed(3000), session(60)}, CompatibilityStatus::playable},
+      {"one steady session among short ones", {session(59), session(60), session(30)}, CompatibilityStatus::tested},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Summarizer::gameStatus(c.sessions, std::nullopt), c.expected) << c.what;
