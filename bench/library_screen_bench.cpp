@@ -245,13 +245,19 @@ std::map<std::string, double> measureChanges(QQmlEngine& engine, std::size_t rou
       {"filter all", [&] { s.setFilter("all"); }},
   };
   std::map<std::string, std::vector<double>> times;
+  // Each layout's switch is timed from the other one: every round starts in the list,
+  // switches to the grid and later back to the list, so no timed switch is to the layout
+  // already shown (a check that fails the run if one is).
+  const auto shown = [&s] { return s.property("view").toMap().value("layout").toString().toStdString(); };
+  s.setLayout("list");
+  untilNextFrame(*quick, [] {});
   for (std::size_t round = 0; round < rounds; ++round) {
-    for (const char* layout : {"grid", "list"}) {
-      const std::string other = std::string(layout) == "grid" ? "list" : "grid";
-      times[std::string(layout) + " layout switch"].push_back(untilNextFrame(*quick, [&] { s.setLayout(layout); }));
-      for (const auto& [name, change] : changes) times[std::string(layout) + " " + name].push_back(untilNextFrame(*quick, change));
-      s.setLayout(other.c_str());
-      untilNextFrame(*quick, [] {});
+    for (const std::string layout : {"grid", "list"}) {
+      if (shown() == layout) kelmar::bench::checkFails("the timed switch to the " + layout + " found it shown");
+      const QString name = QString::fromStdString(layout);
+      times[layout + " layout switch"].push_back(untilNextFrame(*quick, [&] { s.setLayout(name); }));
+      if (shown() != layout) kelmar::bench::checkFails("the switch to the " + layout + " did not show it");
+      for (const auto& [change, apply] : changes) times[layout + " " + change].push_back(untilNextFrame(*quick, apply));
     }
   }
   std::map<std::string, double> medians;
