@@ -1,6 +1,7 @@
 // The decorative layer rendered offscreen: the ring's and the word's pulses, the tolm
 // field's passes, and how all of them stand still while motion is reduced; the
-// backdrop's content column and watermark; the pictures workers paint before a frame.
+// backdrop's content column and watermark; the pictures workers paint before a frame,
+// and only at the sizes frames draw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSize>
 #include <QThreadPool>
 
 #include "ui/QmlHarness.h"
@@ -432,6 +434,47 @@ TEST_F(Decorations, AShadowIsBlurredByAWorkerBeforeAnyFrame) {
   ui::ShadowPictures::Shape first = shapeOf(shown, 5);
   first.spread = std::ceil(9 * 2 + 5.0);
   EXPECT_FALSE(ui::ShadowPictures::isKept(first)) << "asked for, never drawn";
+  page.reset();
+  window = nullptr;
+}
+
+// Layouts pass an item through sizes on their way to the one a frame draws it at: once
+// an item has asked for its picture, a new size is asked for at the frame's polish, and
+// the sizes between are never painted.
+TEST_F(Decorations, APictureResizedBeforeAFrameIsAskedForOnlyAtTheSizeDrawn) {
+  // Sizes no other test draws, so nothing holds these pictures already.
+  auto page = harness.createPage(QStringLiteral("KelmarRadialGlow { objectName: \"glow\"; width: 211; height: 97;\n"
+                                                "  color: Qt.rgba(0.2, 0.3, 0.4, 0.8); center: Qt.point(1, 0); radius: 150;\n"
+                                                "  cornerRadius: 12 }\n"
+                                                "KelmarShadow { objectName: \"shadow\"; y: 150; width: 181; height: 93;\n"
+                                                "  color: Qt.rgba(0, 0, 0, 0.4); radius: 9; cornerRadius: 11 }"),
+                                 400, 400, QStringLiteral("DecorationProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  auto* root = qobject_cast<QQuickItem*>(page.get());
+  auto* glow = qobject_cast<ui::SharedPictureItem*>(findIn(root, QStringLiteral("glow")));
+  auto* shadow = qobject_cast<ui::KelmarShadow*>(findIn(root, QStringLiteral("shadow")));
+  ASSERT_TRUE(glow && shadow);
+  EXPECT_TRUE(shadow->hasPendingPicture()) << "asked for once made";
+  QThreadPool::globalInstance()->waitForDone();
+  const int asked = ui::SharedPicture::askedCount();
+  const int paints = ui::SharedPicture::paintCount();
+
+  for (int step = 1; step <= 3; ++step) {
+    glow->setWidth(211 + 10 * step);
+    shadow->setHeight(93 + 10 * step);
+  }
+  EXPECT_FALSE(shadow->hasPendingPicture()) << "the old size let go";
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(ui::SharedPicture::askedCount(), asked) << "no size between asked for";
+
+  window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(harness.waitFor([&] { return glow->picture() != nullptr; }));
+  ASSERT_TRUE(harness.waitFor([&] { return ui::ShadowPictures::isKept({181, 123, shadow->color(), 9, 11, 0, 0, shadow->spread()}); }))
+      << "the shadow drawn at its last size";
+  EXPECT_EQ(glow->picture()->size(), QSize(241, 97));
+  EXPECT_EQ(ui::SharedPicture::askedCount(), asked + 2) << "each asked for once more, at the size drawn";
+  EXPECT_EQ(ui::SharedPicture::paintCount(), paints + 2);
   page.reset();
   window = nullptr;
 }

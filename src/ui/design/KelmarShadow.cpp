@@ -217,7 +217,24 @@ void KelmarShadow::componentComplete() {
 
 void KelmarShadow::geometryChange(const QRectF& next, const QRectF& previous) {
   QQuickPaintedItem::geometryChange(next, previous);
-  if (next.size() != previous.size()) prepare();
+  if (next.size() == previous.size()) return;
+  // As with the shared pictures: the picture of the old size is let go, and the new
+  // one is taken from another shadow that holds it, or else asked for at the next
+  // polish, once layouts have settled it.
+  pending_ = {};
+  pendingKey_.clear();
+  const ShadowPictures::Shape now = shape();
+  if (isComponentComplete() && isVisible() && now.color.alpha() > 0 && now.width > 0 && now.height > 0) {
+    std::string key = "shadow " + keyOf(now);
+    pending_ = SharedPicture::held(QString::fromStdString(key));
+    if (!pending_.isNull()) pendingKey_ = std::move(key);
+  }
+  if (pending_.isNull()) polish();
+}
+
+void KelmarShadow::updatePolish() {
+  QQuickPaintedItem::updatePolish();
+  prepare();
 }
 
 void KelmarShadow::itemChange(ItemChange change, const ItemChangeData& value) {

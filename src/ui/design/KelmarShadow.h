@@ -48,7 +48,8 @@ class ShadowPictures {
 // The shadow as QML places it: laid `spread` points beyond its caster on every side.
 // Like the shared pictures, a shadow asks for its picture as soon as it is complete,
 // sized and visible, so a worker blurs it while the rest of the scene is made; the
-// frame that draws it takes it then (blurring it itself if no worker has begun).
+// frame that draws it takes it then (blurring it itself if no worker has begun). A size
+// that changes after that is asked for at the next polish.
 class KelmarShadow : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
@@ -85,6 +86,7 @@ class KelmarShadow : public QQuickPaintedItem {
  protected:
   void componentComplete() override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
+  void updatePolish() override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
 
  private:
