@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -477,6 +478,49 @@ TEST_F(Decorations, APictureResizedBeforeAFrameIsAskedForOnlyAtTheSizeDrawn) {
   EXPECT_EQ(ui::SharedPicture::paintCount(), paints + 2);
   page.reset();
   window = nullptr;
+}
+
+// A shadow shows its picture as it is, the one picture every shadow of its shape
+// shares while any shows it: the page shows the pixels the picture lays over it where
+// each shadow stands, as a painting of the picture there does.
+TEST_F(Decorations, ShadowsOfOneShapeShowTheirOneSharedPictureAsItIs) {
+  const int heldBefore = ui::SharedPicture::heldCount();
+  const QString shape = QStringLiteral("width: 157; height: 83; color: Qt.rgba(0.1, 0.05, 0.2, 0.5); radius: 8;"
+                                       " offsetY: 4; cornerRadius: 10 }\n");
+  show(QStringLiteral("KelmarShadow { objectName: \"first\"; x: 10; y: 10; ") + shape +
+           QStringLiteral("KelmarShadow { objectName: \"second\"; x: 190; y: 120; ") + shape,
+       400, 300);
+  auto* first = qobject_cast<ui::SharedPictureItem*>(find(QStringLiteral("first")));
+  auto* second = qobject_cast<ui::SharedPictureItem*>(find(QStringLiteral("second")));
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(harness.waitFor([&] { return first->picture() && second->picture(); }));
+  EXPECT_EQ(first->picture(), second->picture());
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore + 1);
+
+  const QImage picture =
+      ui::ShadowPictures::picture({157, 83, QColor::fromRgbF(0.1f, 0.05f, 0.2f, 0.5f), 8, 10, 0, 4, 20});
+  ASSERT_FALSE(picture.isNull());
+  const QImage shown = grab(*window).convertToFormat(QImage::Format_ARGB32);
+  QImage painted(shown.size(), QImage::Format_ARGB32);
+  painted.fill(Qt::white);
+  {
+    QPainter painter(&painted);
+    painter.drawImage(QPointF(10, 10), picture);
+    painter.drawImage(QPointF(190, 120), picture);
+  }
+  int worst = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb a = shown.pixel(x, y);
+      const QRgb b = painted.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b))});
+    }
+  EXPECT_LE(worst, 1);
+  EXPECT_LT(qGray(shown.pixel(10 + 78, 10 + 45)), 230) << "the shadow under its caster";
+  page_.reset();
+  window = nullptr;
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore);
 }
 
 }  // namespace

@@ -250,8 +250,16 @@ QSGNode* SharedPictureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) 
     // The picture now holds what the pending one did.
     pending_ = {};
     pendingKey_.clear();
+    const bool taken = picture != picture_;
+    if (taken) pictureDrawn(picture);
+    if (!picture || picture->isNull()) {
+      delete node;
+      picture_ = std::move(picture);
+      stale_ = false;
+      return nullptr;
+    }
     if (!node) node = new PictureNode(window()->createImageNode());
-    if (picture != picture_ || !node->hasTexture()) {
+    if (taken || !node->hasTexture()) {
       node->show(std::unique_ptr<QSGTexture>(window()->createTextureFromImage(*picture)));
     }
     picture_ = std::move(picture);

@@ -67,7 +67,8 @@ int askedCount();
 }  // namespace SharedPicture
 
 // An item that shows one picture stretched over its bounds, obtained through
-// SharedPicture: its kind, its size in whole pixels and `pictureKey()` make the key.
+// SharedPicture: its kind, its size in whole pixels and `pictureKey()` make the key. A
+// null picture shows nothing.
 // The picture is asked for again after `repaint()`, and after a change of size at the
 // next polish.
 class SharedPictureItem : public QQuickItem {
@@ -80,6 +81,8 @@ class SharedPictureItem : public QQuickItem {
 
   // The picture shown, or null before the first frame (for tests).
   SharedPicture::Picture picture() const { return picture_; }
+  // Whether a picture asked for is still held for the next frame (for tests).
+  bool hasPendingPicture() const { return !pending_.isNull(); }
 
  protected:
   // Everything the picture depends on besides the kind and the size.
@@ -89,6 +92,8 @@ class SharedPictureItem : public QQuickItem {
   virtual SharedPicture::Paint picturePainter(const QSize& pixels) const = 0;
   // The picture is out of date.
   void repaint();
+  // A frame has taken `picture` (null for an empty one) to draw.
+  virtual void pictureDrawn(const SharedPicture::Picture& picture) { (void)picture; }
 
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
