@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -75,13 +76,46 @@ class SecretServiceStore final : public SecretStore {
  public:
   ReadResult copyMatching(const Identity& identity) override {
     std::lock_guard lock(mutex_);
+    ReadResult result;
+    const Status reached = withService([&](SecretService* service) {
+      result = copyMatching(service, identity);
+      return result.status;
+    });
+    if (reached != success) return {reached, std::nullopt};
+    return result;
+  }
+
+  Status update(const Identity& identity, std::string_view data) override {
+    return forEachUnlockedItem(identity, [&](SecretItem* item, ErrorHolder& error) {
+      SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
+      gboolean ok = secret_item_set_secret_sync(item, value, nullptr, error.out());
+      secret_value_unref(value);
+      return ok != FALSE;
+    });
+  }
+
+  Status add(const Identity& identity, std::string_view data) override {
+    std::lock_guard lock(mutex_);
+    Status status = ioError;
+    const Status reached = withService([&](SecretService* service) { return status = add(service, identity, data); });
+    return reached != success ? reached : status;
+  }
+
+  Status remove(const Identity& identity) override {
+    return forEachUnlockedItem(identity, [](SecretItem* item, ErrorHolder& error) {
+      return secret_item_delete_sync(item, nullptr, error.out()) != FALSE;
+    });
+  }
+
+  int sessionsOpened() const { return sessionsOpened_.load(); }
+
+ private:
+  static ReadResult copyMatching(SecretService* service, const Identity& identity) {
     ErrorHolder error;
-    auto service = open(error);
-    if (!service) return {statusForOpen(error), std::nullopt};
     AttributeTable attributes(identity);
     // Without SECRET_SEARCH_UNLOCK nothing is unlocked, so nothing can prompt; locked
     // items come back without their secret.
-    GList* found = secret_service_search_sync(service.get(), &schema(), attributes.table,
+    GList* found = secret_service_search_sync(service, &schema(), attributes.table,
                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
                                               nullptr, error.out());
     if (error.error) return {statusFor(error.error), std::nullopt};
@@ -106,22 +140,10 @@ class SecretServiceStore final : public SecretStore {
     return {sawLocked ? interactionNotAllowed : itemNotFound, std::nullopt};
   }
 
-  Status update(const Identity& identity, std::string_view data) override {
-    return forEachUnlockedItem(identity, [&](SecretItem* item, ErrorHolder& error) {
-      SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
-      gboolean ok = secret_item_set_secret_sync(item, value, nullptr, error.out());
-      secret_value_unref(value);
-      return ok != FALSE;
-    });
-  }
-
-  Status add(const Identity& identity, std::string_view data) override {
-    std::lock_guard lock(mutex_);
+  static Status add(SecretService* service, const Identity& identity, std::string_view data) {
     ErrorHolder error;
-    auto service = open(error);
-    if (!service) return statusForOpen(error);
     GRef<SecretCollection> collection(
-        secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
                                          error.out()));
     if (error.error) return statusFor(error.error);
     // Creating a default collection would ask the user for a new password.
@@ -142,23 +164,23 @@ class SecretServiceStore final : public SecretStore {
     return item ? success : ioError;
   }
 
-  Status remove(const Identity& identity) override {
-    return forEachUnlockedItem(identity, [](SecretItem* item, ErrorHolder& error) {
-      return secret_item_delete_sync(item, nullptr, error.out()) != FALSE;
-    });
-  }
-
- private:
   // Runs `act` on every unlocked item matching `identity`. A locked match means the
   // keyring would have to ask: interactionNotAllowed. No match: itemNotFound.
   template <class Act>
   Status forEachUnlockedItem(const Identity& identity, Act act) {
     std::lock_guard lock(mutex_);
+    Status status = ioError;
+    const Status reached = withService([&](SecretService* service) {
+      return status = forEachUnlockedItem(service, identity, act);
+    });
+    return reached != success ? reached : status;
+  }
+
+  template <class Act>
+  static Status forEachUnlockedItem(SecretService* service, const Identity& identity, Act& act) {
     ErrorHolder error;
-    auto service = open(error);
-    if (!service) return statusForOpen(error);
     AttributeTable attributes(identity);
-    GList* found = secret_service_search_sync(service.get(), &schema(), attributes.table, SECRET_SEARCH_ALL, nullptr,
+    GList* found = secret_service_search_sync(service, &schema(), attributes.table, SECRET_SEARCH_ALL, nullptr,
                                               error.out());
     if (error.error) return statusFor(error.error);
     ItemList list(found);
@@ -176,11 +198,29 @@ class SecretServiceStore final : public SecretStore {
     return acted ? success : itemNotFound;
   }
 
-  // A connection of its own for every call: libsecret's shared service caches the
-  // lock state of collections and items, which another process may change meanwhile.
-  static GRef<SecretService> open(ErrorHolder& error) {
-    return GRef<SecretService>(
+  // A call's status that says it did not get through to a working Secret Service,
+  // rather than that it found nothing or only locked items.
+  static bool unreached(Status status) { return status == ioError || status == notAvailable; }
+
+  // Runs `call` (its status back) on the connection to the Secret Service this store
+  // keeps, opened with its session on first use: opening one negotiates a session key
+  // with the service, the dearest part of a read. The connection loads no collections,
+  // so every search and alias lookup asks the service afresh and no lock state is kept
+  // from one call to the next. A call that fails on a kept connection (the service
+  // restarted, and its session went with it) is made once more on a new one, and a
+  // connection a call failed on is not kept. Success once the call has run, whatever it
+  // found; else why no connection could be had. Called with `mutex_` held.
+  template <class Call>
+  Status withService(Call call) {
+    if (service_ && !unreached(call(service_.get()))) return success;
+    service_.reset();
+    ErrorHolder error;
+    ++sessionsOpened_;
+    service_.reset(
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (!service_) return statusForOpen(error);
+    if (unreached(call(service_.get()))) service_.reset();
+    return success;
   }
   static Status statusForOpen(const ErrorHolder& error) {
     // No session bus or no Secret Service on it: there is no keyring to use.
@@ -190,13 +230,21 @@ class SecretServiceStore final : public SecretStore {
   }
 
   std::mutex mutex_;
+  GRef<SecretService> service_;
+  std::atomic<int> sessionsOpened_{0};
 };
 
 }  // namespace
 
-SecretStore& SecretStore::system() {
+namespace {
+SecretServiceStore& systemStore() {
   static SecretServiceStore store;
   return store;
 }
+}  // namespace
+
+SecretStore& SecretStore::system() { return systemStore(); }
+
+int SecretStore::systemSessionsOpened() { return systemStore().sessionsOpened(); }
 
 }  // namespace kelmar::platform

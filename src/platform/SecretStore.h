@@ -53,6 +53,9 @@ class SecretStore {
 
   // The user's Secret Service.
   static SecretStore& system();
+  // How many sessions with the Secret Service system() has opened since the process
+  // started (for tests).
+  static int systemSessionsOpened();
 };
 
 }  // namespace kelmar::platform

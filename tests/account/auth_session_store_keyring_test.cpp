@@ -129,5 +129,31 @@ TEST(AuthSessionStoreKeyring, ASignOutWhileTheKeyringIsGoneIsCarriedOutWhenItIsB
   EXPECT_EQ(s.inKeyring().status, SecretStore::itemNotFound);
 }
 
+// Opening a session with the Secret Service negotiates its key, the dearest part of a
+// read: the store keeps the one it opened for the reads and writes after it, and opens
+// a new one only when the service has restarted since, without the caller seeing it.
+// Each read still asks the service, so a lock taken meanwhile shows at once.
+TEST(AuthSessionStoreKeyring, CallsShareOneSessionWithTheServiceUntilItRestarts) {
+  test::PrivateKeyring keyring(test::PrivateKeyring::Keyring::unlocked);
+  Stores s;
+  const auto session = test::session("user-1", "access-1", "refresh-1");
+  s.store.save(session);
+  const int opened = SecretStore::systemSessionsOpened();
+  ASSERT_GT(opened, 0);
+  EXPECT_EQ(s.store.load(), session);
+  EXPECT_EQ(s.inKeyring().status, SecretStore::success);
+  s.store.save(test::session("user-1", "access-2", "refresh-2"));
+  EXPECT_EQ(SecretStore::systemSessionsOpened(), opened) << "no session opened after the first";
+
+  keyring.stopKeyring();
+  keyring.startKeyring();
+  EXPECT_EQ(s.store.load(), test::session("user-1", "access-2", "refresh-2")) << "read through a new session";
+  EXPECT_EQ(SecretStore::systemSessionsOpened(), opened + 1);
+  EXPECT_FALSE(s.inMemory());
+
+  keyring.lockDefaultCollection();
+  EXPECT_EQ(s.inKeyring().status, SecretStore::interactionNotAllowed) << "the lock seen on the kept session";
+}
+
 }  // namespace
 }  // namespace kelmar::account

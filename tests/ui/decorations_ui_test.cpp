@@ -1,6 +1,7 @@
 // The decorative layer rendered offscreen: the ring's and the word's pulses, the tolm
 // field's passes, and how all of them stand still while motion is reduced; the
-// backdrop's content column and watermark; the pictures workers paint before a frame.
+// backdrop's content column and watermark; the pictures workers paint before a frame,
+// and only at the sizes frames draw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +10,13 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSize>
 #include <QThreadPool>
 
 #include "ui/QmlHarness.h"
@@ -434,6 +437,90 @@ TEST_F(Decorations, AShadowIsBlurredByAWorkerBeforeAnyFrame) {
   EXPECT_FALSE(ui::ShadowPictures::isKept(first)) << "asked for, never drawn";
   page.reset();
   window = nullptr;
+}
+
+// Layouts pass an item through sizes on their way to the one a frame draws it at: once
+// an item has asked for its picture, a new size is asked for at the frame's polish, and
+// the sizes between are never painted.
+TEST_F(Decorations, APictureResizedBeforeAFrameIsAskedForOnlyAtTheSizeDrawn) {
+  // Sizes no other test draws, so nothing holds these pictures already.
+  auto page = harness.createPage(QStringLiteral("KelmarRadialGlow { objectName: \"glow\"; width: 211; height: 97;\n"
+                                                "  color: Qt.rgba(0.2, 0.3, 0.4, 0.8); center: Qt.point(1, 0); radius: 150;\n"
+                                                "  cornerRadius: 12 }\n"
+                                                "KelmarShadow { objectName: \"shadow\"; y: 150; width: 181; height: 93;\n"
+                                                "  color: Qt.rgba(0, 0, 0, 0.4); radius: 9; cornerRadius: 11 }"),
+                                 400, 400, QStringLiteral("DecorationProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  auto* root = qobject_cast<QQuickItem*>(page.get());
+  auto* glow = qobject_cast<ui::SharedPictureItem*>(findIn(root, QStringLiteral("glow")));
+  auto* shadow = qobject_cast<ui::KelmarShadow*>(findIn(root, QStringLiteral("shadow")));
+  ASSERT_TRUE(glow && shadow);
+  EXPECT_TRUE(shadow->hasPendingPicture()) << "asked for once made";
+  QThreadPool::globalInstance()->waitForDone();
+  const int asked = ui::SharedPicture::askedCount();
+  const int paints = ui::SharedPicture::paintCount();
+
+  for (int step = 1; step <= 3; ++step) {
+    glow->setWidth(211 + 10 * step);
+    shadow->setHeight(93 + 10 * step);
+  }
+  EXPECT_FALSE(shadow->hasPendingPicture()) << "the old size let go";
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(ui::SharedPicture::askedCount(), asked) << "no size between asked for";
+
+  window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(harness.waitFor([&] { return glow->picture() != nullptr; }));
+  ASSERT_TRUE(harness.waitFor([&] { return ui::ShadowPictures::isKept({181, 123, shadow->color(), 9, 11, 0, 0, shadow->spread()}); }))
+      << "the shadow drawn at its last size";
+  EXPECT_EQ(glow->picture()->size(), QSize(241, 97));
+  EXPECT_EQ(ui::SharedPicture::askedCount(), asked + 2) << "each asked for once more, at the size drawn";
+  EXPECT_EQ(ui::SharedPicture::paintCount(), paints + 2);
+  page.reset();
+  window = nullptr;
+}
+
+// A shadow shows its picture as it is, the one picture every shadow of its shape
+// shares while any shows it: the page shows the pixels the picture lays over it where
+// each shadow stands, as a painting of the picture there does.
+TEST_F(Decorations, ShadowsOfOneShapeShowTheirOneSharedPictureAsItIs) {
+  const int heldBefore = ui::SharedPicture::heldCount();
+  const QString shape = QStringLiteral("width: 157; height: 83; color: Qt.rgba(0.1, 0.05, 0.2, 0.5); radius: 8;"
+                                       " offsetY: 4; cornerRadius: 10 }\n");
+  show(QStringLiteral("KelmarShadow { objectName: \"first\"; x: 10; y: 10; ") + shape +
+           QStringLiteral("KelmarShadow { objectName: \"second\"; x: 190; y: 120; ") + shape,
+       400, 300);
+  auto* first = qobject_cast<ui::SharedPictureItem*>(find(QStringLiteral("first")));
+  auto* second = qobject_cast<ui::SharedPictureItem*>(find(QStringLiteral("second")));
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(harness.waitFor([&] { return first->picture() && second->picture(); }));
+  EXPECT_EQ(first->picture(), second->picture());
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore + 1);
+
+  const QImage picture =
+      ui::ShadowPictures::picture({157, 83, QColor::fromRgbF(0.1f, 0.05f, 0.2f, 0.5f), 8, 10, 0, 4, 20});
+  ASSERT_FALSE(picture.isNull());
+  const QImage shown = grab(*window).convertToFormat(QImage::Format_ARGB32);
+  QImage painted(shown.size(), QImage::Format_ARGB32);
+  painted.fill(Qt::white);
+  {
+    QPainter painter(&painted);
+    painter.drawImage(QPointF(10, 10), picture);
+    painter.drawImage(QPointF(190, 120), picture);
+  }
+  int worst = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb a = shown.pixel(x, y);
+      const QRgb b = painted.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b))});
+    }
+  EXPECT_LE(worst, 1);
+  EXPECT_LT(qGray(shown.pixel(10 + 78, 10 + 45)), 230) << "the shadow under its caster";
+  page_.reset();
+  window = nullptr;
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore);
 }
 
 }  // namespace

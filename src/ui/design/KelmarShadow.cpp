@@ -198,45 +198,26 @@ QImage ShadowPictures::unkeptPicture(const Shape& shape) {
   return image;
 }
 
-KelmarShadow::KelmarShadow(QQuickItem* parent) : QQuickPaintedItem(parent) {
-  setAntialiasing(true);
-  connect(this, &KelmarShadow::shapeChanged, this, [this] {
-    prepare();
-    update();
-  });
+KelmarShadow::KelmarShadow(QQuickItem* parent) : SharedPictureItem(parent) {
+  connect(this, &KelmarShadow::shapeChanged, this, [this] { repaint(); });
 }
 
 ShadowPictures::Shape KelmarShadow::shape() const {
   return {width(), height(), color_, radius_, cornerRadius_, offsetX_, offsetY_, spread()};
 }
 
-void KelmarShadow::componentComplete() {
-  QQuickPaintedItem::componentComplete();
-  prepare();
+QString KelmarShadow::pictureKey() const {
+  // The exact size as well: the blur depends on where the caster's edges fall within
+  // their pixels.
+  return QString::fromStdString(keyOf(shape()));
 }
 
-void KelmarShadow::geometryChange(const QRectF& next, const QRectF& previous) {
-  QQuickPaintedItem::geometryChange(next, previous);
-  if (next.size() != previous.size()) prepare();
+SharedPicture::Paint KelmarShadow::picturePainter(const QSize&) const {
+  return [now = shape()] { return ShadowPictures::unkeptPicture(now); };
 }
 
-void KelmarShadow::itemChange(ItemChange change, const ItemChangeData& value) {
-  QQuickPaintedItem::itemChange(change, value);
-  if (change == ItemVisibleHasChanged && value.boolValue) prepare();
-}
-
-void KelmarShadow::prepare() {
-  // Only what is about to be drawn: a property set while the item is made, or a hidden
-  // shadow, asks for nothing yet.
-  if (!isComponentComplete() || !isVisible()) return;
-  const ShadowPictures::Shape now = shape();
-  if (now.color.alpha() == 0 || now.width <= 0 || now.height <= 0) return;
-  std::string key = "shadow " + keyOf(now);
-  if (!pending_.isNull() && key == pendingKey_) return;
-  // A picture asked for before and no longer wanted is let go: a worker that has not
-  // begun it blurs nothing.
-  pending_ = SharedPicture::prepare(QString::fromStdString(key), [now] { return ShadowPictures::unkeptPicture(now); });
-  pendingKey_ = std::move(key);
+void KelmarShadow::pictureDrawn(const SharedPicture::Picture& picture) {
+  if (picture && !picture->isNull()) ShadowPictures::keep(shape(), *picture);
 }
 
 qreal KelmarShadow::spread() const { return std::ceil(radius_ * 2 + std::max(std::abs(offsetX_), std::abs(offsetY_))); }
@@ -265,23 +246,6 @@ void KelmarShadow::setOffsetY(qreal y) {
   if (y == offsetY_) return;
   offsetY_ = y;
   emit shapeChanged();
-}
-
-void KelmarShadow::paint(QPainter* painter) {
-  // Called while the main thread stands still (on the render thread, or on the main
-  // thread itself), so the pending picture is not asked for again meanwhile.
-  const ShadowPictures::Shape now = shape();
-  QImage shadow;
-  if (!pending_.isNull() && pendingKey_ == "shadow " + keyOf(now)) {
-    shadow = *pending_.take();
-    if (!shadow.isNull()) ShadowPictures::keep(now, shadow);
-  } else {
-    shadow = ShadowPictures::picture(now);
-  }
-  // The picture stays in the shadows' own cache; the item holds nothing more.
-  pending_ = {};
-  pendingKey_.clear();
-  if (!shadow.isNull()) painter->drawImage(QPointF(0, 0), shadow);
 }
 
 }  // namespace kelmar::ui

@@ -5,7 +5,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
 #include "ui/design/SharedPicture.h"
@@ -45,11 +44,12 @@ class ShadowPictures {
   static int blurCount();
 };
 
-// The shadow as QML places it: laid `spread` points beyond its caster on every side.
-// Like the shared pictures, a shadow asks for its picture as soon as it is complete,
-// sized and visible, so a worker blurs it while the rest of the scene is made; the
-// frame that draws it takes it then (blurring it itself if no worker has begun).
-class KelmarShadow : public QQuickPaintedItem {
+// The shadow as QML places it: laid `spread` points beyond its caster on every side,
+// its picture shown as it is (an image node, not painted again into a buffer of the
+// item's own). It asks for the picture as the shared pictures do (SharedPictureItem),
+// so a worker blurs it while the rest of the scene is made; the pictures frames draw
+// stay in the shadows' cache, the shapes passed through on the way do not.
+class KelmarShadow : public SharedPictureItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY shapeChanged)
@@ -61,10 +61,6 @@ class KelmarShadow : public QQuickPaintedItem {
 
  public:
   explicit KelmarShadow(QQuickItem* parent = nullptr);
-  void paint(QPainter* painter) override;
-
-  // Whether a picture asked for is still held for the next paint (for tests).
-  bool hasPendingPicture() const { return !pending_.isNull(); }
 
   QColor color() const { return color_; }
   qreal radius() const { return radius_; }
@@ -83,22 +79,18 @@ class KelmarShadow : public QQuickPaintedItem {
   void shapeChanged();
 
  protected:
-  void componentComplete() override;
-  void geometryChange(const QRectF& next, const QRectF& previous) override;
-  void itemChange(ItemChange change, const ItemChangeData& value) override;
+  QString pictureKey() const override;
+  SharedPicture::Paint picturePainter(const QSize& pixels) const override;
+  void pictureDrawn(const SharedPicture::Picture& picture) override;
 
  private:
   ShadowPictures::Shape shape() const;
-  // Asks a worker for the picture of the current shape, when it is to be drawn.
-  void prepare();
 
   QColor color_ = Qt::transparent;
   qreal radius_ = 0;
   qreal cornerRadius_ = 0;
   qreal offsetX_ = 0;
   qreal offsetY_ = 0;
-  SharedPicture::Pending pending_;
-  std::string pendingKey_;
 };
 
 }  // namespace kelmar::ui

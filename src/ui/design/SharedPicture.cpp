@@ -104,6 +104,13 @@ Pending prepare(const QString& key, Paint paint) {
   return Pending(std::move(slot));
 }
 
+Pending held(const QString& key) {
+  Store& shared = store();
+  std::lock_guard lock(shared.mutex);
+  const auto found = shared.pictures.find(key);
+  return found == shared.pictures.end() ? Pending() : Pending(found->second.lock());
+}
+
 Picture obtain(const QString& key, const Paint& paint) {
   return Pending(slotFor(key, [&paint] { return std::make_shared<Slot>(paint); }).first).take();
 }
@@ -161,7 +168,28 @@ void SharedPictureItem::repaint() {
 
 void SharedPictureItem::geometryChange(const QRectF& next, const QRectF& previous) {
   QQuickItem::geometryChange(next, previous);
-  if (next.size() != previous.size()) repaint();
+  if (next.size() == previous.size()) return;
+  // Layouts pass an item through sizes on their way to the one drawn: the picture for
+  // the new size is asked for once the frame's polish has settled them, and the one
+  // asked for the old size is let go, so a worker that has not begun it paints nothing.
+  // A picture another item holds for the new size (the screen this one replaces) is
+  // taken at once, before that item goes.
+  stale_ = true;
+  pending_ = {};
+  pendingKey_.clear();
+  QSize pixels;
+  QString key;
+  if (isComponentComplete() && isVisible() && currentKey(&pixels, &key)) {
+    pending_ = SharedPicture::held(key);
+    if (!pending_.isNull()) pendingKey_ = key;
+  }
+  if (pending_.isNull()) polish();
+  update();
+}
+
+void SharedPictureItem::updatePolish() {
+  QQuickItem::updatePolish();
+  prepare();
 }
 
 void SharedPictureItem::componentComplete() {
@@ -222,8 +250,16 @@ QSGNode* SharedPictureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) 
     // The picture now holds what the pending one did.
     pending_ = {};
     pendingKey_.clear();
+    const bool taken = picture != picture_;
+    if (taken) pictureDrawn(picture);
+    if (!picture || picture->isNull()) {
+      delete node;
+      picture_ = std::move(picture);
+      stale_ = false;
+      return nullptr;
+    }
     if (!node) node = new PictureNode(window()->createImageNode());
-    if (picture != picture_ || !node->hasTexture()) {
+    if (taken || !node->hasTexture()) {
       node->show(std::unique_ptr<QSGTexture>(window()->createTextureFromImage(*picture)));
     }
     picture_ = std::move(picture);

@@ -6,7 +6,9 @@
 // go frees it, so nothing stays in memory behind the screens that showed it.
 // An item asks for its picture as soon as it is complete, sized and visible, and a
 // worker paints it while the rest of the scene is made; the frame that first draws the
-// item takes it then, painting it itself if no worker has begun.
+// item takes it then, painting it itself if no worker has begun. A size that changes
+// after that takes the picture another item holds for it, or else is asked for at the
+// next frame's polish, once layouts have settled it.
 #include <functional>
 #include <memory>
 
@@ -36,6 +38,7 @@ class Pending {
 
  private:
   friend Pending prepare(const QString& key, Paint paint);
+  friend Pending held(const QString& key);
   friend Picture obtain(const QString& key, const Paint& paint);
   explicit Pending(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   std::shared_ptr<Slot> slot_;
@@ -44,6 +47,10 @@ class Pending {
 // The picture held under `key` (painted or on its way), or a new one that a worker
 // thread paints from `paint`. Safe from any thread.
 Pending prepare(const QString& key, Paint paint);
+
+// The picture held under `key` (painted or on its way), or a null one: nothing is
+// asked for. Safe from any thread.
+Pending held(const QString& key);
 
 // The picture held under `key`, or a new one from `paint` (called without any lock
 // held, on the calling thread). Safe from any thread: each window renders on its own.
@@ -60,8 +67,10 @@ int askedCount();
 }  // namespace SharedPicture
 
 // An item that shows one picture stretched over its bounds, obtained through
-// SharedPicture: its kind, its size in whole pixels and `pictureKey()` make the key.
-// The picture is asked for again after `repaint()` or a change of size.
+// SharedPicture: its kind, its size in whole pixels and `pictureKey()` make the key. A
+// null picture shows nothing.
+// The picture is asked for again after `repaint()`, and after a change of size at the
+// next polish.
 class SharedPictureItem : public QQuickItem {
   Q_OBJECT
   QML_ANONYMOUS
@@ -72,6 +81,8 @@ class SharedPictureItem : public QQuickItem {
 
   // The picture shown, or null before the first frame (for tests).
   SharedPicture::Picture picture() const { return picture_; }
+  // Whether a picture asked for is still held for the next frame (for tests).
+  bool hasPendingPicture() const { return !pending_.isNull(); }
 
  protected:
   // Everything the picture depends on besides the kind and the size.
@@ -81,9 +92,12 @@ class SharedPictureItem : public QQuickItem {
   virtual SharedPicture::Paint picturePainter(const QSize& pixels) const = 0;
   // The picture is out of date.
   void repaint();
+  // A frame has taken `picture` (null for an empty one) to draw.
+  virtual void pictureDrawn(const SharedPicture::Picture& picture) { (void)picture; }
 
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
+  void updatePolish() override;
   void componentComplete() override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
   void releaseResources() override;
