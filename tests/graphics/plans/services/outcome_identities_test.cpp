@@ -256,7 +256,8 @@ TEST_F(OutcomeIdentitiesTest, AMissingD3DMetalKeepsItsPartOfTheStoredBuiltinIden
   // The same stored text asked again after Wine changed takes the changed Wine's part,
   // and the earlier Wine's again once it is back.
   GraphicsBackendPlan plan = learntPlan();
-  plan.backendOutcomeIdentities = Identities{{"wine_builtin", Store::outcomeIdentity({"old-wine", "old-seed", "d3dm"})}};
+  plan.backendOutcomeIdentities =
+      Identities{{"wine_builtin", Store::outcomeIdentity({"old-wine", "old-seed", "d3dm"})}};
   EXPECT_EQ(Store::outcomeRuntimeIdentities(plan, &rt, d3d12).at("wine_builtin"),
             Store::outcomeIdentity({wineIdentity(), "seed-1", "d3dm"}));
   setModified(wine, 1700000500);
