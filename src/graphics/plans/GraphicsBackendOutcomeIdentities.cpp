@@ -137,6 +137,25 @@ void clearOutcomesOf(GraphicsBackendPlan& plan, GraphicsBackend backend) {
   }
 }
 
+// The stored built-in identity with its first two elements put back as `base` has
+// them; absent when it does not decode. Every plan of one runtime stores the same text,
+// so the last answer of this thread is kept with what it was computed from.
+std::optional<std::string> keptBuiltinIdentity(const Elements& base, const std::string& stored) {
+  struct Last {
+    Elements base;
+    std::string stored;
+    std::optional<std::string> identity;
+  };
+  thread_local std::optional<Last> last;
+  if (last && last->base == base && last->stored == stored) return last->identity;
+  std::optional<std::string> identity;
+  if (const auto elements = decodeIdentity(stored); elements && elements->size() >= 2) {
+    identity = outcomeIdentity(joined(base, Elements(elements->begin() + 2, elements->end())));
+  }
+  last = Last{base, stored, identity};
+  return identity;
+}
+
 Date nextWholeSecond(Date now) {
   const auto second = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(1);
   return std::chrono::time_point_cast<Date::duration>(second);
@@ -203,9 +222,7 @@ std::map<std::string, std::string> outcomeRuntimeIdentities(const GraphicsBacken
     // An unreadable D3DMetal library keeps its part of the stored built-in identity.
     const auto stored = plan.backendOutcomeIdentities->find(wineBuiltin);
     if (stored != plan.backendOutcomeIdentities->end()) {
-      if (const auto elements = decodeIdentity(stored->second); elements && elements->size() >= 2) {
-        identities[wineBuiltin] = outcomeIdentity(joined(base, Elements(elements->begin() + 2, elements->end())));
-      }
+      if (const auto kept = keptBuiltinIdentity(base, stored->second)) identities[wineBuiltin] = *kept;
     }
   }
 

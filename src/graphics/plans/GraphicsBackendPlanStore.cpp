@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "base/AtomicFile.h"
 #include "base/FileState.h"
@@ -569,8 +570,9 @@ constexpr GraphicsBackend kAlignmentOrder[] = {GraphicsBackend::d3DMetal, Graphi
 
 namespace {
 
-// The merge over the plans in place, so the persistence pass copies none of them.
-GraphicsBackendPlan merged(const GraphicsBackendPlan& P, const GraphicsBackendPlan* I, const GraphicsBackendPlan* latest,
+// The merge over the stored plans in place, so the persistence pass copies none of
+// them; the proposal is taken over, not copied.
+GraphicsBackendPlan merged(GraphicsBackendPlan P, const GraphicsBackendPlan* I, const GraphicsBackendPlan* latest,
                            Date now) {
   if (!latest) return P;
   const GraphicsBackendPlan& L = *latest;
@@ -584,7 +586,7 @@ GraphicsBackendPlan merged(const GraphicsBackendPlan& P, const GraphicsBackendPl
   if (iFingerprint != L.analysisFingerprint && P.analysisFingerprint != L.analysisFingerprint) throw MutationError();
   if (iMode != L.outcomeMode() && P.outcomeMode() != L.outcomeMode()) throw MutationError();
 
-  GraphicsBackendPlan M = P;
+  GraphicsBackendPlan M = std::move(P);
   if (!L.antiCheatFingerprint && I && I->antiCheatFingerprint) M.antiCheatFingerprint.reset();
 
   const bool G = entry(L.backendOutcomeIdentities, "game") == entry(M.backendOutcomeIdentities, "game");
@@ -759,7 +761,7 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                              recordsURL, services);
 }
 
-Plans persistMergingConcurrentStateShared(const Plans& proposed,
+Plans persistMergingConcurrentStateShared(Plans proposed,
                                           const std::map<std::uint64_t, const GraphicsBackendPlan*>& initial,
                                           bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                           const std::vector<library::SteamInstalledGame>& inventory,
@@ -784,12 +786,12 @@ Plans persistMergingConcurrentStateShared(const Plans& proposed,
     Plans result;
     result.reserve(proposed.size() + (preserveUnlistedPlans ? stored.size() : 0));
     std::set<std::uint64_t> written;
-    for (const auto& P : proposed) {
+    for (auto& P : proposed) {
       const GraphicsBackendPlan* I = nullptr;
       const GraphicsBackendPlan* L = nullptr;
       if (auto it = initial.find(P.steamAppID); it != initial.end()) I = it->second;
       if (auto it = storedByApp.find(P.steamAppID); it != storedByApp.end()) L = it->second;
-      GraphicsBackendPlan M = merged(P, I, L, now);
+      GraphicsBackendPlan M = merged(std::move(P), I, L, now);
       rebindOutcomes(M, L ? L : I, history, era, services, now);
       written.insert(M.steamAppID);
       result.push_back(std::move(M));

@@ -178,8 +178,9 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
                                     const Services& services);
 // The same with the initial plans by pointer, as loadShared hands them out: a stored
-// plan that is the very one the caller started from needs no comparison.
-Plans persistMergingConcurrentStateShared(const Plans& proposed,
+// plan that is the very one the caller started from needs no comparison. The proposed
+// plans are taken over: a caller done with them moves them in.
+Plans persistMergingConcurrentStateShared(Plans proposed,
                                           const std::map<std::uint64_t, const GraphicsBackendPlan*>& initial,
                                           bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                           const std::vector<library::SteamInstalledGame>& inventory,

@@ -7,14 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "base/FileDescriptor.h"
 #include "base/Json.h"
+#include "base/ProcessorCount.h"
 #include "base/Sha256.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendPlansDocumentCache {
@@ -32,6 +37,8 @@ constexpr std::size_t kFilesKept = 4;
 constexpr std::int64_t kIndexVersion = 1;
 // An index holds two numbers per plan; anything far larger is no index of ours.
 constexpr off_t kIndexSizeLimit = 4 << 20;
+// Fewer plans decode sooner than a thread starts.
+constexpr std::size_t kPlansWorthASecondThread = 16;
 
 // One plan as last written or read: its text, and what a read of that text gives, once
 // asked.
@@ -161,6 +168,18 @@ std::vector<Span> indexedLayout(const std::filesystem::path& url, const std::str
   }
 }
 
+// The plans of layout[begin, end), each decoded from its own text.
+std::vector<GraphicsBackendPlan> decodeSpans(std::string_view all, const std::vector<Span>& layout, std::size_t begin,
+                                             std::size_t end) {
+  std::vector<GraphicsBackendPlan> plans;
+  plans.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& span = layout[i];
+    plans.push_back(decodeGraphicsBackendPlan(Json::parse(all.substr(span.begin, span.end - span.begin)), planPath(i)));
+  }
+  return plans;
+}
+
 // The document read from the plans' own texts, one at a time, and the rest of the
 // document around them; nothing when that does not give a document of those plans.
 std::optional<GraphicsBackendPlansDocument> decodeByLayout(const std::string& bytes, const std::vector<Span>& layout) {
@@ -176,10 +195,24 @@ std::optional<GraphicsBackendPlansDocument> decodeByLayout(const std::string& by
     const auto plans = frame.is_object() ? frame.find("plans") : frame.end();
     if (!frame.is_object() || plans == frame.end() || !plans->is_array() || !plans->empty()) return std::nullopt;
     auto document = decodeGraphicsBackendPlansDocument(frame);
-    document.plans.reserve(layout.size());
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-      const auto& span = layout[i];
-      document.plans.push_back(decodeGraphicsBackendPlan(Json::parse(all.substr(span.begin, span.end - span.begin)), planPath(i)));
+    // The plans' texts are independent: a second processor, where there is one, decodes
+    // the later half while this one decodes the first.
+    const std::size_t half =
+        layout.size() >= kPlansWorthASecondThread && processorBoundThreads(2) > 1 ? layout.size() / 2 : layout.size();
+    std::future<std::vector<GraphicsBackendPlan>> later;
+    if (half < layout.size()) {
+      const auto decodeLater = [&] { return decodeSpans(all, layout, half, layout.size()); };
+      try {
+        later = std::async(std::launch::async, decodeLater);
+      } catch (const std::system_error&) {
+        later = std::async(std::launch::deferred, decodeLater);  // no thread to be had
+      }
+    }
+    document.plans = decodeSpans(all, layout, 0, half);
+    if (later.valid()) {
+      auto rest = later.get();
+      document.plans.reserve(layout.size());
+      std::move(rest.begin(), rest.end(), std::back_inserter(document.plans));
     }
     return document;
   } catch (const std::exception&) {

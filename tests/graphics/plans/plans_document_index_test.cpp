@@ -207,6 +207,30 @@ TEST(PlansDocumentIndex, ADocumentThatDoesNotDecodeFailsAsAWholeParseFailsWhatev
   EXPECT_THROW(Cache::decode(url, bytes), Json::DecodingError);
 }
 
+// A library large enough that its plans are decoded in two parts reads as the whole
+// parse does, in order, and a plan of the later part that does not decode fails the read.
+TEST(PlansDocumentIndex, ALargeDocumentReadThroughTheIndexIsTheWholeParse) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir / "backend-plans.json";
+  std::vector<GraphicsBackendPlan> plans;
+  for (std::uint64_t id = 1; id <= 41; ++id) {
+    const std::string name = "Game " + std::to_string(100 + id);
+    plans.push_back(id % 3 ? fullPlan(id, name) : minimalPlan(id, name));
+  }
+  Store::save(plans, url, at("2026-03-14T10:00:00Z"));
+  std::string bytes = AtomicFile::read(url);
+  Cache::forgetForTesting();
+  EXPECT_EQ(Cache::decode(url, bytes), indexTestParse(bytes));
+  EXPECT_EQ(Cache::statistics(), (Cache::Statistics{0, 1, 0}));
+
+  const auto last = bytes.rfind("\"gameName\"");
+  bytes.replace(last, 10, "\"gameNamX\"");
+  indexTestWrite(url, bytes);
+  indexTestRewrite(url, bytes, [](auto&) {});
+  Cache::forgetForTesting();
+  EXPECT_THROW(Cache::decode(url, bytes), Json::DecodingError);
+}
+
 TEST(PlansDocumentIndex, ADocumentWithoutPlansLeavesNoIndex) {
   kelmar::testing::TempDir dir;
   const auto url = dir / "backend-plans.json";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
@@ -135,7 +136,9 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   prefix::GraphicsDLLArchitecture::FileCache files;
 
   LaunchPreparation result;
+  // A plan is large: its vectors are sized once, not grown by moving every plan again.
   Plans refreshed;
+  refreshed.reserve(fresh.size());
   for (const auto& game : fresh) {
     if (!game.isReadyForAnalysis()) continue;
     const GraphicsBackendPlan* storedPlan = nullptr;
@@ -202,8 +205,9 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     };
     const Path recordsURL = services.runRecordsURL();
     // Publication lock first, the plan store's mutation lock inside it.
+    result.plans.reserve(refreshed.size());
     Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
-      return persistMergingConcurrentStateShared(refreshed, stored, true, storeURL, now, fresh, recordsURL, store);
+      return persistMergingConcurrentStateShared(std::move(refreshed), stored, true, storeURL, now, fresh, recordsURL, store);
     });
     for (auto& plan : saved) {
       if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(std::move(plan));

@@ -252,6 +252,21 @@ TEST_F(OutcomeIdentitiesTest, AMissingD3DMetalKeepsItsPartOfTheStoredBuiltinIden
     EXPECT_FALSE(ids.count("d3dmetal")) << c.name;
     EXPECT_EQ(ids.at("wine_builtin"), c.expected) << c.name;
   }
+
+  // The same stored text asked again after Wine changed takes the changed Wine's part,
+  // and the earlier Wine's again once it is back.
+  GraphicsBackendPlan plan = learntPlan();
+  plan.backendOutcomeIdentities =
+      Identities{{"wine_builtin", Store::outcomeIdentity({"old-wine", "old-seed", "d3dm"})}};
+  EXPECT_EQ(Store::outcomeRuntimeIdentities(plan, &rt, d3d12).at("wine_builtin"),
+            Store::outcomeIdentity({wineIdentity(), "seed-1", "d3dm"}));
+  setModified(wine, 1700000500);
+  const auto changed = runtime();
+  EXPECT_EQ(Store::outcomeRuntimeIdentities(plan, &changed, d3d12).at("wine_builtin"),
+            Store::outcomeIdentity({fileIdentity(wine, "10", "1700000500.0"), "seed-1", "d3dm"}));
+  setModified(wine, 1700000000);
+  EXPECT_EQ(Store::outcomeRuntimeIdentities(plan, &rt, d3d12).at("wine_builtin"),
+            Store::outcomeIdentity({wineIdentity(), "seed-1", "d3dm"}));
 }
 
 // ---- refresh
