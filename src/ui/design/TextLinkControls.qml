@@ -30,7 +30,8 @@ Item {
     // A text item tells only the link under a point: each line is walked across, twice
     // (a quarter of a line from its top and from its bottom), and the runs of one line
     // make one box. A rich text's lineCount stays 1 however it wraps, so its lines
-    // are the font's line height apart.
+    // are the font's line height apart. The walk probes every `probeStep()` pixels and,
+    // where two probes differ, halves the gap down to the first pixel of the new run.
     function measure() {
         const t = links.target
         if (!t) return
@@ -40,13 +41,17 @@ Item {
                                                      : Math.max(1, t.lineCount)
         const step = t.contentHeight / lines / 2
         const top = t.height > t.contentHeight && (t.verticalAlignment & Qt.AlignVCenter) ? (t.height - t.contentHeight) / 2 : 0
+        const width = t.width
+        // Past the text's width nothing is a link; the walk ends on the first pixel
+        // beyond it.
+        const end = Math.floor(width + 1)
+        const stride = probeStep()
         for (let row = 0; row < 2 * lines; ++row) {
             const y = top + row * step + step / 2
             let current = ""
             let start = 0
-            for (let x = 0; x <= t.width + 1; x += 1) {
-                const here = x <= t.width ? t.linkAt(x, y) : ""
-                if (here === current) continue
+            const probe = x => x <= width ? t.linkAt(x, y) : ""
+            const enter = (x, here) => {
                 if (current !== "") {
                     // The run of the line probed just before (or before a probe that fell
                     // between paragraphs) is the same box, grown.
@@ -58,8 +63,55 @@ Item {
                 current = here
                 start = x
             }
+            // Every pixel in (from, to] where the link changes, in order.
+            const changes = (from, before, to, after) => {
+                if (to - from === 1) {
+                    enter(to, after)
+                    return
+                }
+                const middle = Math.floor((from + to) / 2)
+                const here = probe(middle)
+                if (here !== before) changes(from, before, middle, here)
+                if (here !== after) changes(middle, here, to, after)
+            }
+            // Left of the first pixel the line counts as no link.
+            let from = -1
+            let before = ""
+            while (from < end) {
+                const to = Math.min(from + stride, end)
+                const after = to === end ? "" : probe(to)
+                if (after !== before) changes(from, before, to, after)
+                from = to
+                before = after
+            }
         }
         boxes = result
+    }
+
+    // The widest stride that still meets every run: no word of a link is narrower than
+    // twice it, so neither a link's run nor anything between probes that agree can hide
+    // between them. Text that may draw a link smaller than its own font, break a word
+    // anywhere, hold a link twice (the gap between its two runs may be narrow) or a link
+    // this item does not read, is walked pixel by pixel.
+    function probeStep() {
+        const t = links.target
+        const source = t.text
+        if (typeof source !== "string" || t.font === undefined) return 1
+        if (t.wrapMode === Text.WrapAnywhere || t.font.letterSpacing < 0 ||
+                /<\s*(small|font|sub|sup|h[1-6]|span|img|div|table|pre|code|tt)\b|style\s*=/i.test(source))
+            return 1
+        const anchors = source.match(/<\s*a\b/gi)
+        if ((anchors ? anchors.length : 0) !== found.length) return 1
+        const seen = {}
+        let narrowest = Infinity
+        for (const link of found) {
+            if (seen[link.link]) return 1
+            seen[link.link] = true
+            const words = link.name.split(/\s+/).filter(word => word !== "")
+            if (words.length === 0) return 1
+            for (const word of words) narrowest = Math.min(narrowest, metrics.advanceWidth(word))
+        }
+        return found.length === 0 ? 1 : Math.max(1, Math.floor(narrowest / 2))
     }
     FontMetrics {
         id: metrics
