@@ -1,6 +1,6 @@
 #pragma once
-// A soft shadow of a rounded rectangle, a painted item since Qt Quick's software
-// renderer has no blur of its own.
+// A soft shadow of a rounded rectangle, blurred here into a picture since Qt Quick's
+// software renderer has no blur of its own.
 #include <string>
 
 #include <QColor>

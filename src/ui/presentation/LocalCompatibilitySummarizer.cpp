@@ -307,14 +307,14 @@ CompatibilityStatus gameStatus(const std::vector<LocalCompatibilityRunSession>& 
     return CompatibilityStatus::warning;
   }
   // A clean session of five minutes, or two steady clean ones, make the game playable:
-  // the second steady one settles it, and a short ended session counts either way, so
-  // neither needs its records judged.
+  // the second steady one settles it, and a short ended session counts for nothing, so
+  // its records need no judging.
   int steadyCleanSessions = 0;
   for (const auto& session : sessions) {
-    const bool long_ = durationOf(session) >= 300;
+    const bool isLong = durationOf(session) >= 300;
     const bool steady = !session.endedAt || durationOf(session) >= 60;
-    if ((!long_ && !steady) || !isClean(session)) continue;
-    if (long_ || ++steadyCleanSessions >= 2) return CompatibilityStatus::playable;
+    if ((!isLong && !steady) || !isClean(session)) continue;
+    if (isLong || ++steadyCleanSessions >= 2) return CompatibilityStatus::playable;
   }
   return CompatibilityStatus::tested;
 }
