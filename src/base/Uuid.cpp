@@ -1,15 +1,34 @@
 #include "base/Uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 
 namespace kelmar::Uuid {
 
+namespace {
+
+// Fills `bytes` from the kernel's generator: a UUID takes no library's generator, whose
+// first use on each thread seeds a generator of that thread's own (about a millisecond,
+// on the window's thread when a model first names a request).
+bool systemRandom(unsigned char* bytes, size_t count) {
+  size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::getrandom(bytes + filled, count - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += size_t(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string random() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!systemRandom(bytes, sizeof bytes)) {
     // Names only need to differ; the process generator still serves for that.
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     for (auto& b : bytes) b = static_cast<unsigned char>(rng());

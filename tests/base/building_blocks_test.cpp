@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/AtomicFile.h"
@@ -13,6 +17,7 @@
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
+#include "base/Uuid.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -222,4 +227,23 @@ TEST(JsonWriter, RefusesIllFormedUTF8ThatItsReaderWouldRefuse) {
     EXPECT_THROW(Json::write(Json::json{{bad, 1}}, {Json::Style::pretty, true}), Json::EncodingError);
     EXPECT_THROW(Json::write(Json::json::array({"ok", bad})), Json::EncodingError);
   }
+}
+
+// Version 4 UUIDs in upper-case canonical text, each one new, from every thread.
+TEST(Uuid, RandomOnesAreVersionFourAndNeverRepeat) {
+  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  std::vector<std::string> made(4000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&made, t] {
+      for (int i = t; i < 4000; i += 4) made[size_t(i)] = Uuid::random();
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> seen;
+  for (const auto& uuid : made) {
+    EXPECT_TRUE(std::regex_match(uuid, form)) << uuid;
+    EXPECT_TRUE(seen.insert(uuid).second) << "repeated: " << uuid;
+  }
+  const std::string prefix = Uuid::randomPrefix8();
+  EXPECT_TRUE(std::regex_match(prefix, std::regex("[0-9A-F]{8}"))) << prefix;
 }

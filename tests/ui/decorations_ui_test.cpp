@@ -289,6 +289,35 @@ TEST_F(Decorations, GroundsOfOneSizeAndLookShareOnePictureUntilTheLastGoes) {
   EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore);
 }
 
+// The pixels of a large picture are freed on a worker once its last item and the scene's
+// node that drew it have both gone, not by the frame that cleans the node up; a small
+// picture's go where they are let go of.
+TEST_F(Decorations, ALargePicturesPixelsAreFreedOnAWorkerOnceItsNodeHasGone) {
+  show(QStringLiteral("Item { anchors.fill: parent\n"
+                      "  KelmarBrandGround { objectName: \"large\"; width: 600; height: 400 }\n"
+                      "  KelmarBrandGround { objectName: \"small\"; y: 400; width: 60; height: 40 } }"),
+       600, 440);
+  auto* large = qobject_cast<ui::SharedPictureItem*>(find(QStringLiteral("large")));
+  auto* small = qobject_cast<ui::SharedPictureItem*>(find(QStringLiteral("small")));
+  ASSERT_TRUE(large && small);
+  ASSERT_TRUE(harness.waitFor([&] { return large->picture() && small->picture(); }));
+  QThreadPool::globalInstance()->waitForDone();
+  const int freedBefore = ui::SharedPicture::freedOnWorkerCount();
+
+  // The items go first: their nodes, and the pixels with them, wait for the next frame.
+  delete small;
+  delete large;
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(ui::SharedPicture::freedOnWorkerCount(), freedBefore) << "the node still holds the pixels";
+  ASSERT_TRUE(harness.waitFor([&] {
+    QThreadPool::globalInstance()->waitForDone();
+    return ui::SharedPicture::freedOnWorkerCount() > freedBefore;
+  }));
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(ui::SharedPicture::freedOnWorkerCount(), freedBefore + 1) << "the large one only";
+}
+
 // A ground is asked for as soon as it is made, sized and visible, so a worker paints it
 // while the rest of the scene is made: before any frame. A hidden one asks for nothing
 // until it shows.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <QHash>
 #include <QQuickWindow>
@@ -19,6 +20,7 @@ namespace SharedPicture {
 namespace {
 std::atomic<int> paintsSoFar{0};
 std::atomic<int> askedSoFar{0};
+std::atomic<int> freedOnWorkerSoFar{0};
 }  // namespace
 
 // One picture under its key: waiting for a painter, being painted, or ready.
@@ -126,12 +128,31 @@ int paintCount() { return paintsSoFar.load(); }
 
 int askedCount() { return askedSoFar.load(); }
 
+int freedOnWorkerCount() { return freedOnWorkerSoFar.load(); }
+
 }  // namespace SharedPicture
 
 namespace {
 
+// Pictures from this many bytes are unmapped from the process when freed, which stalls
+// the freeing thread for about a millisecond each on some machines.
+constexpr qsizetype kFreedOnWorkerBytes = 256 * 1024;
+
+// Drops `pixels`, on a worker when this is the last reference to a large picture: the
+// node that lets go of it goes in the middle of a frame, the one that replaces a screen.
+void letGo(QImage pixels) {
+  if (pixels.isNull() || !pixels.isDetached() || pixels.sizeInBytes() < kFreedOnWorkerBytes) return;
+  QThreadPool::globalInstance()->start([pixels = std::move(pixels)]() mutable {
+    const bool last = pixels.isDetached();
+    pixels = QImage();
+    if (last) ++SharedPicture::freedOnWorkerSoFar;
+  });
+}
+
 // The image node with the texture it shows: a texture belongs to one window's scene
-// graph, so each item has its own, made from the shared picture.
+// graph, so each item has its own, made from the shared picture. The node holds the
+// picture's pixels too (a software texture shares them), so that whichever of the
+// picture and the node goes last, the pixels are freed off the frame.
 class PictureNode final : public QSGNode {
  public:
   explicit PictureNode(QSGImageNode* image) : image_(image) {
@@ -141,17 +162,21 @@ class PictureNode final : public QSGNode {
   ~PictureNode() override {
     removeChildNode(image_);
     delete image_;
+    texture_.reset();
+    letGo(std::move(pixels_));
   }
   QSGImageNode* image() const { return image_; }
-  void show(std::unique_ptr<QSGTexture> texture) {
+  void show(std::unique_ptr<QSGTexture> texture, const QImage& pixels) {
     image_->setTexture(texture.get());
     texture_ = std::move(texture);
+    letGo(std::exchange(pixels_, pixels));
   }
   bool hasTexture() const { return texture_ != nullptr; }
 
  private:
   QSGImageNode* image_;
   std::unique_ptr<QSGTexture> texture_;
+  QImage pixels_;
 };
 
 }  // namespace
@@ -260,7 +285,7 @@ QSGNode* SharedPictureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) 
     }
     if (!node) node = new PictureNode(window()->createImageNode());
     if (taken || !node->hasTexture()) {
-      node->show(std::unique_ptr<QSGTexture>(window()->createTextureFromImage(*picture)));
+      node->show(std::unique_ptr<QSGTexture>(window()->createTextureFromImage(*picture)), *picture);
     }
     picture_ = std::move(picture);
     stale_ = false;

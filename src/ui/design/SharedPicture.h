@@ -3,7 +3,9 @@
 // to paint at 16 bits a channel and dithered, and screens that follow one another show
 // the same ones at the same size. A picture painted once is shared by every item that
 // asks for it under the same key while any of them still holds it; the last one to let
-// go frees it, so nothing stays in memory behind the screens that showed it.
+// go frees it, so nothing stays in memory behind the screens that showed it. The pixels
+// of a large one go once the scene's nodes that drew it have gone too, freed on a worker:
+// the frame that replaces one screen by another is not held up by the unmapping.
 // An item asks for its picture as soon as it is complete, sized and visible, and a
 // worker paints it while the rest of the scene is made; the frame that first draws the
 // item takes it then, painting it itself if no worker has begun. A size that changes
@@ -63,6 +65,9 @@ int paintCount();
 // How many pictures were asked for that nothing held yet, since the process started:
 // each one a worker paints unless every item lets go of it first (for tests).
 int askedCount();
+// How many large pictures' pixels a worker thread freed since the process started, once
+// every picture, item and scene node holding them had let go (for tests).
+int freedOnWorkerCount();
 
 }  // namespace SharedPicture
 
