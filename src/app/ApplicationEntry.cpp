@@ -21,6 +21,7 @@
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "async/TaskThreads.h"
+#include "async/WorkerPool.h"
 #include "core/KelmarLog.h"
 #include "localization/L10n.h"
 #include "net/URL.h"
@@ -53,6 +54,8 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
 
   async::QtMainThread mainThread(&app);
   async::setMainThread(&mainThread);
+  // Background work gives way to the window: its frames, and the pictures they wait on.
+  async::WorkerPool::yieldUtilityWork();
   // URL errors describe themselves in the interface language.
   net::URLError::setTextLookup(&L10n::tr);
   ApplicationServices::installAtStart();

@@ -1,5 +1,10 @@
 #include "async/WorkerPool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,7 +18,20 @@ namespace kelmar::async {
 namespace {
 // The pool whose job the calling thread runs, if any.
 thread_local const WorkerPool* currentPool = nullptr;
+// Whether utility workers run at the lower priority.
+std::atomic<bool> utilityYields{false};
+
+// Lowers the calling thread's scheduling priority to the utility workers' (Linux's nice
+// value is the thread's own). A system that refuses leaves it as it was.
+void lowerThisThreadToUtility() {
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (errno == 0 && now >= WorkerPool::kUtilityNice) return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), WorkerPool::kUtilityNice);
+}
 }  // namespace
+
+void WorkerPool::yieldUtilityWork() { utilityYields.store(true); }
 
 bool WorkerPool::runsOnWorker() const { return currentPool == this; }
 
@@ -25,7 +43,10 @@ void WorkerPool::checkWaitFor(const WorkerPool* pool) {
 
 WorkerPool::WorkerPool(unsigned threads) {
   if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { workerLoop(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] { workerLoop(Priority::userInitiated); });
+    threads_.emplace_back([this] { workerLoop(Priority::utility); });
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -33,29 +54,38 @@ WorkerPool::~WorkerPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  highReady_.notify_all();
+  lowReady_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
 void WorkerPool::detach(Priority priority, std::function<void()> job) {
+  const bool high = priority == Priority::userInitiated;
   {
     std::lock_guard lock(mutex_);
-    (priority == Priority::userInitiated ? high_ : low_).push_back(std::move(job));
+    (high ? high_ : low_).push_back(std::move(job));
   }
-  cv_.notify_one();
+  (high ? highReady_ : lowReady_).notify_one();
 }
 
-void WorkerPool::workerLoop() {
+void WorkerPool::workerLoop(Priority served) {
   currentPool = this;
+  const bool high = served == Priority::userInitiated;
+  std::deque<std::function<void()>>& queue = high ? high_ : low_;
+  std::condition_variable& ready = high ? highReady_ : lowReady_;
+  bool lowered = false;
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !high_.empty() || !low_.empty(); });
-      if (high_.empty() && low_.empty()) return;  // stopping with nothing left
-      auto& queue = high_.empty() ? low_ : high_;
+      ready.wait(lock, [this, &queue] { return stopping_ || !queue.empty(); });
+      if (queue.empty()) return;  // stopping with nothing left
       job = std::move(queue.front());
       queue.pop_front();
+    }
+    if (!high && !lowered && utilityYields.load()) {
+      lowerThisThreadToUtility();
+      lowered = true;
     }
     runReportingFailure("detached job", job);
   }

@@ -1,9 +1,13 @@
 #pragma once
-// Background threads for blocking work. Two priorities: user-initiated work is always
-// taken before utility work. A job never waits for a result of its own pool: every
-// worker may be one that waits, and then nobody runs the job it waits for (the pool's
-// futures check this in development builds). Work that lasts as long as an outside
-// process does runs on a thread of its own (async/TaskThreads), never here.
+// Background threads for blocking work. Two priorities, each with workers of its own:
+// user-initiated work never waits behind utility work, and once the process has asked
+// for it (yieldUtilityWork) the utility workers run at a lower scheduling priority, so
+// what they do in the background (samples, refreshes, lookups) takes processors only
+// that nothing else wants: a window's first frame does not share them with it. A job
+// never waits for a result of its own pool: every worker may be one that waits, and then
+// nobody runs the job it waits for (the pool's futures check this in development
+// builds). Work that lasts as long as an outside process does runs on a thread of its
+// own (async/TaskThreads), never here.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -43,6 +47,7 @@ class PoolFuture {
 
 class WorkerPool {
  public:
+  // `threads` workers for each priority.
   explicit WorkerPool(unsigned threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -67,14 +72,22 @@ class WorkerPool {
   // job of that pool aborts here.
   static void checkWaitFor(const WorkerPool* pool);
 
-  // The process-wide pool (at least 4 threads; blocking waits on children and
-  // downloads must not starve other work).
+  // The process-wide pool (at least 4 threads for each priority; blocking waits on
+  // children and downloads must not starve other work).
   static WorkerPool& shared();
 
+  // From now on every pool's utility workers lower their scheduling priority (nice
+  // kUtilityNice) before their next job, for good: a thread cannot raise it again
+  // without a privilege. The application asks for it at its start; tests and tools that
+  // do not keep the priority the process started with.
+  static void yieldUtilityWork();
+  static constexpr int kUtilityNice = 10;
+
  private:
-  void workerLoop();
+  void workerLoop(Priority served);
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable highReady_;
+  std::condition_variable lowReady_;
   std::deque<std::function<void()>> high_;
   std::deque<std::function<void()>> low_;
   bool stopping_ = false;

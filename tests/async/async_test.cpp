@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,18 +29,46 @@ using namespace kelmar;
 using namespace kelmar::async;
 using namespace std::chrono_literals;
 
-TEST(WorkerPool, UserInitiatedWorkIsTakenBeforeUtilityWork) {
+// Each priority has workers of its own: user-initiated work runs while every utility
+// worker is held, utility work runs while every user-initiated one is, and each kind is
+// taken in the order it came.
+TEST(WorkerPool, EachPriorityHasWorkersOfItsOwnAndKeepsItsOrder) {
   WorkerPool pool(1);
-  std::mutex m;
-  std::vector<int> order;
-  std::promise<void> gate;
-  auto opened = gate.get_future().share();
-  pool.detach(Priority::utility, [opened] { opened.wait(); });  // occupies the only thread
-  for (int i = 0; i < 3; ++i) pool.detach(Priority::utility, [&, i] { std::lock_guard l(m); order.push_back(100 + i); });
-  for (int i = 0; i < 3; ++i) pool.detach(Priority::userInitiated, [&, i] { std::lock_guard l(m); order.push_back(i); });
-  gate.set_value();
-  pool.submit(Priority::utility, [] {}).wait();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 100, 101, 102}));
+  for (const Priority held : {Priority::utility, Priority::userInitiated}) {
+    const Priority other = held == Priority::utility ? Priority::userInitiated : Priority::utility;
+    std::mutex m;
+    std::vector<int> order;
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    pool.detach(held, [opened] { opened.wait(); });  // occupies the only worker of its kind
+    for (int i = 0; i < 3; ++i) pool.detach(held, [&, i] { std::lock_guard l(m); order.push_back(100 + i); });
+    for (int i = 0; i < 3; ++i) pool.detach(other, [&, i] { std::lock_guard l(m); order.push_back(i); });
+    ASSERT_EQ(pool.submit(other, [] { return 1; }).wait_for(10s), std::future_status::ready)
+        << "the other kind waited behind the held worker";
+    {
+      std::lock_guard l(m);
+      EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    }
+    gate.set_value();
+    pool.submit(held, [] {}).wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 100, 101, 102}));
+  }
+}
+
+// Once the process asks for it, utility workers run at the lower priority before their
+// next job, and user-initiated workers keep the one the process has.
+TEST(WorkerPool, UtilityWorkersYieldOnceAskedAndUserInitiatedOnesKeepTheirPriority) {
+  const auto priority = [] {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  };
+  const int started = priority();
+  WorkerPool pool(1);
+  EXPECT_EQ(pool.submit(Priority::utility, priority).get(), started) << "not before it is asked";
+  WorkerPool::yieldUtilityWork();
+  EXPECT_EQ(pool.submit(Priority::utility, priority).get(), std::max(started, WorkerPool::kUtilityNice));
+  EXPECT_EQ(pool.submit(Priority::userInitiated, priority).get(), started);
+  EXPECT_EQ(priority(), started) << "the asking thread keeps its own";
 }
 
 // Waiting for a result of the same pool is refused at the wait (one worker: it would
