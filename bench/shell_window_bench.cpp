@@ -29,7 +29,8 @@
 // runs 1). Beside the figures, the main window's steps on the way (its window shown, its
 // first frame, the component check's start and end, the bootstrap's entry, the
 // gateway's view made, the synchronisation of Home's first frame) show where a start
-// went.
+// went, and so do the main thread's times from the bootstrap's entry to Home's first
+// frame: on a processor, and waiting for one while other threads had them.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
@@ -128,6 +129,20 @@ bool homeShown(QQuickWindow* window) {
   return card && card->isVisible() && card->width() > 0 && card->height() > 0;
 }
 
+// The main thread's time on a processor and its time waiting for one, in ns, from the
+// scheduler's accounting (/proc/<pid>/task/<tid>/schedstat); zeros where it has none.
+struct ThreadTimes {
+  long long running = 0;
+  long long waiting = 0;
+};
+ThreadTimes mainThreadTimes() {
+  ThreadTimes times;
+  const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/schedstat";
+  std::ifstream in(path);
+  if (!(in >> times.running >> times.waiting)) times = {};
+  return times;
+}
+
 // A start's steps, on the child's clock (0 for one not seen).
 struct Steps {
   long long windowAt = 0;
@@ -137,6 +152,8 @@ struct Steps {
   long long enteredAt = 0;
   long long gatewayAt = 0;
   std::atomic<long long> homeSyncAt{0};
+  // The main thread's times when the bootstrap entered.
+  ThreadTimes atEntry;
 };
 
 // Watches `window`'s frames: once the first frame that holds what is waited for (the
@@ -166,6 +183,7 @@ void watchFrames(QQuickWindow* window, bool waitForHome, long long startedAt, St
         steps.firstFrameAt.compare_exchange_strong(none, monotonicNanoseconds());
         if (!inFrame->load() || reported->exchange(true)) return;
         const long long at = monotonicNanoseconds();
+        const ThreadTimes times = mainThreadTimes();
         QMetaObject::invokeMethod(window, [=, &steps] {
           std::printf("first-frame-ms %.3f\n", (at - startedAt) / 1e6);
           // Each step's time since the start of the process, 0 for one not seen.
@@ -178,6 +196,10 @@ void watchFrames(QQuickWindow* window, bool waitForHome, long long startedAt, St
                                    ? (steps.enteredAt - steps.doneCleanAt) / 1e6
                                    : 0;
           std::printf("pause-ms %.3f\n", pause);
+          // The main thread's share of the way from the entry to the frame.
+          if (steps.enteredAt > 0 && steps.atEntry.running > 0 && times.running >= steps.atEntry.running)
+            std::printf("main-thread-ms %.3f %.3f\n", (times.running - steps.atEntry.running) / 1e6,
+                        (times.waiting - steps.atEntry.waiting) / 1e6);
           QTimer::singleShot(kIdleMilliseconds, window, [afterIdle] {
             std::printf("resident-kib %ld\n", residentKiB());
             std::fflush(stdout);
@@ -333,7 +355,10 @@ int runShellChild(long long startedAt) {
             if (phase == QLatin1String("working") && steps.checkAt == 0) steps.checkAt = monotonicNanoseconds();
             if (phase == QLatin1String("doneClean") && steps.doneCleanAt == 0)
               steps.doneCleanAt = monotonicNanoseconds();
-            if (bootstrap->isReady() && steps.enteredAt == 0) steps.enteredAt = monotonicNanoseconds();
+            if (bootstrap->isReady() && steps.enteredAt == 0) {
+              steps.enteredAt = monotonicNanoseconds();
+              steps.atEntry = mainThreadTimes();
+            }
           };
           QObject::connect(bootstrap, &kelmar::app::ComponentBootstrapViewModel::changed, bootstrap, phaseSeen);
           // A check already under way when the window showed counts from here.
@@ -395,6 +420,9 @@ struct Figures {
   // and the floor under it (of those that printed one).
   std::vector<double> afterPauseMs;
   std::vector<double> floorMs;
+  // Over the same way, the main thread's time on a processor and waiting for one.
+  std::vector<double> mainRunningMs;
+  std::vector<double> mainWaitingMs;
 };
 Figures gFigures[2][2];  // [platform][bare, shell]
 bool gFailed = false;
@@ -433,6 +461,9 @@ struct Start {
   long residentKiB = 0;
   // 0 where the start printed no floor.
   double floorMs = 0;
+  // Negative where the start printed no main thread's times.
+  double mainRunningMs = -1;
+  double mainWaitingMs = -1;
   bool ok = false;
 };
 // The first start after the install, before the measured ones.
@@ -503,6 +534,8 @@ Start startChild(int kind, Platform platform) {
   if (const auto at = out.find("pause-ms "); at != std::string::npos) result.pauseMs = std::atof(out.c_str() + at + 9);
   if (const auto at = out.find("home-floor-ms "); at != std::string::npos)
     result.floorMs = std::atof(out.c_str() + at + 14);
+  if (const auto at = out.find("main-thread-ms "); at != std::string::npos)
+    std::sscanf(out.c_str() + at + 15, "%lf %lf", &result.mainRunningMs, &result.mainWaitingMs);
   if (const auto at = out.find("steps-ms "); at != std::string::npos) {
     const char* cursor = out.c_str() + at + 9;
     for (double& step : result.stepsMs) {
@@ -545,6 +578,10 @@ void BM_Start(benchmark::State& state, int kind, Platform platform) {
     if (start.pauseMs > 0 && start.stepsMs[kEnteredStep] > 0)
       figures.afterPauseMs.push_back(start.frameMs - start.stepsMs[kEnteredStep]);
     if (start.floorMs > 0) figures.floorMs.push_back(start.floorMs);
+    if (start.mainRunningMs >= 0) {
+      figures.mainRunningMs.push_back(start.mainRunningMs);
+      figures.mainWaitingMs.push_back(start.mainWaitingMs);
+    }
   }
 }
 
@@ -815,6 +852,14 @@ int measure(const std::string& displayName, const std::string& busName) {
               "again from the compiled components and drawn alone in a fresh window of the same process: %.1f ms "
               "(median of the starts: %s)\n",
               shown.homeFloor.value_or(0), listed(gFigures[kDisplay][1].floorMs).c_str());
+  if (!gFigures[kDisplay][1].mainRunningMs.empty())
+    std::printf("on the display: from the bootstrap's entry to Home's first frame, the main thread ran %.1f ms and "
+                "waited %.1f ms for a processor (medians; ran: %s; waited: %s); the rest it slept, waiting on "
+                "pictures, the X server or its own timers\n",
+                kelmar::bench::median(gFigures[kDisplay][1].mainRunningMs),
+                kelmar::bench::median(gFigures[kDisplay][1].mainWaitingMs),
+                listed(gFigures[kDisplay][1].mainRunningMs).c_str(),
+                listed(gFigures[kDisplay][1].mainWaitingMs).c_str());
   std::printf("on the display: the main window's steps, ms since the start of the process:");
   printSteps(kDisplay);
   std::printf("on the display, for information only (no goal): the first start after the install, which checks "

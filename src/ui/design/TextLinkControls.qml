@@ -45,6 +45,32 @@ Item {
         // Past the text's width nothing is a link; the walk ends on the first pixel
         // beyond it.
         const end = Math.floor(width + 1)
+        // The widest stride that still meets every run: no word of a link is narrower than
+        // twice it, so neither a link's run nor anything between probes that agree can hide
+        // between them. Text that may draw a link smaller than its own font, break a word
+        // anywhere, hold a link twice (the gap between its two runs may be narrow) or a link
+        // this item does not read, is walked pixel by pixel. A function of the walk's own,
+        // not a method of the item: a walk called late, while the item's context is torn
+        // down, calls no method of it.
+        const probeStep = () => {
+            const source = t.text
+            if (typeof source !== "string" || t.font === undefined) return 1
+            if (t.wrapMode === Text.WrapAnywhere || t.font.letterSpacing < 0 ||
+                    /<\s*(small|font|sub|sup|h[1-6]|span|img|div|table|pre|code|tt)\b|style\s*=/i.test(source))
+                return 1
+            const anchors = source.match(/<\s*a\b/gi)
+            if ((anchors ? anchors.length : 0) !== found.length) return 1
+            const seen = {}
+            let narrowest = Infinity
+            for (const link of found) {
+                if (seen[link.link]) return 1
+                seen[link.link] = true
+                const words = link.name.split(/\s+/).filter(word => word !== "")
+                if (words.length === 0) return 1
+                for (const word of words) narrowest = Math.min(narrowest, metrics.advanceWidth(word))
+            }
+            return found.length === 0 ? 1 : Math.max(1, Math.floor(narrowest / 2))
+        }
         const stride = probeStep()
         for (let row = 0; row < 2 * lines; ++row) {
             const y = top + row * step + step / 2
@@ -88,31 +114,6 @@ Item {
         boxes = result
     }
 
-    // The widest stride that still meets every run: no word of a link is narrower than
-    // twice it, so neither a link's run nor anything between probes that agree can hide
-    // between them. Text that may draw a link smaller than its own font, break a word
-    // anywhere, hold a link twice (the gap between its two runs may be narrow) or a link
-    // this item does not read, is walked pixel by pixel.
-    function probeStep() {
-        const t = links.target
-        const source = t.text
-        if (typeof source !== "string" || t.font === undefined) return 1
-        if (t.wrapMode === Text.WrapAnywhere || t.font.letterSpacing < 0 ||
-                /<\s*(small|font|sub|sup|h[1-6]|span|img|div|table|pre|code|tt)\b|style\s*=/i.test(source))
-            return 1
-        const anchors = source.match(/<\s*a\b/gi)
-        if ((anchors ? anchors.length : 0) !== found.length) return 1
-        const seen = {}
-        let narrowest = Infinity
-        for (const link of found) {
-            if (seen[link.link]) return 1
-            seen[link.link] = true
-            const words = link.name.split(/\s+/).filter(word => word !== "")
-            if (words.length === 0) return 1
-            for (const word of words) narrowest = Math.min(narrowest, metrics.advanceWidth(word))
-        }
-        return found.length === 0 ? 1 : Math.max(1, Math.floor(narrowest / 2))
-    }
     FontMetrics {
         id: metrics
         font: links.target && links.target.font !== undefined ? links.target.font : Qt.application.font
