@@ -5,23 +5,35 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace kelmar::localization {
 
 namespace {
 
-std::unique_ptr<icu::PluralRules> rulesOf(const icu::Locale& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
-  if (U_FAILURE(status)) return nullptr;
-  return rules;
+// The locale's rules, made once per thread and locale (null where the locale has none):
+// making them reads the locale's data anew, where choosing a category with them made is
+// a lookup.
+const icu::PluralRules* rulesOf(const icu::Locale& locale) {
+  thread_local std::map<std::string, std::unique_ptr<icu::PluralRules>> made;
+  const std::string name = locale.getName();
+  auto found = made.find(name);
+  if (found == made.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
+    if (U_FAILURE(status)) rules.reset();
+    found = made.emplace(name, std::move(rules)).first;
+  }
+  return found->second.get();
 }
 
 }  // namespace
 
 std::string pluralCategory(const icu::Locale& locale, long long count) {
-  auto rules = rulesOf(locale);
+  const icu::PluralRules* rules = rulesOf(locale);
   if (!rules) return "other";
   std::string category;
   // select(double) is exact for every count a text shows (well below 2^53).
@@ -30,7 +42,7 @@ std::string pluralCategory(const icu::Locale& locale, long long count) {
 }
 
 std::vector<std::string> pluralCategories(const icu::Locale& locale) {
-  auto rules = rulesOf(locale);
+  const icu::PluralRules* rules = rulesOf(locale);
   if (!rules) return {"other"};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::StringEnumeration> keywords(rules->getKeywords(status));

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace kelmar::localization {
 namespace {
@@ -165,11 +168,21 @@ class Formatter {
   }
 
  private:
-  icu::number::LocalizedNumberFormatter base(const FormatSpec& spec) {
-    // The platform's %d never groups digits, whatever the locale does elsewhere.
-    auto f = icu::number::NumberFormatter::withLocale(locale_).grouping(UNUM_GROUPING_OFF);
-    if (spec.flags.find('+') != std::string::npos) f = f.sign(UNUM_SIGN_ALWAYS);
-    return f;
+  // A formatter is made from the locale's data once per thread, locale and sign, and
+  // used again: making one reads that data anew (about a tenth of a millisecond), where
+  // formatting a number with one already made costs a few microseconds.
+  const icu::number::LocalizedNumberFormatter& base(const FormatSpec& spec) {
+    const bool signed_ = spec.flags.find('+') != std::string::npos;
+    thread_local std::map<std::pair<std::string, bool>, icu::number::LocalizedNumberFormatter> made;
+    const auto key = std::make_pair(std::string(locale_.getName()), signed_);
+    auto found = made.find(key);
+    if (found == made.end()) {
+      // The platform's %d never groups digits, whatever the locale does elsewhere.
+      auto f = icu::number::NumberFormatter::withLocale(locale_).grouping(UNUM_GROUPING_OFF);
+      if (signed_) f = f.sign(UNUM_SIGN_ALWAYS);
+      found = made.emplace(key, std::move(f)).first;
+    }
+    return found->second;
   }
 
   std::string number(const icu::number::FormattedNumber& formatted) {

@@ -49,6 +49,9 @@ TEST(PrintfFormat, AppliesArgumentsLikeThePlatform) {
       {"de", "%e", {1500.0}, "1,500000e+03"},
       {"en", "%5d|%-5d|%05d", {42, 42, -42}, "   42|42   |-0042"},
       {"en", "%+d %+d", {5, -5}, "+5 -5"},
+      // Formatters are kept per locale and sign: neither leaks into the next number.
+      {"en", "%d|%+d|%d", {5, 5, 5}, "5|+5|5"},
+      {"de", "%@|%+d", {1.5, 5}, "1,5|+5"},
       {"en", "%.3s|%6@|%-4s|", {"héllo", "ab", "é"}, "hél|    ab|é   |"},
       {"en", "%c", {0x00E9}, "é"},
       // Numbers shown through the object placeholder take the locale too.
