@@ -294,40 +294,44 @@ qreal pointsForPixels(qreal pixels) {
   return pixels * 72.0 / (dpi > 0 ? dpi : 96.0);
 }
 
-// The sizes (in logical pixels) and weights of the design's text styles; the sizes most
-// texts use also have their glyphs drawn.
+// The sizes (in logical pixels) and weights of the design's text styles; the sizes the
+// signed-in window's first screens draw also have their glyphs drawn.
 constexpr qreal kWarmedSizes[] = {10, 10.5, 11, 11.2, 11.5, 12, 12.5, 13, 14, 14.5, 15, 29};
-constexpr qreal kDrawnSizes[] = {12, 12.5, 13};
+constexpr qreal kDrawnSizes[] = {11, 11.5, 12, 12.5, 13, 14.5, 29};
 constexpr QFont::Weight kWarmedWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold};
 constexpr int kWarmedStyles = 2 * static_cast<int>(std::size(kWarmedWeights));
+constexpr int kWarmedSteps = kWarmedStyles * static_cast<int>(std::size(kWarmedSizes));
 
-// Style `index` of the interface family's, then the monospaced family's, weights: each
-// size matched and its face loaded (a layout), the common glyphs of the drawn sizes in
-// the interface family rasterised into the thread's glyph cache.
+// Step `index`: one size of one style, the interface family's weights and then the
+// monospaced family's, each size matched and its face loaded (a layout), the common
+// glyphs of the drawn sizes in the interface family rasterised into the thread's glyph
+// cache.
 void warmTextStyle(int index) {
-  const bool monospaced = index >= static_cast<int>(std::size(kWarmedWeights));
-  const QFont::Weight weight = kWarmedWeights[index % std::size(kWarmedWeights)];
+  const int style = index / static_cast<int>(std::size(kWarmedSizes));
+  const qreal pixels = kWarmedSizes[index % std::size(kWarmedSizes)];
+  const bool monospaced = style >= static_cast<int>(std::size(kWarmedWeights));
+  const QFont::Weight weight = kWarmedWeights[style % std::size(kWarmedWeights)];
+  QFont font = QGuiApplication::font();
+  if (monospaced) font.setFamily(QStringLiteral("monospace"));
+  font.setWeight(QFont::Weight(interfaceWeight(weight)));
+  font.setPointSizeF(pointsForPixels(pixels));
   const QString sample = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.,:'()-");
-  QImage canvas(8, 8, QImage::Format_ARGB32_Premultiplied);
-  QPainter painter(&canvas);
-  for (const qreal pixels : kWarmedSizes) {
-    QFont font = QGuiApplication::font();
-    if (monospaced) font.setFamily(QStringLiteral("monospace"));
-    font.setWeight(QFont::Weight(interfaceWeight(weight)));
-    font.setPointSizeF(pointsForPixels(pixels));
-    if (!monospaced && std::find(std::begin(kDrawnSizes), std::end(kDrawnSizes), pixels) != std::end(kDrawnSizes)) {
-      painter.setFont(font);
-      painter.drawText(QPointF(0, 6), sample);
-    } else {
-      QFontMetricsF(font).horizontalAdvance(sample);
-    }
+  if (!monospaced && std::find(std::begin(kDrawnSizes), std::end(kDrawnSizes), pixels) != std::end(kDrawnSizes)) {
+    // Opaque, as a window's backing store is: the glyphs are cached in the form drawing
+    // there takes, which a canvas with an alpha channel would not fill.
+    QImage canvas(8, 8, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.drawText(QPointF(0, 6), sample);
+  } else {
+    QFontMetricsF(font).horizontalAdvance(sample);
   }
 }
 
-// One style at a time, each on a turn of the event loop of its own, so a frame or an
-// animation of the screen that asked is never held for the whole set.
+// One step at a time, each on a turn of the event loop of its own, so a frame or an
+// animation of the screen that asked is never held for more than one size's glyphs.
 void warmTextStylesFrom(int index) {
-  if (index >= kWarmedStyles) return;
+  if (index >= kWarmedSteps) return;
   warmTextStyle(index);
   QTimer::singleShot(0, qApp, [index] { warmTextStylesFrom(index + 1); });
 }
