@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -82,6 +83,40 @@ TEST(GradientDither, NoChannelRisesAboveItsAlpha) {
     for (int x = 0; x < out.width(); ++x) {
       ASSERT_LE(qRed(line[x]), qAlpha(line[x])) << x << "," << y;
       ASSERT_LE(qBlue(line[x]), qAlpha(line[x])) << x << "," << y;
+    }
+  }
+}
+
+// Rows of float channels: each level by the rule under every threshold of the row, an
+// exact 8-bit level unchanged, values outside 0..1 held to it, no channel above alpha.
+TEST(GradientDither, FloatRowsRoundByTheRuleAndKeepExactLevels) {
+  struct Case {
+    const char* name;
+    float value;
+    float alpha;
+  };
+  const Case cases[] = {{"an exact level", 77.0f / 255.0f, 1.0f},
+                        {"just above a level", 77.3f / 255.0f, 1.0f},
+                        {"just below a level", 77.9f / 255.0f, 1.0f},
+                        {"the top", 1.0f, 1.0f},
+                        {"beyond the top", 1.25f, 1.0f},
+                        {"below zero", -0.1f, 1.0f},
+                        {"above a translucent alpha", 0.5f, 0.25f}};
+  constexpr int kWidth = 8 * 3 + 5;  // whole periods of the pattern and a part of one
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int y = 0; y < 8; ++y) {
+      const std::vector<float> value(kWidth, c.value), alpha(kWidth, c.alpha);
+      std::vector<QRgb> out(kWidth);
+      GradientDither::ditherRow(value.data(), value.data(), value.data(), alpha.data(), out.data(), kWidth, y);
+      for (int x = 0; x < kWidth; ++x) {
+        const double offset = (2.0 * GradientDither::threshold(x, y) + 1) / 128.0;
+        const auto level = [offset](double v) { return int(std::clamp(std::floor(v * 255 + offset), 0.0, 255.0)); };
+        const int expectedAlpha = level(c.alpha);
+        ASSERT_EQ(qAlpha(out[size_t(x)]), expectedAlpha) << x << "," << y;
+        ASSERT_EQ(qRed(out[size_t(x)]), std::min(level(c.value), expectedAlpha)) << x << "," << y;
+        ASSERT_EQ(qBlue(out[size_t(x)]), qRed(out[size_t(x)])) << x << "," << y;
+      }
     }
   }
 }

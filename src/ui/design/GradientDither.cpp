@@ -80,6 +80,26 @@ void ditherLine(const uint64_t* __restrict in, uint32_t* __restrict out, int wid
 
 int threshold(int x, int y) { return kBayer[y & 7][x & 7]; }
 
+void ditherRow(const float* red, const float* green, const float* blue, const float* alpha, QRgb* out, int width,
+               int y) {
+  // The threshold's offset in levels, for each column of one period of the pattern.
+  float offsets[8];
+  for (int i = 0; i < 8; ++i) offsets[i] = float(2 * kBayer[y & 7][i] + 1) / 128.0f;
+  // Signed, as the processor converts whole vectors of floats to signed integers only.
+  const auto level = [](float value, float offset) { return int32_t(std::clamp(value * 255.0f + offset, 0.0f, 255.0f)); };
+  const auto pixel = [&level](float r, float g, float b, float a, float offset) {
+    const int32_t alpha = level(a, offset);
+    return uint32_t(alpha) << 24 | uint32_t(std::min(level(r, offset), alpha)) << 16 |
+           uint32_t(std::min(level(g, offset), alpha)) << 8 | uint32_t(std::min(level(b, offset), alpha));
+  };
+  // Eight pixels at a time, one period of the pattern, so each lane keeps its offset.
+  int x = 0;
+  for (; x + 8 <= width; x += 8)
+    for (int i = 0; i < 8; ++i)
+      out[x + i] = pixel(red[x + i], green[x + i], blue[x + i], alpha[x + i], offsets[i]);
+  for (; x < width; ++x) out[x] = pixel(red[x], green[x], blue[x], alpha[x], offsets[x & 7]);
+}
+
 QImage canvas(const QSizeF& size) {
   QImage image(std::max(1, int(std::ceil(size.width()))), std::max(1, int(std::ceil(size.height()))),
                QImage::Format_RGBA64_Premultiplied);

@@ -15,6 +15,12 @@ QImage canvas(const QSizeF& size);
 // holds exactly (a flat fill of an 8-bit colour) comes out unchanged.
 QImage toEightBit(const QImage& canvas);
 
+// Row `y` of a picture dithered as toEightBit dithers, from premultiplied channels
+// 0..1, one array each, to `out`: a channel's level is floor(value * 255 + (2 *
+// threshold + 1) / 128), at most its alpha's.
+void ditherRow(const float* red, const float* green, const float* blue, const float* alpha, QRgb* out, int width,
+               int y);
+
 // The pattern's threshold (0..63) at pixel (x, y).
 int threshold(int x, int y);
 

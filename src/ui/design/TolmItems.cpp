@@ -12,6 +12,7 @@
 #include <QRadialGradient>
 
 #include "ui/design/AlphaBlur.h"
+#include "ui/design/BackdropPictures.h"
 #include "ui/design/WindowAppearance.h"
 #include "ui/design/GradientDither.h"
 #include "ui/design/KelmarBackgrounds.h"
@@ -352,32 +353,21 @@ SharedPicture::Paint KelmarBrandGround::picturePainter(const QSize& pixels) cons
   const QColor brandGlow = paletteColor(appearance, KelmarDesign::brand(), 0.13);
   const QColor warmGlow = paletteColor(appearance, KelmarDesign::paperWarmGlow(), 0.26);
   return [=] {
-    QImage image = GradientDither::canvas(pixels);
-    {
-      QPainter ground(&image);
-      ground.setRenderHint(QPainter::Antialiasing);
-      const QRectF area(0, 0, w, h);
-      if (dark) {
-        ground.fillRect(area, night);
-        ground.fillRect(area, glowGradient({0.5 * w, 0}, 640, nightRaised));
-      } else {
-        QLinearGradient paper(QPointF(0, 0), QPointF(w, h));
-        paper.setColorAt(0, paperTop);
-        paper.setColorAt(0.5, paperMiddle);
-        paper.setColorAt(1, paperBottom);
-        ground.fillRect(area, paper);
-        ground.fillRect(area, glowGradient({0.06 * w, -0.08 * h}, 780, brandGlow));
-        ground.fillRect(area, glowGradient({1.06 * w, 1.08 * h}, 700, warmGlow));
-      }
-      if (!stops.empty()) {
-        // Only where the mask clears does this copy of the ground show.
-        QLinearGradient keep(QPointF(0, 0), QPointF(w, 0));
-        for (const Stop& stop : stops) keep.setColorAt(stop.location, QColor::fromRgbF(0, 0, 0, stop.opaque ? 0 : 1));
-        ground.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        ground.fillRect(area, keep);
-      }
+    BackdropPictures::Ramp base;
+    std::vector<BackdropPictures::Glow> glows;
+    if (dark) {
+      base.stops = {{0, night}};
+      glows.push_back({{0.5 * w, 0}, 640, nightRaised});
+    } else {
+      base.to = QPointF(w, h);
+      base.stops = {{0, paperTop}, {0.5, paperMiddle}, {1, paperBottom}};
+      glows.push_back({{0.06 * w, -0.08 * h}, 780, brandGlow});
+      glows.push_back({{1.06 * w, 1.08 * h}, 700, warmGlow});
     }
-    return GradientDither::toEightBit(image);
+    // Only where the mask clears does this copy of the ground show.
+    QLinearGradient keep;
+    for (const Stop& stop : stops) keep.setColorAt(stop.location, QColor::fromRgbF(0, 0, 0, stop.opaque ? 0 : 1));
+    return BackdropPictures::ground(pixels, base, glows, stops.empty() ? QGradientStops() : keep.stops(), w);
   };
 }
 
@@ -399,28 +389,9 @@ SharedPicture::Paint KelmarBrandGrid::picturePainter(const QSize& pixels) const 
   const qreal h = height();
   const QColor color = color_;
   return [=] {
-    QPainterPath lines;
-    for (double x : BrandBackdropStyle::gridLines(w)) {
-      lines.moveTo(x, 0);
-      lines.lineTo(x, h);
-    }
-    for (double y : BrandBackdropStyle::gridLines(h)) {
-      lines.moveTo(0, y);
-      lines.lineTo(w, y);
-    }
-    QImage image = transparentImage(pixels);
-    {
-      QPainter grid(&image);
-      grid.setRenderHint(QPainter::Antialiasing);
-      grid.strokePath(lines, QPen(color, 1));
-      QRadialGradient mask(QPointF(0.5 * w, 0.44 * h), BrandBackdropStyle::kGridMaskRadius);
-      mask.setColorAt(0, Qt::black);
-      mask.setColorAt(0.5, QColor::fromRgbF(0, 0, 0, 0.4f));
-      mask.setColorAt(1, Qt::transparent);
-      grid.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-      grid.fillRect(image.rect(), mask);
-    }
-    return image;
+    return BackdropPictures::grid(pixels, BrandBackdropStyle::gridLines(w), BrandBackdropStyle::gridLines(h), color,
+                                  QPointF(0.5 * w, 0.44 * h), BrandBackdropStyle::kGridMaskRadius,
+                                  {{0, Qt::black}, {0.5, QColor::fromRgbF(0, 0, 0, 0.4f)}, {1, Qt::transparent}});
   };
 }
 
