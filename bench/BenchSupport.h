@@ -203,6 +203,11 @@ inline bool spoiled(const char* how) {
   return v && std::string(v) == how;
 }
 
+// Writes the fixture just made out to the disk before anything is timed: on the user's
+// machine the logs and dumps a program reads were written long before, and the kernel's
+// write-back of a few hundred MiB would otherwise stall whatever the timed work writes.
+inline void settleWrites() { ::sync(); }
+
 // Size in MiB from an environment variable (CI runs small sizes).
 inline long sizeMiB(const char* variable, long fallback) {
   const char* v = std::getenv(variable);

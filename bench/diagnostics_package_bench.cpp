@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 200);
   makeFixture(mib);
   writeShell();
+  kelmar::bench::settleWrites();
   (void)package();  // ICU data, the classifier's tables and the redactor's expressions load once
   benchmark::RegisterBenchmark("diagnostics/package", BM_Package)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("diagnostics/tail+cat", BM_Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
   // A dump at the reader's limit joins the others.
   writeDump(gFixture.inputs.locations.sources.steamPrefixURL / "drive_c/users/steamuser/AppData/Local/CrashDumps/Huge.dmp",
             256ull * 1024 * 1024 - 4096, Clock::now());
+  kelmar::bench::settleWrites();
   const long before = kelmar::bench::peakKiB();
   const auto result = package();
   const long after = kelmar::bench::peakKiB();
