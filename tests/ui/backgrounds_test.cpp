@@ -104,26 +104,26 @@ TEST_F(KelmarTolmField, SlotsForASeedAreGolden) {
         {2, 11.027218620506552, 6.616331172303932},
         {1, 14.22458265890855, 11.379666127126841}}},
   };
-  for (const auto& [layout, slots] : expected) {
+  for (const auto& [layout, fieldSlots] : expected) {
     SCOPED_TRACE(int(layout.kind) * 10 + int(layout.scope));
-    EXPECT_EQ(TolmField::slotsFor(layout), slots);
+    EXPECT_EQ(TolmField::slotsFor(layout), fieldSlots);
     EXPECT_EQ(TolmField::slotsFor(layout), TolmField::slotsFor(layout)) << "recomputed, never stored";
   }
 }
 
 TEST_F(KelmarTolmField, SlotsUseDistinctCellsAndStartOneAfterAnother) {
   for (Layout layout : {Layout::night(), Layout::gate(Scope::signIn), Layout::gate(Scope::updateGate)}) {
-    const auto slots = TolmField::slotsFor(layout);
-    ASSERT_EQ(int(slots.size()), TolmField::slotCount(layout));
+    const auto fieldSlots = TolmField::slotsFor(layout);
+    ASSERT_EQ(int(fieldSlots.size()), TolmField::slotCount(layout));
     std::set<int> cells;
-    for (size_t i = 0; i < slots.size(); ++i) {
-      cells.insert(slots[i].cell);
-      EXPECT_GE(slots[i].cycle, 11);
-      EXPECT_LE(slots[i].cycle, 16);
-      EXPECT_EQ(slots[i].startDelay, (slots[i].cycle * double(i)) / double(slots.size()));
+    for (size_t i = 0; i < fieldSlots.size(); ++i) {
+      cells.insert(fieldSlots[i].cell);
+      EXPECT_GE(fieldSlots[i].cycle, 11);
+      EXPECT_LE(fieldSlots[i].cycle, 16);
+      EXPECT_EQ(fieldSlots[i].startDelay, (fieldSlots[i].cycle * double(i)) / double(fieldSlots.size()));
     }
-    EXPECT_EQ(cells.size(), slots.size());
-    EXPECT_EQ(slots[0].startDelay, 0) << "slot 0 fades in at once";
+    EXPECT_EQ(cells.size(), fieldSlots.size());
+    EXPECT_EQ(fieldSlots[0].startDelay, 0) << "slot 0 fades in at once";
   }
 }
 
@@ -163,11 +163,11 @@ TEST_F(KelmarTolmField, MarksAreGoldenAndFollowTheDrawOrder) {
 
 TEST_F(KelmarTolmField, MarksStayInsideTheirCellsAndRanges) {
   for (Layout layout : {Layout::night(), Layout::gate(Scope::updateGate)}) {
-    const auto slots = TolmField::slotsFor(layout);
-    for (size_t i = 0; i < slots.size(); ++i) {
-      const TolmRect cell = TolmField::cells(layout)[size_t(slots[i].cell)];
+    const auto fieldSlots = TolmField::slotsFor(layout);
+    for (size_t i = 0; i < fieldSlots.size(); ++i) {
+      const TolmRect cell = TolmField::cells(layout)[size_t(fieldSlots[i].cell)];
       for (int pass = 0; pass < 40; ++pass) {
-        const auto m = TolmField::mark(layout, slots[i], int(i), pass, {0.1, 0.2}, {30, 40});
+        const auto m = TolmField::mark(layout, fieldSlots[i], int(i), pass, {0.1, 0.2}, {30, 40});
         EXPECT_GE(m.x, cell.x + 0.02);
         EXPECT_LE(m.x, cell.x + cell.width * 0.62);
         EXPECT_GE(m.y, cell.y + 0.02);
