@@ -1,7 +1,8 @@
 // The backdrop's pictures computed pixel by pixel against the same pictures drawn with
-// QPainter's gradients and antialiased lines: the ground (a ramp, glows over it, a mask
-// along the width) before its dither, and the grid under its radial mask, at sizes that
-// end mid-way through the dither's pattern and a grid line.
+// QPainter's gradients, shapes and antialiased lines: the ground (a ramp, glows over it,
+// a mask along the width), a glow in its ellipse or rounded rectangle, and the grid
+// under its radial mask, at sizes that end mid-way through the dither's pattern and a
+// grid line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,90 @@ TEST(BackdropPictures, TheGroundIsThePaintedLayersWithinADitherStep) {
     // value can differ by that table's step, which moves its dithered level by one.
     EXPECT_LE(difference.pixel, 1);
     EXPECT_LT(difference.mean, 0.05);
+  }
+}
+
+// A glow drawn with a painter's radial gradient in its shape, at 16 bits, and the
+// shape alone in opaque white (what of each pixel the shape covers).
+QImage paintedGlow(const QSize& pixels, const Glow& glow, bool ellipse, double cornerRadius) {
+  QRadialGradient gradient(glow.centre, glow.radius);
+  gradient.setColorAt(0, glow.colour);
+  if (glow.middle.isValid()) gradient.setColorAt(0.5, glow.middle);
+  gradient.setColorAt(1, withAlpha(glow.colour, 0));
+  QImage image = GradientDither::canvas(pixels);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(gradient);
+  const QRectF area(0, 0, pixels.width(), pixels.height());
+  if (ellipse) painter.drawEllipse(area);
+  else painter.drawRoundedRect(area, cornerRadius, cornerRadius);
+  painter.end();
+  return GradientDither::toEightBit(image);
+}
+
+QImage paintedShape(const QSize& pixels, bool ellipse, double cornerRadius) {
+  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::white);
+  const QRectF area(0, 0, pixels.width(), pixels.height());
+  if (ellipse) painter.drawEllipse(area);
+  else painter.drawRoundedRect(area, cornerRadius, cornerRadius);
+  return image;
+}
+
+TEST(BackdropPictures, AGlowIsThePaintedGradientInItsShapeWithinADitherStepAwayFromTheEdge) {
+  struct GlowCase {
+    std::string name;
+    QSize pixels;
+    Glow glow;
+    bool ellipse;
+    double cornerRadius;
+  };
+  const QColor warm(0xf0, 0xb0, 0x70), brand(0x3b, 0x4c, 0xc0), raised(0x1c, 0x22, 0x33);
+  const std::vector<GlowCase> cases = {
+      {"the gate's glow, through a middle stop, inside its ellipse", {590, 380},
+       {{295, 190}, 190, withAlpha(warm, 0.22), withAlpha(warm, 0.07)}, true, 0},
+      {"a card's glow from its corner, cut by the rounded corners", {485, 210},
+       {{485, 0}, 260, withAlpha(raised, 0.9)}, false, 16},
+      {"a ring's glow wider than its circle", {61, 61}, {{30.5, 30.5}, 33, withAlpha(brand, 0.28)}, true, 0},
+      {"a corner radius beyond half the height", {120, 40}, {{60, 20}, 80, withAlpha(brand, 0.5)}, false, 30},
+  };
+  for (const GlowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QImage computed = BackdropPictures::glow(c.pixels, c.glow, QSizeF(c.pixels), c.ellipse, c.cornerRadius);
+    const QImage painted = paintedGlow(c.pixels, c.glow, c.ellipse, c.cornerRadius);
+    const QImage shape = paintedShape(c.pixels, c.ellipse, c.cornerRadius);
+    ASSERT_EQ(computed.size(), c.pixels);
+    int insideOrOut = 0, edge = 0;
+    double edgeBias = 0;
+    int edgePixels = 0;
+    for (int y = 0; y < c.pixels.height(); ++y) {
+      const auto* a = reinterpret_cast<const QRgb*>(computed.constScanLine(y));
+      const auto* b = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+      const auto* covered = reinterpret_cast<const QRgb*>(shape.constScanLine(y));
+      for (int x = 0; x < c.pixels.width(); ++x) {
+        const int most = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                   std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+        const int coverage = qAlpha(covered[x]);
+        int& worst = coverage == 0 || coverage == 255 ? insideOrOut : edge;
+        worst = std::max(worst, most);
+        if (coverage != 0 && coverage != 255) {
+          edgeBias += qAlpha(a[x]) - qAlpha(b[x]);
+          ++edgePixels;
+        }
+      }
+    }
+    EXPECT_LE(insideOrOut, 1);
+    // On the edge the coverage is read from the centre's distance to it, where a painter
+    // measures the area: a pixel there differs by a part of its colour.
+    EXPECT_LE(edge, 24);
+    // ... but the edge lies where the painter's does: moved by a tenth of a pixel, a
+    // glow of alpha 0.9 would differ by about 23 levels on every edge pixel, on average.
+    EXPECT_LE(std::abs(edgeBias / std::max(1, edgePixels)), 6.0);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 
 #include "ui/design/GradientDither.h"
 
@@ -132,6 +134,76 @@ std::vector<float> lineCoverage(const std::vector<double>& centres, int extent) 
   return coverage;
 }
 
+// A glow as the rows read it.
+struct Disc {
+  double x, y, radius;
+  Colour colour;
+  Colour middle;
+  bool hasMiddle;
+};
+
+std::vector<Disc> discsOf(const std::vector<Glow>& glows) {
+  std::vector<Disc> discs;
+  for (const Glow& glow : glows)
+    if (glow.radius > 0 && (glow.colour.alpha() > 0 || (glow.middle.isValid() && glow.middle.alpha() > 0)))
+      discs.push_back({glow.centre.x(), glow.centre.y(), glow.radius, premultiplied(glow.colour),
+                       glow.middle.isValid() ? premultiplied(glow.middle) : Colour{}, glow.middle.isValid()});
+  return discs;
+}
+
+// `disc` drawn over row `y` (at its centre `py`), across the columns it reaches, which
+// it returns as [first, last] (empty where it reaches none).
+std::pair<int, int> drawOver(Row& row, int w, double py, const Disc& disc) {
+  const double offset = py - disc.y;
+  const double reach2 = disc.radius * disc.radius - offset * offset;
+  int first = 0, last = -1;
+  if (reach2 <= 0 || !columnsWithin(disc.x, std::sqrt(reach2), w, &first, &last)) return {0, -1};
+  const float inverse = float(1.0 / disc.radius);
+  const float offset2 = float(offset * offset);
+  const float centre = float(disc.x - 0.5);
+  const Colour inner = disc.colour;
+  // Without a middle stop, the ramp runs from the centre's colour to none; with one, the
+  // inner half runs to it and the outer half from it to none.
+  const Colour middle = disc.hasMiddle ? disc.middle : Colour{};
+  const float split = disc.hasMiddle ? 0.5f : 1.0f;
+  const float innerScale = 1.0f / split;
+  const float outerScale = disc.hasMiddle ? 2.0f : 0.0f;
+  float* __restrict r = row.r.data();
+  float* __restrict g = row.g.data();
+  float* __restrict b = row.b.data();
+  float* __restrict a = row.a.data();
+  for (int x = first; x <= last; ++x) {
+    const float across = float(x) - centre;
+    const float t = std::min(1.0f, std::sqrt(across * across + offset2) * inverse);
+    const bool innerHalf = t < split;
+    const float f = innerHalf ? t * innerScale : (t - split) * outerScale;
+    const float fromR = innerHalf ? inner.r : middle.r, toR = innerHalf ? middle.r : 0.0f;
+    const float fromG = innerHalf ? inner.g : middle.g, toG = innerHalf ? middle.g : 0.0f;
+    const float fromB = innerHalf ? inner.b : middle.b, toB = innerHalf ? middle.b : 0.0f;
+    const float fromA = innerHalf ? inner.a : middle.a, toA = innerHalf ? middle.a : 0.0f;
+    const float sourceAlpha = fromA + f * (toA - fromA);
+    const float rest = 1.0f - sourceAlpha;
+    r[x] = fromR + f * (toR - fromR) + r[x] * rest;
+    g[x] = fromG + f * (toG - fromG) + g[x] * rest;
+    b[x] = fromB + f * (toB - fromB) + b[x] * rest;
+    a[x] = sourceAlpha + a[x] * rest;
+  }
+  return {first, last};
+}
+
+// How much of the pixel centred at (px, py) the ellipse centred at (cx, cy) with radii
+// (rx, ry) covers, from the centre's distance to the edge (the implicit function over
+// its gradient): 1 a pixel inside, 0 one outside.
+double ellipseCoverage(double px, double py, double cx, double cy, double rx, double ry) {
+  if (!(rx > 0) || !(ry > 0)) return 0;
+  const double u = (px - cx) / rx, v = (py - cy) / ry;
+  const double f = u * u + v * v - 1;
+  if (f < -0.25) return 1;  // well inside: the distance is above a pixel for radii of four and more
+  const double gx = 2 * u / rx, gy = 2 * v / ry;
+  const double slope = std::sqrt(gx * gx + gy * gy);
+  return slope > 0 ? std::clamp(0.5 - f / slope, 0.0, 1.0) : 0.0;
+}
+
 }  // namespace
 
 QImage ground(const QSize& pixels, const Ramp& base, const std::vector<Glow>& glows, const QGradientStops& keep,
@@ -149,14 +221,7 @@ QImage ground(const QSize& pixels, const Ramp& base, const std::vector<Glow>& gl
   // the next.
   const double step = length2 > 0 ? dx / length2 : 0;
 
-  struct Disc {
-    double x, y, radius;
-    Colour colour;
-  };
-  std::vector<Disc> discs;
-  for (const Glow& glow : glows)
-    if (glow.radius > 0 && glow.colour.alpha() > 0)
-      discs.push_back({glow.centre.x(), glow.centre.y(), glow.radius, premultiplied(glow.colour)});
+  const std::vector<Disc> discs = discsOf(glows);
 
   // The mask along the width: the same for every row.
   std::vector<float> kept;
@@ -172,30 +237,7 @@ QImage ground(const QSize& pixels, const Ramp& base, const std::vector<Glow>& gl
     // The ramp.
     ramp.fill(row, w, length2 > 0 ? ((0.5 - base.from.x()) * dx + (py - base.from.y()) * dy) / length2 : 0.0, step);
     // Each glow over it, only across the columns its disc reaches on this row.
-    for (const Disc& disc : discs) {
-      const double offset = py - disc.y;
-      const double reach2 = disc.radius * disc.radius - offset * offset;
-      int first = 0, last = -1;
-      if (reach2 <= 0 || !columnsWithin(disc.x, std::sqrt(reach2), w, &first, &last)) continue;
-      const float inverse = float(1.0 / disc.radius);
-      const float offset2 = float(offset * offset);
-      const float centre = float(disc.x - 0.5);
-      const float cr = disc.colour.r, cg = disc.colour.g, cb = disc.colour.b, ca = disc.colour.a;
-      float* __restrict r = row.r.data();
-      float* __restrict g = row.g.data();
-      float* __restrict b = row.b.data();
-      float* __restrict a = row.a.data();
-      for (int x = first; x <= last; ++x) {
-        const float across = float(x) - centre;
-        const float s = std::max(0.0f, 1.0f - std::sqrt(across * across + offset2) * inverse);
-        const float sourceAlpha = ca * s;
-        const float rest = 1.0f - sourceAlpha;
-        r[x] = cr * s + r[x] * rest;
-        g[x] = cg * s + g[x] * rest;
-        b[x] = cb * s + b[x] * rest;
-        a[x] = sourceAlpha + a[x] * rest;
-      }
-    }
+    for (const Disc& disc : discs) drawOver(row, w, py, disc);
     if (!kept.empty()) {
       for (int x = 0; x < w; ++x) {
         const float k = kept[std::size_t(x)];
@@ -203,6 +245,56 @@ QImage ground(const QSize& pixels, const Ramp& base, const std::vector<Glow>& gl
         row.g[std::size_t(x)] *= k;
         row.b[std::size_t(x)] *= k;
         row.a[std::size_t(x)] *= k;
+      }
+    }
+    GradientDither::ditherRow(row.r.data(), row.g.data(), row.b.data(), row.a.data(),
+                              reinterpret_cast<QRgb*>(out.scanLine(y)), w, y);
+  }
+  return out;
+}
+
+QImage glow(const QSize& pixels, const Glow& glow, const QSizeF& area, bool ellipse, double cornerRadius) {
+  const int w = std::max(1, pixels.width());
+  const int h = std::max(1, pixels.height());
+  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return out;
+  const std::vector<Disc> discs = discsOf({glow});
+  const double aw = area.width(), ah = area.height();
+  // A rounded corner's radii, each at most half of its side (as a painter takes them).
+  const double cornerX = ellipse ? 0 : std::clamp(cornerRadius, 0.0, aw / 2);
+  const double cornerY = ellipse ? 0 : std::clamp(cornerRadius, 0.0, ah / 2);
+  Row row(w);
+  for (int y = 0; y < h; ++y) {
+    const double py = y + 0.5;
+    std::fill(row.r.begin(), row.r.end(), 0.0f);
+    std::fill(row.g.begin(), row.g.end(), 0.0f);
+    std::fill(row.b.begin(), row.b.end(), 0.0f);
+    std::fill(row.a.begin(), row.a.end(), 0.0f);
+    int first = 0, last = -1;
+    if (!discs.empty()) std::tie(first, last) = drawOver(row, w, py, discs.front());
+    // The shape's edge: how much of each pixel the glow reaches lies inside, from its
+    // centre's distance to the edge.
+    const auto scale = [&row](int x, double inside) {
+      const float k = float(std::clamp(inside, 0.0, 1.0));
+      const auto i = std::size_t(x);
+      row.r[i] *= k;
+      row.g[i] *= k;
+      row.b[i] *= k;
+      row.a[i] *= k;
+    };
+    for (int x = first; x <= last; ++x) {
+      const double px = x + 0.5;
+      if (px > aw + 0.5 || py > ah + 0.5) {
+        scale(x, 0);
+      } else if (ellipse) {
+        const double inside = ellipseCoverage(px, py, aw / 2, ah / 2, aw / 2, ah / 2);
+        if (inside < 1) scale(x, inside);
+      } else if (cornerX > 0 && cornerY > 0) {
+        // Only the corners' rectangles are cut.
+        const double cx = px < cornerX ? cornerX : (px > aw - cornerX ? aw - cornerX : px);
+        const double cy = py < cornerY ? cornerY : (py > ah - cornerY ? ah - cornerY : py);
+        if (cx == px || cy == py) continue;
+        scale(x, ellipseCoverage(px, py, cx, cy, cornerX, cornerY));
       }
     }
     GradientDither::ditherRow(row.r.data(), row.g.data(), row.b.data(), row.a.data(),

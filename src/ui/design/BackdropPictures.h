@@ -24,11 +24,13 @@ struct Ramp {
   QGradientStops stops;
 };
 
-// `colour` at `centre`, fading linearly to none at `radius`.
+// `colour` at `centre`, fading linearly to none at `radius`, through `middle` half way
+// out where that is valid.
 struct Glow {
   QPointF centre;
   double radius = 0;
   QColor colour;
+  QColor middle = QColor();
 };
 
 // The ground over `pixels`: `base`, each of `glows` over it in turn, then, where `keep`
@@ -37,6 +39,11 @@ struct Glow {
 // GradientDither::toEightBit dithers.
 QImage ground(const QSize& pixels, const Ramp& base, const std::vector<Glow>& glows, const QGradientStops& keep,
               double width);
+
+// `glow` alone on a transparent picture, within the ellipse that fills `area` or, where
+// `ellipse` is false, the rectangle of `area` with corners rounded by `cornerRadius`:
+// 8-bit premultiplied ARGB, dithered as the ground is, its edge antialiased.
+QImage glow(const QSize& pixels, const Glow& glow, const QSizeF& area, bool ellipse, double cornerRadius);
 
 // One-point lines of `colour` centred on each of `columns` (from top to bottom) and
 // `rows` (from left to right), one drawn over the other where they cross, then scaled

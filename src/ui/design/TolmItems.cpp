@@ -9,12 +9,10 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRadialGradient>
 
 #include "ui/design/AlphaBlur.h"
 #include "ui/design/BackdropPictures.h"
 #include "ui/design/WindowAppearance.h"
-#include "ui/design/GradientDither.h"
 #include "ui/design/KelmarBackgrounds.h"
 #include "ui/design/KelmarDesign.h"
 #include "ui/design/KelmarTolms.h"
@@ -84,19 +82,6 @@ QString tolmNameOf(KelmarTolm tolm) {
 QColor paletteColor(Appearance appearance, const DynamicColor& colour, double opacity = 1) {
   const Rgba c = colour.resolve(appearance);
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha * opacity));
-}
-
-QColor withoutAlpha(QColor colour) {
-  colour.setAlphaF(0);
-  return colour;
-}
-
-// A radial gradient from `colour` to its transparent self at `radius`.
-QRadialGradient glowGradient(QPointF centre, qreal radius, const QColor& colour) {
-  QRadialGradient gradient(centre, std::max<qreal>(radius, 0.001));
-  gradient.setColorAt(0, colour);
-  gradient.setColorAt(1, withoutAlpha(colour));
-  return gradient;
 }
 
 QImage transparentImage(const QSizeF& size) {
@@ -453,21 +438,10 @@ SharedPicture::Paint KelmarRadialGlow::picturePainter(const QSize& pixels) const
   const bool circle = circle_;
   return [=] {
     if (color.alpha() == 0) return transparentImage(pixels);
-    QImage image = GradientDither::canvas(pixels);
-    {
-      QPainter glow(&image);
-      glow.setRenderHint(QPainter::Antialiasing);
-      glow.setPen(Qt::NoPen);
-      QRadialGradient gradient = glowGradient({center.x() * area.width(), center.y() * area.height()}, radius, color);
-      if (middle.isValid()) gradient.setColorAt(0.5, middle);
-      glow.setBrush(gradient);
-      if (circle) {
-        glow.drawEllipse(area);
-      } else {
-        glow.drawRoundedRect(area, cornerRadius, cornerRadius);
-      }
-    }
-    return GradientDither::toEightBit(image);
+    return BackdropPictures::glow(pixels,
+                                  {{center.x() * area.width(), center.y() * area.height()}, std::max<qreal>(radius, 0.001),
+                                   color, middle},
+                                  area.size(), circle, cornerRadius);
   };
 }
 
