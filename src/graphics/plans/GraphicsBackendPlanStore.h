@@ -80,7 +80,9 @@ std::shared_ptr<const Plans> loadShared(const Path& url);
 // later; zero restores the rule. Lets a test see the kept plans without waiting.
 void settleSoonerForTesting(std::chrono::nanoseconds sooner);
 // Writes schema 3, `now`, and the plans sorted as load returns them, pretty-printed
-// with sorted keys, atomically, creating the folder. Takes no lock.
+// with sorted keys, atomically, creating the folder. Takes no lock. The version a save
+// replaces is kept open and locked under a temporary's name beside the document until
+// the next save of it writes over it (or the process exits).
 void save(const Plans& plans, const Path& url, Date now);
 
 // backend-launches.json, newest first; a missing or undecodable file as for load.

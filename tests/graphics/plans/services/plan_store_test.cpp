@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "PlanFixtures.h"
+#include "base/AtomicFile.h"
 #include "base/Json.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/services/GraphicsBackendPlanServices.h"
@@ -229,6 +231,63 @@ TEST(GraphicsBackendPlanStoreFiles, AnUndecodableDocumentIsSetAsideAndWritesGoOn
   writeFile(url, "not json");
   EXPECT_TRUE(Store::load(url).empty());
   EXPECT_FALSE(fs::exists(url));
+}
+
+// A save writes over the version the save before it replaced, which it keeps locked
+// beside the document, and never over one a reader still has open: that reader reads
+// its version whole however many saves follow.
+TEST(GraphicsBackendPlanStoreFiles, ASaveWritesOverTheVersionItReplacedOnlyWhenNoReaderHoldsIt) {
+  TempDir dir;
+  const auto url = dir / "compat/backend-plans.json";
+  const auto inodeOf = [](const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return status.st_ino;
+  };
+  const auto besideTheDocument = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(url.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      names.push_back(name.starts_with(".backend-plans.json.tmp-") ? "kept version" : name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto names = [](const Store::Plans& plans) {
+    std::vector<std::string> result;
+    for (const auto& plan : plans) result.push_back(plan.gameName);
+    return result;
+  };
+  const auto saveNamed = [&](const std::string& name) {
+    Store::save({minimalPlan(1, name), fullPlan(2, "Zeta")}, url, at("2026-03-14T10:00:00Z"));
+  };
+
+  saveNamed("Alpha");
+  const ino_t first = inodeOf(url);
+  saveNamed("Beta, longer than Alpha");
+  EXPECT_EQ(besideTheDocument(),
+            (std::vector<std::string>{"backend-plans.json", "backend-plans.json.index", "kept version"}));
+  // Another writer of the document, which removes the temporaries no one holds, leaves it.
+  kelmar::AtomicFile::write(url, readFile(url));
+  EXPECT_EQ(besideTheDocument(),
+            (std::vector<std::string>{"backend-plans.json", "backend-plans.json.index", "kept version"}));
+  saveNamed("Gamma");
+  EXPECT_EQ(inodeOf(url), first) << "the first save's file was not written over";
+  EXPECT_EQ(names(Store::load(url)), (std::vector<std::string>{"Gamma", "Zeta"}));
+
+  const std::string held = readFile(url);
+  const int reader = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  for (const char* name : {"Delta", "Epsilon, the longest name of them all", "Eta"}) {
+    saveNamed(name);
+    EXPECT_EQ(names(Store::load(url)), (std::vector<std::string>{name, "Zeta"}));
+  }
+  std::string read(held.size() + 64, '\0');
+  const ssize_t got = ::pread(reader, read.data(), read.size(), 0);
+  ::close(reader);
+  ASSERT_GE(got, 0);
+  read.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(read, held);
 }
 
 TEST(GraphicsBackendPlanStoreSettings, PreferencesThroughMutatePlan) {
