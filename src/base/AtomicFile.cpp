@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/Error.h"
 #include "base/FileDescriptor.h"
@@ -191,6 +194,56 @@ void writeReusing(const fs::path& path, std::string_view bytes, ReplacedVersion&
   // The lock is held across the rename, so no cleaner takes the temporary first.
   if (::rename(temp.c_str(), path.c_str()) != 0) fail(errno, "Cannot replace ");
   ::close(fd);
+}
+
+// The KeptVersions not yet released, in the order they were made. Never destroyed.
+static std::mutex& keptVersionsLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+static std::vector<KeptVersions*>& unreleasedKeptVersions() {
+  static auto* made = new std::vector<KeptVersions*>;
+  return *made;
+}
+
+KeptVersions::KeptVersions(std::size_t documents) : documents_(documents) {
+  std::lock_guard guard(keptVersionsLock());
+  unreleasedKeptVersions().push_back(this);
+  std::atexit(releaseNewestAtExit);
+}
+
+// Registered once for each one made. Exit handlers run in the reverse order of their
+// registration, so each releases the one whose making registered it.
+void KeptVersions::releaseNewestAtExit() {
+  KeptVersions* newest = nullptr;
+  {
+    std::lock_guard guard(keptVersionsLock());
+    if (unreleasedKeptVersions().empty()) return;
+    newest = unreleasedKeptVersions().back();
+    unreleasedKeptVersions().pop_back();
+  }
+  std::lock_guard guard(newest->lock_);
+  newest->exiting_ = true;
+  newest->replaced_.clear();
+}
+
+void KeptVersions::write(const fs::path& path, std::string_view bytes) {
+  ReplacedVersion replaced;
+  {
+    std::lock_guard guard(lock_);
+    if (const auto found = replaced_.find(path); found != replaced_.end()) {
+      replaced = std::move(found->second);
+      replaced_.erase(found);
+    }
+  }
+  writeReusing(path, bytes, replaced);
+  if (!replaced.held()) return;
+  std::lock_guard guard(lock_);
+  if (exiting_) return;  // released with this write
+  replaced_.insert_or_assign(path, std::move(replaced));
+  // Each holds a file open. The one just kept stays, whatever `documents_` is.
+  for (auto it = replaced_.begin(); replaced_.size() > documents_ && it != replaced_.end();)
+    it = it->first == path ? std::next(it) : replaced_.erase(it);
 }
 
 void writeInPlace(const fs::path& path, std::string_view bytes) {

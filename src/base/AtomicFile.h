@@ -2,7 +2,10 @@
 // The one way the system writes a whole document: a temporary file in the same
 // folder, flushed to disk, then renamed over the destination.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 // A writer killed mid-write leaves the old document whole and its own temporary, which
@@ -43,6 +46,32 @@ class ReplacedVersion {
 // swap two names in one step, or the old document cannot be kept, it is replaced as
 // write(path, bytes) does and `replaced` is left empty.
 void writeReusing(const std::filesystem::path& path, std::string_view bytes, ReplacedVersion& replaced);
+
+// The versions that writes through it replaced, one a document for up to `documents`
+// documents, each written over by the next write of its document: for documents
+// rewritten whole and often, where pages the file system already holds cost a fraction
+// of a new file's. Safe from any thread; writes of one document may run side by side
+// (each takes the kept version for itself, and one without writes a new file). Made
+// with new and never destroyed, as writes may run at exit: what it keeps is released at
+// exit, after the exit handlers registered later than its making and before those
+// registered earlier, whose writes keep nothing.
+class KeptVersions {
+ public:
+  explicit KeptVersions(std::size_t documents);
+  KeptVersions(const KeptVersions&) = delete;
+  KeptVersions& operator=(const KeptVersions&) = delete;
+  // writeReusing over the version kept for `path`, then keeps the one this write
+  // replaced, letting go of other documents' beyond `documents`.
+  void write(const std::filesystem::path& path, std::string_view bytes);
+
+ private:
+  ~KeptVersions() = default;
+  static void releaseNewestAtExit();
+  const std::size_t documents_;
+  std::mutex lock_;
+  std::map<std::filesystem::path, ReplacedVersion> replaced_;
+  bool exiting_ = false;  // then nothing is kept: a kept version is a temporary only its holder removes
+};
 
 // Writes `bytes` to `path` in place (created or truncated), for files whose name a
 // reader expects while they are written, such as temporary files handed to a tool.

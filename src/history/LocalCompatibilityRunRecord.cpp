@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,7 +12,6 @@
 #include <deque>
 #include <future>
 #include <limits>
-#include <map>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
@@ -311,31 +309,13 @@ struct DocumentMemory {
   std::deque<KnownDocument> documents;  // most recent first
   // The version each save replaced, which the next save of that file writes over: a
   // history of thousands of runs is rewritten whole on every refresh, and pages the file
-  // system already holds cost a fraction of a new file's.
-  std::map<std::filesystem::path, AtomicFile::ReplacedVersion> replaced;
-  // Once the process exits no version is kept: each is a temporary beside its document
-  // that only its holder removes.
-  bool exiting = false;
+  // system already holds cost a fraction of a new file's. Each holds a file open: as
+  // many as documents are remembered.
+  AtomicFile::KeptVersions& replaced = *new AtomicFile::KeptVersions(kDocumentsKept);
 };
 
-DocumentMemory& documentMemory();
-
-void releaseKeptVersionsAtExit() {
-  DocumentMemory& memory = documentMemory();
-  std::lock_guard guard(memory.lock);
-  memory.exiting = true;
-  memory.replaced.clear();
-}
-
 DocumentMemory& documentMemory() {
-  // Never destroyed: saves may run at exit. The versions it keeps go at exit, after the
-  // handlers registered later than it and before those registered earlier, which keep
-  // none.
-  static auto* memory = [] {
-    auto* made = new DocumentMemory;
-    std::atexit(releaseKeptVersionsAtExit);
-    return made;
-  }();
+  static auto* memory = new DocumentMemory;  // never destroyed: saves may run at exit
   return *memory;
 }
 
@@ -886,26 +866,7 @@ std::shared_ptr<const LoadedHistory> saveShared(
   // The document goes to disk (written, flushed, renamed over the old one) while what a
   // read of it gives is made: on a busy disk the flush is most of a save. The bytes are
   // not touched again until it is done.
-  AtomicFile::ReplacedVersion replaced;
-  {
-    DocumentMemory& memory = documentMemory();
-    std::lock_guard guard(memory.lock);
-    if (const auto found = memory.replaced.find(url); found != memory.replaced.end()) {
-      replaced = std::move(found->second);
-      memory.replaced.erase(found);
-    }
-  }
-  const auto toDisk = [&] {
-    AtomicFile::writeReusing(url, text, replaced);
-    if (!replaced.held()) return;
-    DocumentMemory& memory = documentMemory();
-    std::lock_guard guard(memory.lock);
-    if (memory.exiting) return;  // released with this save
-    memory.replaced.insert_or_assign(url, std::move(replaced));
-    // Each holds a file open: as many as documents are remembered.
-    for (auto it = memory.replaced.begin(); memory.replaced.size() > kDocumentsKept;)
-      it = it->first == url ? std::next(it) : memory.replaced.erase(it);
-  };
+  const auto toDisk = [&] { documentMemory().replaced.write(url, text); };
   std::future<void> onDisk;
   try {
     onDisk = std::async(std::launch::async, toDisk);

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -71,6 +73,87 @@ TEST(AtomicFile, ReadsEveryByteOfFilesOfAnySize) {
   EXPECT_NE(status.find("Name:"), std::string::npos);
   EXPECT_TRUE(status.ends_with('\n'));
   EXPECT_THROW(AtomicFile::read(dir / "missing"), PosixError);
+}
+
+namespace {
+
+// Which documents in `folder` have a kept version beside them, and what it holds.
+std::map<std::string, std::string> keptVersionsIn(const fs::path& folder) {
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (const auto at = name.find(".tmp-"); name.starts_with('.') && at != std::string::npos)
+      kept[name.substr(1, at - 1)] = AtomicFile::read(entry.path());
+  }
+  return kept;
+}
+
+// Made and written through in the exit test's child.
+AtomicFile::KeptVersions* exitingFirst = nullptr;
+fs::path exitingFolder;
+
+}  // namespace
+
+// Each document's next write goes over the version its last one replaced, never over
+// another document's, and past the limit the others' go first, never the one just kept.
+TEST(AtomicFile, KeptVersionsAreEachDocumentsOwnUpToTheirLimit) {
+  struct Case {
+    const char* what;
+    std::size_t documents;
+    std::vector<std::string> writes;  // in order, each document's n-th is "<name> <n>"
+    std::map<std::string, std::string> keptAfter;
+    std::set<std::string> backInTheirFirstFile;  // written over since, never let go
+  };
+  const Case cases[] = {
+      {"one document", 1, {"a", "a", "a"}, {{"a", "a 2"}}, {"a"}},
+      {"two documents kept apart", 2, {"a", "a", "b", "b", "a", "b"}, {{"a", "a 2"}, {"b", "b 2"}}, {"a", "b"}},
+      {"the one just kept stays though it sorts first", 1, {"b", "b", "a", "a"}, {{"a", "a 1"}}, {}},
+      {"a document let go writes a new file", 1, {"a", "a", "b", "b", "a"}, {{"a", "a 2"}}, {}},
+  };
+  const auto inodeOf = [](const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return status.st_ino;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto& kept = *new AtomicFile::KeptVersions(c.documents);
+    std::map<std::string, int> count;
+    std::map<std::string, ino_t> first;
+    for (const auto& name : c.writes) {
+      const int n = ++count[name];
+      kept.write(dir / name, name + " " + std::to_string(n));
+      if (n == 1) first[name] = inodeOf(dir / name);
+    }
+    EXPECT_EQ(keptVersionsIn(dir.path()), c.keptAfter);
+    for (const auto& [name, n] : count) EXPECT_EQ(AtomicFile::read(dir / name), name + " " + std::to_string(n));
+    for (const auto& name : c.backInTheirFirstFile) EXPECT_EQ(inodeOf(dir / name), first[name]) << name;
+  }
+}
+
+// At exit every KeptVersions lets go of what it keeps, and a write at exit after that
+// keeps nothing: a quit leaves only the documents behind.
+TEST(AtomicFile, KeptVersionsAreAllReleasedAtExit) {
+  TempDir dir;
+  exitingFolder = dir.path();
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this test's folder
+  EXPECT_EXIT(
+      {
+        // Registered before the two are made, so it runs after they are released.
+        std::atexit([] {
+          exitingFirst->write(exitingFolder / "c", "c 1");
+          exitingFirst->write(exitingFolder / "c", "c 2");
+        });
+        exitingFirst = new AtomicFile::KeptVersions(2);
+        auto& second = *new AtomicFile::KeptVersions(2);
+        for (const char* version : {"a 1", "a 2"}) exitingFirst->write(exitingFolder / "a", version);
+        for (const char* version : {"b 1", "b 2"}) second.write(exitingFolder / "b", version);
+        std::exit(keptVersionsIn(exitingFolder).size() == 2 ? 0 : 3);  // 3: not both were kept
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(keptVersionsIn(dir.path()), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(AtomicFile::read(dir / "c"), "c 2");
 }
 
 TEST(Json, PlatformEncoderForms) {

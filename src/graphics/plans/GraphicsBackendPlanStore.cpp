@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <set>
@@ -151,56 +150,18 @@ void writeDocument(const Path& url, const json& document) {
 // writes over: every per-game setting rewrites the whole document and flushes it, and a
 // new file each time paid for fresh pages and block allocation, and for freeing the old
 // file's at the rename, more than the encoding itself.
-struct KeptVersions {
-  std::mutex lock;
-  std::map<Path, AtomicFile::ReplacedVersion> replaced;
-  // Once the process exits none is kept: each is a temporary beside its document that
-  // only its holder removes.
-  bool exiting = false;
-};
 constexpr std::size_t kVersionsKept = 4;  // the application has one plans document; tests have many
 
-KeptVersions& keptVersions();
-
-void releaseKeptVersionsAtExit() {
-  KeptVersions& kept = keptVersions();
-  std::lock_guard guard(kept.lock);
-  kept.exiting = true;
-  kept.replaced.clear();
-}
-
-KeptVersions& keptVersions() {
-  // Never destroyed: saves may run at exit. The versions it keeps go at exit.
-  static auto* kept = [] {
-    auto* made = new KeptVersions;
-    std::atexit(releaseKeptVersionsAtExit);
-    return made;
-  }();
+AtomicFile::KeptVersions& keptVersions() {
+  static auto* kept = new AtomicFile::KeptVersions(kVersionsKept);  // never destroyed: saves may run at exit
   return *kept;
 }
 
 // writeDocument for the plans document, over the version its last save replaced where
-// no one else has that open. Saves of one document may run side by side: each takes
-// the kept version for itself, and one without writes a new file.
+// no one else has that open.
 void writePlansDocument(const Path& url, const std::string& bytes) {
   createFolderOf(url);
-  KeptVersions& kept = keptVersions();
-  AtomicFile::ReplacedVersion replaced;
-  {
-    std::lock_guard guard(kept.lock);
-    if (const auto found = kept.replaced.find(url); found != kept.replaced.end()) {
-      replaced = std::move(found->second);
-      kept.replaced.erase(found);
-    }
-  }
-  AtomicFile::writeReusing(url, bytes, replaced);
-  if (!replaced.held()) return;
-  std::lock_guard guard(kept.lock);
-  if (kept.exiting) return;  // released with this save
-  kept.replaced.insert_or_assign(url, std::move(replaced));
-  // Each holds a file open: as many as documents are remembered.
-  for (auto it = kept.replaced.begin(); kept.replaced.size() > kVersionsKept;)
-    it = it->first == url ? std::next(it) : kept.replaced.erase(it);
+  keptVersions().write(url, bytes);
 }
 
 }  // namespace
