@@ -51,6 +51,7 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
   QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
   ui::chooseRenderer();
+  ui::chooseScriptCompileThreshold();
 
   async::QtMainThread mainThread(&app);
   async::setMainThread(&mainThread);

@@ -44,6 +44,11 @@ void chooseRenderer() {
   if (prefersSoftwareRenderer("/dev/dri", environment)) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
+void chooseScriptCompileThreshold() {
+  if (!qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"))
+    qputenv("QV4_JIT_CALL_THRESHOLD", QByteArray::number(kScriptCompileCalls));
+}
+
 std::jthread loadFontConfigurationEarly() {
   return std::jthread([] { FcInit(); });
 }

@@ -35,6 +35,16 @@ bool prefersSoftwareRenderer(const std::filesystem::path& devices,
 // for this system.
 void chooseRenderer();
 
+// How many calls a JavaScript function takes before the engine compiles it to machine
+// code, where the user has not chosen (QV4_JIT_CALL_THRESHOLD). Qt's 3 compiles nearly
+// every binding a screen evaluates while it is made, and each compile turns its pages
+// executable, a call that waits on the process's other processors. A screen's bindings
+// run a few times while it is made; a list's delegates and animations, far more.
+inline constexpr int kScriptCompileCalls = 40;
+// Before the first QML engine: sets the threshold to kScriptCompileCalls unless the
+// environment already holds one.
+void chooseScriptCompileThreshold();
+
 // Loads the system's font configuration (fontconfig's files and caches, several
 // milliseconds of reading and parsing) on a thread of its own while the rest of the
 // start goes on, so the first window's first text finds it loaded instead of loading it

@@ -1,6 +1,6 @@
 // The renderer the application picks before its first window: Qt Quick's software one
 // on a system without a GPU render node, unless the user chose one through Qt's own
-// variables.
+// variables; and the script engine's compile threshold, unless the user chose one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QByteArray>
+#include <QtGlobal>
 
 #include "support/TestSupport.h"
 #include "ui/UiModule.h"
@@ -43,6 +46,32 @@ TEST(RendererChoice, SoftwareOnlyWithoutARenderNodeAndWithoutTheUsersChoice) {
     };
     EXPECT_EQ(ui::prefersSoftwareRenderer(devices, environment), c.software);
   }
+}
+
+// The script engine's compile threshold: ours where the environment holds none, the
+// user's own where it does, an empty one included.
+TEST(ScriptCompileThreshold, OursUnlessTheEnvironmentHoldsOne) {
+  const QByteArray before = qgetenv("QV4_JIT_CALL_THRESHOLD");
+  const bool wasSet = qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD");
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> given;
+    QByteArray expected;
+  } cases[] = {
+      {"none set", std::nullopt, QByteArray::number(ui::kScriptCompileCalls)},
+      {"the user's", QByteArray("7"), QByteArray("7")},
+      {"the user's empty one", QByteArray(""), QByteArray("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.given) qputenv("QV4_JIT_CALL_THRESHOLD", *c.given);
+    else qunsetenv("QV4_JIT_CALL_THRESHOLD");
+    ui::chooseScriptCompileThreshold();
+    EXPECT_TRUE(qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"));
+    EXPECT_EQ(qgetenv("QV4_JIT_CALL_THRESHOLD"), c.expected);
+  }
+  if (wasSet) qputenv("QV4_JIT_CALL_THRESHOLD", before);
+  else qunsetenv("QV4_JIT_CALL_THRESHOLD");
 }
 
 }  // namespace
