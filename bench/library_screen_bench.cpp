@@ -280,6 +280,8 @@ int main(int argc, char** argv) {
   QGuiApplication app(qtArgc, qtArgv);
   kelmar::async::QtMainThread mainThread(&app);
   kelmar::async::setMainThread(&mainThread);
+  // The script engine compiles as the application's does.
+  kelmar::ui::chooseScriptCompileThreshold();
   QQmlEngine engine;
   kelmar::ui::configureEngine(engine);
   makeHome(games);
