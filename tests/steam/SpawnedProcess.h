@@ -47,8 +47,8 @@ class SpawnedProcess {
     envPointers.push_back(nullptr);
     const std::string path = program.string();
 
-    // The write end closes at a successful exec, which is the moment /proc shows the
-    // new program.
+    // The write end closes at a successful exec: early in it, before the kernel has laid
+    // out the new program's arguments, so the wait below goes on until /proc shows them.
     int execPipe[2];
     if (::pipe2(execPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int input[2] = {-1, -1};
@@ -76,6 +76,7 @@ class SpawnedProcess {
     }
     ::close(execPipe[0]);
     execFailed_ = got == 1;
+    if (!execFailed_ && !argv.empty()) waitForArguments();
     reaper_ = std::thread([this] {
       int status = 0;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -143,6 +144,26 @@ class SpawnedProcess {
   }
 
  private:
+  // Until the exec has set up the new program's stack, /proc/<pid>/cmdline reads empty
+  // (as it does for a child that already ended, which the loop also stops at). At most
+  // two seconds.
+  void waitForArguments() const {
+    const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      const int fd = ::open(cmdline.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      char first = 0;
+      const ssize_t n = ::read(fd, &first, 1);
+      ::close(fd);
+      if (n > 0) return;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   bool ignoresTerm_;
   bool execFailed_ = false;
   int input_ = -1;
