@@ -12,8 +12,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -34,8 +39,19 @@ using icu::UnicodeString;
 using SensitiveKeys::Screen;
 using SensitiveKeys::TextRule;
 
+// Every byte or-ed, a block at a time: a loop the compiler widens, where a search for
+// the first byte outside ASCII goes byte by byte.
 bool isAscii(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t from = 0; from < size; from += kBlock) {
+    unsigned char seen = 0;
+    const std::size_t end = std::min(size, from + kBlock);
+    for (std::size_t at = from; at < end; ++at) seen |= bytes[at];
+    if (seen & 0x80) return false;
+  }
+  return true;
 }
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -247,38 +263,63 @@ class TextScreen {
     // A word written whole is one with nothing dropped.
     if (words_.mayMeet(ruleWords().credentialWords)) return true;
     // Dropping digits, "_" and "-" joins letters only inside a run of key characters
-    // ([A-Za-z0-9_-]); such a run that holds one of them and letters enough for a word
-    // is read again without them.
+    // ([A-Za-z0-9_-]), and only where a letter stands right before one of them: only the
+    // runs holding such a place are read again without them, each once.
     static const std::size_t shortest = [] {
       std::size_t n = SIZE_MAX;
       for (const auto& word : SensitiveKeys::credentialLikeKeyWords()) n = std::min(n, word.size());
       return n;
     }();
     std::string letters;
-    for (std::size_t at = 0; at < size;) {
-      if (!keyCharacter(begin[at])) {
-        ++at;
-        continue;
-      }
-      const std::size_t start = at;
-      std::size_t count = 0;
-      bool dropped = false;
-      for (; at < size && keyCharacter(begin[at]); ++at) {
-        const bool drop = digit(begin[at]) || begin[at] == '_' || begin[at] == '-';
-        dropped = dropped || drop;
-        count += !drop;
-      }
-      if (!dropped || count < shortest) continue;
+    std::size_t readTo = 0;  // the end of the last run read
+    const auto readRunAround = [&](std::size_t at) {
+      if (at < readTo) return false;
+      std::size_t start = at, end = at + 1;
+      while (start > 0 && keyCharacter(begin[start - 1])) --start;
+      while (end < size && keyCharacter(begin[end])) ++end;
+      readTo = end;
       letters.clear();
-      for (std::size_t k = start; k < at; ++k)
-        if (!(digit(begin[k]) || begin[k] == '_' || begin[k] == '-')) letters += begin[k];
-      if (credentialLetters().read(letters).mayMeet(0)) return true;
+      for (std::size_t k = start; k < end; ++k)
+        if (!kDropped[static_cast<unsigned char>(begin[k])]) letters += begin[k];
+      return letters.size() >= shortest && credentialLetters().read(letters).mayMeet(0);
+    };
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // Sixteen places at a time: a bit for each letter, and for each dropped character.
+    for (; at + 16 <= size; at = std::max(at + 15, readTo)) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at));
+      const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), folded));
+      const __m128i dropped = _mm_or_si128(
+          _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), bytes)),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
+      // A letter at place k with a dropped character at k + 1 (k < 15; the last place is
+      // the next block's first).
+      auto places = static_cast<unsigned>(_mm_movemask_epi8(letter)) &
+                    (static_cast<unsigned>(_mm_movemask_epi8(dropped)) >> 1) & 0x7FFFu;
+      for (; places; places &= places - 1)
+        if (readRunAround(at + static_cast<std::size_t>(std::countr_zero(places)))) return true;
+    }
+#endif
+    for (; at + 1 < size; ++at) {
+      const auto c = static_cast<unsigned char>(begin[at]);
+      if (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && kDropped[static_cast<unsigned char>(begin[at + 1])] &&
+          readRunAround(at))
+        return true;
     }
     return false;
   }
   static bool keyCharacter(char c) {
     return digit(c) || c == '_' || c == '-' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   }
+  // The characters a credential-like key's letters are read without.
+  static constexpr std::array<bool, 256> kDropped = [] {
+    std::array<bool, 256> table{};
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+    table['_'] = table['-'] = true;
+    return table;
+  }();
 
   // Whether the rule's words (when they are screened) are in the text in any case.
   bool screened(const Needs& needs) const {
@@ -333,22 +374,40 @@ class TextScreen {
   static bool digit(char c) { return c >= '0' && c <= '9'; }
   static bool hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+  // Digits, a dot, digits, a dot, digits, a dot and a digit. Such a quad lies in a run
+  // of digits and dots around a dot with a digit on both sides: each such dot is found
+  // with memchr and its run read once.
   bool holdsDottedQuad() const {
     const std::string& t = utf8_;
-    int dots = 0;
-    for (std::size_t i = 0; i < t.size();) {
-      if (!digit(t[i])) {
-        dots = 0;
-        ++i;
+    const char* const begin = t.data();
+    const std::size_t size = t.size();
+    for (std::size_t from = 1; from + 1 < size;) {
+      const void* found = std::memchr(begin + from, '.', size - 1 - from);
+      if (!found) return false;
+      const auto dot = static_cast<std::size_t>(static_cast<const char*>(found) - begin);
+      if (!digit(t[dot - 1]) || !digit(t[dot + 1])) {
+        from = dot + 1;
         continue;
       }
-      while (i < t.size() && digit(t[i])) ++i;
-      if (i + 1 < t.size() && t[i] == '.' && digit(t[i + 1])) {
-        if (++dots == 3) return true;
-        ++i;
-      } else {
-        dots = 0;
+      std::size_t start = dot, end = dot + 1;
+      while (start > 0 && (digit(t[start - 1]) || t[start - 1] == '.')) --start;
+      while (end < size && (digit(t[end]) || t[end] == '.')) ++end;
+      int dots = 0;
+      for (std::size_t i = start; i < end;) {
+        if (!digit(t[i])) {
+          dots = 0;
+          ++i;
+          continue;
+        }
+        while (i < end && digit(t[i])) ++i;
+        if (i + 1 < end && t[i] == '.' && digit(t[i + 1])) {
+          if (++dots == 3) return true;
+          ++i;
+        } else {
+          dots = 0;
+        }
       }
+      from = end + 1;
     }
     return false;
   }

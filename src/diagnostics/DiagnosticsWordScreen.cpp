@@ -1,6 +1,8 @@
 #include "diagnostics/DiagnosticsWordScreen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -28,10 +30,22 @@ std::string lowered(std::string_view word) {
 }
 
 std::size_t pairOf(unsigned char first, unsigned char second) { return std::size_t(first) << 8 | second; }
-// A 16-bit hash of three (lowered) bytes: most places of a line start no word's first
-// three bytes, and one bit test tells.
-std::size_t tripleOf(unsigned char a, unsigned char b, unsigned char c) {
-  return ((std::uint32_t(a) << 16 | std::uint32_t(b) << 8 | c) * 2654435761u) >> 16;
+// Three (lowered) bytes in one value, the first lowest, as a little-endian load of a
+// line's bytes holds them; and a 16-bit hash of it: most places of a line start no
+// word's first three bytes, and one bit test tells.
+std::uint32_t tripleOf(unsigned char a, unsigned char b, unsigned char c) {
+  return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16;
+}
+std::size_t tripleHash(std::uint32_t triple) { return (triple * 2654435761u) >> 16; }
+
+// kLower of eight bytes at once: a byte from 'A' to 'Z' gains 0x20, every other byte
+// (one outside ASCII too) stays.
+std::uint64_t loweredBytes(std::uint64_t bytes) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+  const std::uint64_t low = bytes & ~high;             // at most 0x7F a byte: no carry below
+  const std::uint64_t fromA = low + ones * (0x80 - 'A');  // top bit: at least 'A'
+  const std::uint64_t pastZ = low + ones * (0x80 - 'Z' - 1);  // top bit: past 'Z'
+  return bytes | ((fromA & ~pastZ & ~bytes & high) >> 2);
 }
 
 bool has(const std::uint64_t* bits, std::size_t index) { return (bits[index / 64] >> (index % 64)) & 1U; }
@@ -40,7 +54,7 @@ void set(std::uint64_t* bits, std::size_t index) { bits[index / 64] |= std::uint
 }  // namespace
 
 DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requirements)
-    : firstPairs_(65536 / 64), firstTriples_(65536 / 64), pairStart_(65537, 0) {
+    : firstTriples_(65536 / 64), pairStart_(65537, 0) {
   requirementGroups_.push_back(0);
   groupParts_.push_back(0);
   for (const auto& requirement : requirements) {
@@ -53,13 +67,17 @@ DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requiremen
         auto at = std::find(words_.begin(), words_.end(), key);
         if (at == words_.end()) {
           if (words_.size() == kWordLimit) throw std::logic_error("too many screened words");
-          set(firstPairs_.data(), pairOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1])));
-          set(firstTriples_.data(), tripleOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1]),
-                                             static_cast<unsigned char>(key[2])));
+          set(firstTriples_.data(), tripleHash(tripleOf(static_cast<unsigned char>(key[0]),
+                                                        static_cast<unsigned char>(key[1]),
+                                                        static_cast<unsigned char>(key[2]))));
           words_.push_back(key);
           at = words_.end() - 1;
         }
-        set(bits.data(), static_cast<std::size_t>(at - words_.begin()));
+        const auto index = static_cast<std::size_t>(at - words_.begin());
+        set(bits.data(), index);
+        if (wordRequirements_.size() <= index) wordRequirements_.resize(index + 1, 0);
+        const std::size_t requirementIndex = requirementGroups_.size() - 1;
+        if (requirementIndex < 64) wordRequirements_[index] |= std::uint64_t(1) << requirementIndex;
       }
       for (std::size_t slot = 0; slot < bits.size(); ++slot) {
         if (bits[slot]) parts_.push_back({static_cast<std::uint32_t>(slot), bits[slot]});
@@ -90,30 +108,46 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
   // sets the top bit.
   unsigned char seen = 0;
   for (std::size_t at = 0; at < size; ++at) seen |= bytes[at];
-  if (size >= 3) {
-    unsigned char first = kLower[bytes[0]], second = kLower[bytes[1]];
-    for (std::size_t at = 0; at + 2 < size; ++at) {
-      const unsigned char third = kLower[bytes[at + 2]];
-      if (has(firstPairs_.data(), pairOf(first, second)) && has(firstTriples_.data(), tripleOf(first, second, third))) {
-        const std::size_t pair = pairOf(first, second);
-        for (std::uint32_t slot = pairStart_[pair]; slot < pairStart_[pair + 1]; ++slot) {
-          const std::size_t index = pairWords_[slot];
-          const std::string& word = words_[index];
-          if (word.size() > size - at) continue;
-          std::size_t k = 2;
-          while (k < word.size() && kLower[bytes[at + k]] == static_cast<unsigned char>(word[k])) ++k;
-          if (k == word.size()) {
-            set(read.held_.data(), index);
-            read.any_ = true;
-          }
-        }
+  // Each place's first three lowered bytes, hashed: a bit the place's word would have
+  // set, clear at nearly every place. Eight bytes are loaded and lowered at once and give
+  // the triples of six places, none depending on the last.
+  const std::uint64_t* const triples = firstTriples_.data();
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= size; at += 6) {
+      std::uint64_t block;
+      std::memcpy(&block, bytes + at, sizeof block);
+      block = loweredBytes(block);
+      for (std::size_t k = 0; k < 6; ++k) {
+        const auto triple = static_cast<std::uint32_t>(block >> (8 * k)) & 0xFFFFFF;
+        if (has(triples, tripleHash(triple))) [[unlikely]]
+          readWordsAt(bytes, size, at + k, read);
       }
-      first = second;
-      second = third;
     }
+  }
+  for (; at + 2 < size; ++at) {
+    if (has(triples, tripleHash(tripleOf(kLower[bytes[at]], kLower[bytes[at + 1]], kLower[bytes[at + 2]]))))
+      [[unlikely]] readWordsAt(bytes, size, at, read);
   }
   read.everything_ = (seen & 0x80) != 0;
   return read;
+}
+
+// The words that begin at `at` (a place whose triple's bit is set), marked held. Kept
+// out of read's loop, which then holds its few values in registers.
+void DiagnosticsWordScreen::readWordsAt(const unsigned char* bytes, std::size_t size, std::size_t at, Line& read) const {
+  const std::size_t pair = pairOf(kLower[bytes[at]], kLower[bytes[at + 1]]);
+  for (std::uint32_t slot = pairStart_[pair]; slot < pairStart_[pair + 1]; ++slot) {
+    const std::size_t index = pairWords_[slot];
+    const std::string& word = words_[index];
+    if (word.size() > size - at) continue;
+    std::size_t k = 2;
+    while (k < word.size() && kLower[bytes[at + k]] == static_cast<unsigned char>(word[k])) ++k;
+    if (k == word.size()) {
+      set(read.held_.data(), index);
+      read.touched_ |= wordRequirements_[index];
+    }
+  }
 }
 
 bool DiagnosticsWordScreen::Line::mayMeet(std::size_t index) const {
@@ -121,7 +155,9 @@ bool DiagnosticsWordScreen::Line::mayMeet(std::size_t index) const {
   const auto& screen = *screen_;
   const std::uint32_t groupsEnd = screen.requirementGroups_[index + 1];
   std::uint32_t group = screen.requirementGroups_[index];
-  if (!any_) return group == groupsEnd;
+  if (group == groupsEnd) return true;
+  // A requirement none of whose words the line holds fails at its first group.
+  if (index < 64 && !((touched_ >> index) & 1U)) return false;
   for (; group < groupsEnd; ++group) {
     bool held = false;
     for (std::uint32_t part = screen.groupParts_[group]; !held && part < screen.groupParts_[group + 1]; ++part) {

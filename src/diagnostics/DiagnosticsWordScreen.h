@@ -37,7 +37,7 @@ class DiagnosticsWordScreen {
     friend class DiagnosticsWordScreen;
     const DiagnosticsWordScreen* screen_ = nullptr;
     bool everything_ = false;
-    bool any_ = false;  // holds a word at all: most lines hold none
+    std::uint64_t touched_ = 0;  // a bit per requirement (the first 64) a held word is of
     std::array<std::uint64_t, kWordLimit / 64> held_{};  // a bit per word
   };
 
@@ -45,7 +45,10 @@ class DiagnosticsWordScreen {
   std::size_t size() const { return requirementGroups_.size() - 1; }
 
  private:
+  [[gnu::noinline]] void readWordsAt(const unsigned char* bytes, std::size_t size, std::size_t at, Line& read) const;
+
   std::vector<std::string> words_;                        // lower-case, distinct
+  std::vector<std::uint64_t> wordRequirements_;          // per word, a bit per requirement (the first 64) naming it
   // Each requirement's groups, each group as the words of the line's bits it asks for:
   // requirement r's groups are [requirementGroups_[r], requirementGroups_[r + 1]), group
   // g's parts [groupParts_[g], groupParts_[g + 1]), a part a slot of held_ and its bits.
@@ -56,7 +59,6 @@ class DiagnosticsWordScreen {
   std::vector<std::uint32_t> requirementGroups_;
   std::vector<std::uint32_t> groupParts_;
   std::vector<Part> parts_;
-  std::vector<std::uint64_t> firstPairs_;                 // a bit per first two bytes
   std::vector<std::uint64_t> firstTriples_;               // a bit per hash of first three bytes
   std::vector<std::uint32_t> pairStart_;                  // per pair, where its words start in
   std::vector<std::uint32_t> pairWords_;                  // the word indices ordered by pair

@@ -118,6 +118,36 @@ TEST(DiagnosticsRedactorRules, SkippingRulesAnASCIITextCannotMeetChangesNothing)
   }
 }
 
+// The screen of a long ASCII text reads several places at a time: a key spelt only once
+// digits, "_" and "-" are dropped, and a dotted address, are found wherever they stand
+// (a text's first and last places, across a block's end, several in one run, one run
+// after another), as the full run finds them; and runs that spell no key stay.
+TEST(DiagnosticsRedactorRules, TheScreenFindsKeysAndAddressesAtEveryPlaceOfALongText) {
+  const DiagnosticsRedactor redactor("/home/alice", "alice");
+  const std::vector<std::string> items = {
+      "to1ken: v", "My_To-ken=v", "x9se_cret: v", "Coo-k1ie=v", "pass_word2: v", "a-u-t-h-o-r-i-z-a-t-i-o-n: v",
+      "Level01 x86_64 d3d11 0x7fab: v", "tok_en_2\"", "\"s3cret\"  \"abc\"", "abc1tok-en=v",
+      "1.2.3.4", "10.0.0.1:27015", ".1.2.3.4.", "1..2.3.4 5.6.7", "v1.2.3.4", "0.134 s, 09.123 and 1.2.3",
+  };
+  std::vector<std::string> texts;
+  for (const auto& item : items) {
+    for (std::size_t before = 0; before < 34; ++before) {
+      const std::string pad = std::string(before, before % 3 == 0 ? 'q' : before % 3 == 1 ? ' ' : '7');
+      texts.push_back(pad + item);
+      texts.push_back(pad + item + " tail");
+      texts.push_back(pad + item + "\n" + pad + item);
+    }
+  }
+  const std::string lead = "\u00e9\n";
+  for (const auto& text : texts) {
+    const auto screened = redactor.redact(text);
+    const auto full = redactor.redact(lead + text);
+    ASSERT_TRUE(full.text.starts_with(lead)) << text;
+    EXPECT_EQ(screened.text, full.text.substr(lead.size())) << text;
+    EXPECT_EQ(screened.summary, full.summary) << text;
+  }
+}
+
 // Windows user folders as JSON and VDF escape them and as Unity writes them, and a
 // web token with no key before it.
 TEST(DiagnosticsRedactorRules, EscapedAndSlashedWindowsUserPathsAndBareTokens) {

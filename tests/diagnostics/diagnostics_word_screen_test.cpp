@@ -41,5 +41,50 @@ TEST(DiagnosticsWordScreen, ALineMeetsWhatItsWordsMeetAndAByteOutsideASCIIMeetsE
   }
 }
 
+// A line is read several places at a time: a word is found at every place of a line,
+// its end included, in any ASCII case, and the bytes beside the letters in ASCII ('@',
+// '[', '`', '{') are no letters. A requirement beyond the 64th is met as the others are.
+TEST(DiagnosticsWordScreen, AWordIsFoundAtEveryPlaceAndBesideTheLettersNeighbours) {
+  const std::vector<std::string> words = {"token", "abc", "[u:1:", "@x{", "`zz", "key=", "steamid"};
+  std::vector<DiagnosticsWordScreen::Requirement> requirements;
+  for (const auto& word : words) requirements.push_back({{word}});
+  requirements.push_back({{"token"}, {"abc"}});
+  for (int filler = 0; filler < 60; ++filler) requirements.push_back({{"zzzq" + std::to_string(filler)}});
+  for (const auto& word : words) requirements.push_back({{word}});  // past the 64th
+  const DiagnosticsWordScreen screen(requirements);
+  const auto lowered = [](std::string text) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    return text;
+  };
+  const auto holds = [&](const std::string& line, const std::string& word) {
+    return lowered(line).find(word) != std::string::npos;
+  };
+  // The same word in another case, and its neighbours in ASCII one off from a letter.
+  const std::vector<std::string> written = {"token", "TOKEN", "ToKeN", "abc", "ABC", "[U:1:", "{u:1:", "[u:1;",
+                                            "@X{",   "@x[",   "`X{",   "`ZZ", "@ZZ", "Key=",  "KEY=",  "kEy-",
+                                            "SteamID", "STEAMI", "aBc"};
+  const std::string padding = "x@[`{ZA-0";
+  for (const auto& word : written) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (std::size_t after : {0, 1, 2, 5, 7, 9}) {
+        std::string line;
+        for (std::size_t i = 0; i < before; ++i) line += padding[i % padding.size()];
+        line += word;
+        for (std::size_t i = 0; i < after; ++i) line += padding[(i + 3) % padding.size()];
+        const auto read = screen.read(line);
+        for (std::size_t r = 0; r < words.size(); ++r) {
+          EXPECT_EQ(read.mayMeet(r), holds(line, words[r])) << line << " / " << words[r];
+          EXPECT_EQ(read.mayMeet(requirements.size() - words.size() + r), holds(line, words[r])) << line;
+        }
+        EXPECT_EQ(read.mayMeet(words.size()), holds(line, "token") && holds(line, "abc")) << line;
+      }
+    }
+  }
+  // Both words of a requirement, far apart in a long line.
+  const std::string line = "abc" + std::string(1000, 'q') + "TOKEN";
+  EXPECT_TRUE(screen.read(line).mayMeet(words.size()));
+  EXPECT_FALSE(screen.read(line.substr(0, line.size() - 1)).mayMeet(words.size()));
+}
+
 }  // namespace
 }  // namespace kelmar::diagnostics
