@@ -84,6 +84,8 @@ DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requiremen
       }
       groupParts_.push_back(static_cast<std::uint32_t>(parts_.size()));
     }
+    const std::size_t requirementIndex = requirementGroups_.size() - 1;
+    if (requirement.empty() && requirementIndex < 64) groupless_ |= std::uint64_t(1) << requirementIndex;
     requirementGroups_.push_back(static_cast<std::uint32_t>(groupParts_.size() - 1));
   }
   // The words grouped by their first two bytes, each group found through pairStart_.
@@ -102,6 +104,7 @@ DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requiremen
 DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) const {
   Line read;
   read.screen_ = this;
+  read.touched_ = groupless_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   const std::size_t size = line.size();
   // Every byte or-ed, a loop of its own that the compiler widens: a byte outside ASCII
@@ -150,15 +153,10 @@ void DiagnosticsWordScreen::readWordsAt(const unsigned char* bytes, std::size_t 
   }
 }
 
-bool DiagnosticsWordScreen::Line::mayMeet(std::size_t index) const {
-  if (everything_) return true;
+bool DiagnosticsWordScreen::Line::meets(std::size_t index) const {
   const auto& screen = *screen_;
   const std::uint32_t groupsEnd = screen.requirementGroups_[index + 1];
-  std::uint32_t group = screen.requirementGroups_[index];
-  if (group == groupsEnd) return true;
-  // A requirement none of whose words the line holds fails at its first group.
-  if (index < 64 && !((touched_ >> index) & 1U)) return false;
-  for (; group < groupsEnd; ++group) {
+  for (std::uint32_t group = screen.requirementGroups_[index]; group < groupsEnd; ++group) {
     bool held = false;
     for (std::uint32_t part = screen.groupParts_[group]; !held && part < screen.groupParts_[group + 1]; ++part) {
       held = (held_[screen.parts_[part].slot] & screen.parts_[part].bits) != 0;

@@ -31,13 +31,20 @@ class DiagnosticsWordScreen {
     // of one of its groups. A line with a byte outside ASCII may meet every one, as a
     // case-insensitive expression reads some of those characters as ASCII letters (the
     // Kelvin sign as "k", the long s as "s").
-    bool mayMeet(std::size_t index) const;
+    bool mayMeet(std::size_t index) const {
+      if (everything_) return true;
+      // A requirement none of whose words the line holds fails at its first group (one
+      // of no groups has its bit from the start): most are told so here.
+      if (index < 64 && !((touched_ >> index) & 1U)) return false;
+      return meets(index);
+    }
 
    private:
     friend class DiagnosticsWordScreen;
+    bool meets(std::size_t index) const;
     const DiagnosticsWordScreen* screen_ = nullptr;
     bool everything_ = false;
-    std::uint64_t touched_ = 0;  // a bit per requirement (the first 64) a held word is of
+    std::uint64_t touched_ = 0;  // a bit per requirement (the first 64) a held word is of, or of no groups
     std::array<std::uint64_t, kWordLimit / 64> held_{};  // a bit per word
   };
 
@@ -49,6 +56,7 @@ class DiagnosticsWordScreen {
 
   std::vector<std::string> words_;                        // lower-case, distinct
   std::vector<std::uint64_t> wordRequirements_;          // per word, a bit per requirement (the first 64) naming it
+  std::uint64_t groupless_ = 0;                           // a bit per requirement (the first 64) of no groups
   // Each requirement's groups, each group as the words of the line's bits it asks for:
   // requirement r's groups are [requirementGroups_[r], requirementGroups_[r + 1]), group
   // g's parts [groupParts_[g], groupParts_[g + 1]), a part a slot of held_ and its bits.

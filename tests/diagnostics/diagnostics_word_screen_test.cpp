@@ -43,12 +43,14 @@ TEST(DiagnosticsWordScreen, ALineMeetsWhatItsWordsMeetAndAByteOutsideASCIIMeetsE
 
 // A line is read several places at a time: a word is found at every place of a line,
 // its end included, in any ASCII case, and the bytes beside the letters in ASCII ('@',
-// '[', '`', '{') are no letters. A requirement beyond the 64th is met as the others are.
+// '[', '`', '{') are no letters. A requirement beyond the 64th is met as the others are,
+// and one of no groups by every line.
 TEST(DiagnosticsWordScreen, AWordIsFoundAtEveryPlaceAndBesideTheLettersNeighbours) {
   const std::vector<std::string> words = {"token", "abc", "[u:1:", "@x{", "`zz", "key=", "steamid"};
   std::vector<DiagnosticsWordScreen::Requirement> requirements;
   for (const auto& word : words) requirements.push_back({{word}});
   requirements.push_back({{"token"}, {"abc"}});
+  requirements.push_back({});  // met by every line
   for (int filler = 0; filler < 60; ++filler) requirements.push_back({{"zzzq" + std::to_string(filler)}});
   for (const auto& word : words) requirements.push_back({{word}});  // past the 64th
   const DiagnosticsWordScreen screen(requirements);
@@ -77,6 +79,7 @@ TEST(DiagnosticsWordScreen, AWordIsFoundAtEveryPlaceAndBesideTheLettersNeighbour
           EXPECT_EQ(read.mayMeet(requirements.size() - words.size() + r), holds(line, words[r])) << line;
         }
         EXPECT_EQ(read.mayMeet(words.size()), holds(line, "token") && holds(line, "abc")) << line;
+        EXPECT_TRUE(read.mayMeet(words.size() + 1)) << line;
       }
     }
   }
