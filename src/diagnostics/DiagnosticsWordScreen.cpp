@@ -32,7 +32,8 @@ std::string lowered(std::string_view word) {
 std::size_t pairOf(unsigned char first, unsigned char second) { return std::size_t(first) << 8 | second; }
 // Three (lowered) bytes in one value, the first lowest, as a little-endian load of a
 // line's bytes holds them; and a 16-bit hash of it: most places of a line start no
-// word's first three bytes, and one bit test tells.
+// word's first three bytes, and one look at a byte of the table tells (a byte, not a
+// bit: no shift to find it, and the table is read only where a line is).
 std::uint32_t tripleOf(unsigned char a, unsigned char b, unsigned char c) {
   return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16;
 }
@@ -48,13 +49,12 @@ std::uint64_t loweredBytes(std::uint64_t bytes) {
   return bytes | ((fromA & ~pastZ & ~bytes & high) >> 2);
 }
 
-bool has(const std::uint64_t* bits, std::size_t index) { return (bits[index / 64] >> (index % 64)) & 1U; }
 void set(std::uint64_t* bits, std::size_t index) { bits[index / 64] |= std::uint64_t(1) << (index % 64); }
 
 }  // namespace
 
 DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requirements)
-    : firstTriples_(65536 / 64), pairStart_(65537, 0) {
+    : firstTriples_(65536, 0), pairStart_(65537, 0) {
   requirementGroups_.push_back(0);
   groupParts_.push_back(0);
   for (const auto& requirement : requirements) {
@@ -67,9 +67,8 @@ DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requiremen
         auto at = std::find(words_.begin(), words_.end(), key);
         if (at == words_.end()) {
           if (words_.size() == kWordLimit) throw std::logic_error("too many screened words");
-          set(firstTriples_.data(), tripleHash(tripleOf(static_cast<unsigned char>(key[0]),
-                                                        static_cast<unsigned char>(key[1]),
-                                                        static_cast<unsigned char>(key[2]))));
+          firstTriples_[tripleHash(tripleOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1]),
+                                            static_cast<unsigned char>(key[2])))] = 1;
           words_.push_back(key);
           at = words_.end() - 1;
         }
@@ -111,10 +110,10 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
   // sets the top bit.
   unsigned char seen = 0;
   for (std::size_t at = 0; at < size; ++at) seen |= bytes[at];
-  // Each place's first three lowered bytes, hashed: a bit the place's word would have
+  // Each place's first three lowered bytes, hashed: a byte the place's word would have
   // set, clear at nearly every place. Eight bytes are loaded and lowered at once and give
   // the triples of six places, none depending on the last.
-  const std::uint64_t* const triples = firstTriples_.data();
+  const unsigned char* const triples = firstTriples_.data();
   std::size_t at = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; at + 8 <= size; at += 6) {
@@ -123,13 +122,13 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
       block = loweredBytes(block);
       for (std::size_t k = 0; k < 6; ++k) {
         const auto triple = static_cast<std::uint32_t>(block >> (8 * k)) & 0xFFFFFF;
-        if (has(triples, tripleHash(triple))) [[unlikely]]
+        if (triples[tripleHash(triple)]) [[unlikely]]
           readWordsAt(bytes, size, at + k, read);
       }
     }
   }
   for (; at + 2 < size; ++at) {
-    if (has(triples, tripleHash(tripleOf(kLower[bytes[at]], kLower[bytes[at + 1]], kLower[bytes[at + 2]]))))
+    if (triples[tripleHash(tripleOf(kLower[bytes[at]], kLower[bytes[at + 1]], kLower[bytes[at + 2]]))])
       [[unlikely]] readWordsAt(bytes, size, at, read);
   }
   read.everything_ = (seen & 0x80) != 0;

@@ -67,7 +67,7 @@ class DiagnosticsWordScreen {
   std::vector<std::uint32_t> requirementGroups_;
   std::vector<std::uint32_t> groupParts_;
   std::vector<Part> parts_;
-  std::vector<std::uint64_t> firstTriples_;               // a bit per hash of first three bytes
+  std::vector<unsigned char> firstTriples_;               // a byte per hash of first three bytes
   std::vector<std::uint32_t> pairStart_;                  // per pair, where its words start in
   std::vector<std::uint32_t> pairWords_;                  // the word indices ordered by pair
 };
