@@ -220,10 +220,19 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
   // threads share them; what they give back is taken in the sources' order.
   // A source's name is a path in the bottle (under Wine the Windows user folder is the
   // login name): it is redacted like the text before it names a file.
+  // The run's graphics API findings read the same unredacted sources: the first piece of
+  // the same threads' work, so that no thread waits alone for them later.
   std::vector<diagnostics::DiagnosticsRedactionResult> redactedSources(collected.sources.size());
   std::vector<diagnostics::DiagnosticsRedactionResult> redactedNames(collected.sources.size());
-  async::concurrentFor(collected.sources.size(), [&](std::size_t index) {
+  std::vector<DiagnosticsGraphicsAPIEvidence> runGraphicsAPIEvidence;
+  const std::size_t firstSource = run ? 1 : 0;
+  async::concurrentFor(firstSource + collected.sources.size(), [&](std::size_t piece) {
     async::throwIfCancelled(in.stop);
+    if (piece < firstSource) {
+      runGraphicsAPIEvidence = graphicsAPIEvidence(collected.sources, *run, in.now);
+      return;
+    }
+    const std::size_t index = piece - firstSource;
     const diagnostics::CollectedLogSource& source = collected.sources[index];
     diagnostics::DiagnosticsRedactionResult& redacted = redactedSources[index];
     const bool asJSON = Text::asciiLowercased(source.extensionHint) == "json";
@@ -328,7 +337,7 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
 
   // 20: the run, with the graphics API findings of the unredacted sources.
   if (run) {
-    DiagnosticsCompatibilityRunDocument document{*run, graphicsAPIEvidence(collected.sources, *run, in.now), std::nullopt};
+    DiagnosticsCompatibilityRunDocument document{*run, std::move(runGraphicsAPIEvidence), std::nullopt};
     writeDocument("compatibility-run.json", encode(redactedCompatibilityRun(document, redactor, in.now)));
   }
 

@@ -17,6 +17,7 @@
 #include "base/AtomicFile.h"
 #include "base/CancellationError.h"
 #include "base/Json.h"
+#include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 #include "diagnosticsources/DiagnosticsPackageBuilder.h"
 #include "diagnosticsources/DiagnosticsPackageManifest.h"
 #include "diagnosticsources/DiagnosticsPackageWriting.h"
@@ -313,6 +314,29 @@ TEST_F(DiagnosticsPackageBuilderTest, ARunAndAProtectedPlanAddTheirDocumentsAndT
     EXPECT_EQ(manifestDocument.at("backendPlanRecommendedBackend"), json("dxmt"));
     EXPECT_EQ(manifestDocument.at("backendPlanProtectedGame"), json(c.isProtected));
   }
+}
+
+// The run's document holds the Direct3D findings of the run's own Unity player log, read
+// from the sources as collected, beside the sources' redaction.
+TEST_F(DiagnosticsPackageBuilderTest, TheRunDocumentHoldsTheGraphicsFindingsOfItsPlayerLog) {
+  writeFile(inputs_.locations.sources.steamPrefixURL / "drive_c/users/steamuser/AppData/LocalLow/Studio/Ember/Player.log",
+            "Mono path[0] = 'C:/Program Files (x86)/Steam/steamapps/common/Ember/Ember_Data/Managed'\n"
+            "Version:  Direct3D 11.0 [level 11.1]\n");
+  history::DiagnosticsCompatibilityRunSnapshot run;
+  run.steamAppID = 4040;
+  run.gameName = "Ember";
+  run.executableName = "Ember.exe";
+  run.executablePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Ember\\Ember.exe";
+  run.startedAt = inputs_.now - std::chrono::minutes(5);
+  run.endedAt = inputs_.now + std::chrono::minutes(1);
+  DiagnosticsPackageInputs inputs = inputs_;
+  inputs.compatibilityRun = run;
+  const auto result = create(inputs, services_);
+  const json runDocument = Json::parse(readFile(result.packageURL / "compatibility-run.json"));
+  const json& found = runDocument.at("graphicsAPIEvidence");
+  ASSERT_EQ(found.size(), 1u) << runDocument.dump();
+  EXPECT_EQ(found[0].at("source"), json("unity-player-log"));
+  EXPECT_EQ(found[0].at("kind"), json(std::string(library::rawValue(DiagnosticsGraphicsAPIEvidence::Kind::reportedAPI))));
 }
 
 TEST_F(DiagnosticsPackageBuilderTest, TwoPackagesInOneSecondGetTheirOwnFolders) {
