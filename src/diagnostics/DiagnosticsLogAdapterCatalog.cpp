@@ -30,8 +30,16 @@ std::vector<T> optionalList(const nlohmann::json& in, const char* key) {
   return Json::required<std::vector<T>>(in, key);
 }
 
+// Searchable text holds letters, marks, digits and single spaces: in ASCII each byte is a
+// character of its own, counted without a break iterator (a run's tokens are read again
+// for every file its collection visits).
+std::size_t searchableCharacterCount(const std::string& searchable) {
+  const bool ascii = std::all_of(searchable.begin(), searchable.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? searchable.size() : Text::characterCount(searchable);
+}
+
 bool isSpecificGameLogToken(const std::string& searchable) {
-  return Text::characterCount(searchable) >= 3 &&
+  return searchableCharacterCount(searchable) >= 3 &&
          std::find(kGenericPathWords.begin(), kGenericPathWords.end(), searchable) == kGenericPathWords.end();
 }
 

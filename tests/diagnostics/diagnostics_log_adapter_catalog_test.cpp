@@ -135,6 +135,17 @@ TEST(DiagnosticsLogAdapterCatalog, ScopeTokensAndTheRecentGameLogDecision) {
   EXPECT_FALSE(catalog.shouldCollectRecentGameLog("/b/Game/12/Player.log", &generic, &scope));
 }
 
+// A token names a game with three characters at least, counted as a reader sees them: a
+// letter and its combining mark are one.
+TEST(DiagnosticsLogAdapterCatalog, ATokenHoldsThreeCharactersAsAReaderCountsThem) {
+  DiagnosticsGameLogScope scope;
+  scope.steamAppID = 7;
+  scope.gameName = "e\u0301x";
+  scope.executableNames = {"Ab.exe", "Abc.exe", "\u65e5\u672c\u8a9e.exe", "\u00e9\u00e9.exe", "a\u0301b\u0301.exe"};
+  EXPECT_EQ(DiagnosticsLogAdapterCatalog::recentGameLogMatchTokens(scope),
+            (std::vector<std::string>{"abc", "\u65e5\u672c\u8a9e"}));
+}
+
 TEST(DiagnosticsLogAdapterCatalog, TheBundledFileResolvesTheStandInGamesLogs) {
   const auto candidates = DiagnosticsLogAdapterCatalog::bundledConfigurationCandidates();
   ASSERT_FALSE(candidates.empty()) << "no application bundle (the full build makes it and ctest names it)";
