@@ -33,7 +33,7 @@ std::size_t pairOf(unsigned char first, unsigned char second) { return std::size
 // Three (lowered) bytes in one value, the first lowest, as a little-endian load of a
 // line's bytes holds them; and a 16-bit hash of it: most places of a line start no
 // word's first three bytes, and one look at a byte of the table tells (a byte, not a
-// bit: no shift to find it, and the table is read only where a line is).
+// bit: no shift finds it).
 std::uint32_t tripleOf(unsigned char a, unsigned char b, unsigned char c) {
   return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16;
 }
@@ -135,7 +135,7 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
   return read;
 }
 
-// The words that begin at `at` (a place whose triple's bit is set), marked held. Kept
+// The words that begin at `at` (a place whose triple's byte is set), marked held. Kept
 // out of read's loop, which then holds its few values in registers.
 void DiagnosticsWordScreen::readWordsAt(const unsigned char* bytes, std::size_t size, std::size_t at, Line& read) const {
   const std::size_t pair = pairOf(kLower[bytes[at]], kLower[bytes[at + 1]]);
