@@ -69,11 +69,12 @@ Item {
             radius: 14
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 14; color: parent.color }
             CompatibilityGameListColumns {
+                id: titles
                 anchors.fill: parent
-                gameCell: Text { text: KelmarStyle.tr("Game"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
-                statusCell: Text { text: KelmarStyle.tr("Status"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
-                lastRunCell: Text { text: KelmarStyle.tr("Last run"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
-                reportCell: Text { text: KelmarStyle.tr("Report"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                Text { x: titles.gameX; width: titles.gameWidth; anchors.verticalCenter: parent.verticalCenter; text: KelmarStyle.tr("Game"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                Text { x: titles.statusX; anchors.verticalCenter: parent.verticalCenter; text: KelmarStyle.tr("Status"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                Text { x: titles.lastRunX; anchors.verticalCenter: parent.verticalCenter; text: KelmarStyle.tr("Last run"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                Text { x: titles.reportX; anchors.verticalCenter: parent.verticalCenter; text: KelmarStyle.tr("Report"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
             }
         }
         ListView {
