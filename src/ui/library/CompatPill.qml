@@ -12,6 +12,8 @@ Item {
 
     readonly property var metrics: LibraryComponents.pillMetrics(prominence)
     readonly property var look: LibraryComponents.statusPill(status)
+    // The tones resolved through the pill's own palette, read once for its three colours.
+    readonly property var tone: KelmarTone.of
 
     implicitWidth: caption.implicitWidth + 2 * metrics.sidePadding
     implicitHeight: metrics.height
@@ -24,16 +26,16 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: KelmarTone.of(pill.look.soft)
+        color: pill.tone(pill.look.soft)
         border.width: pill.metrics.borderWidth
-        border.color: KelmarTone.of(pill.look.border)
+        border.color: pill.tone(pill.look.border)
     }
     Text {
         id: caption
         anchors.centerIn: parent
         text: pill.look.title
         textFormat: Text.PlainText
-        color: KelmarTone.of(pill.look.ink)
+        color: pill.tone(pill.look.ink)
         font.pointSize: KelmarStyle.pointSize(pill.metrics.fontSize)
         font.weight: KelmarStyle.weight(pill.metrics.semibold ? Font.DemiBold : Font.Medium)
     }

@@ -23,6 +23,8 @@ Item {
     height: size.height
 
     Accessible.ignored: true
+    // The palette is read through the tile (one tracker of the window's appearance for
+    // all its drawings): the grid and the list make many tiles at once.
 
     // The night tile's shadow and glyph are made only for that style: the grid and the
     // list make many card tiles at once, where they would never show.
@@ -43,7 +45,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: tile.cornerRadius
-        color: tile.onNight ? KelmarDesign.nightRaised : KelmarDesign.surface3
+        color: tile.onNight ? tile.KelmarDesign.nightRaised : tile.KelmarDesign.surface3
     }
     ArtworkImage {
         id: picture
@@ -70,12 +72,12 @@ Item {
         anchors.centerIn: parent
         kind: "game"
         size: 0.56 * tile.shorter
-        color: KelmarDesign.faint
+        color: tile.KelmarDesign.faint
     }
     KelmarStroke {
         anchors.fill: parent
         cornerRadius: tile.cornerRadius
         lineWidth: tile.onNight ? 1 : 0.5
-        color: tile.onNight ? Qt.rgba(1, 1, 1, 0.25) : KelmarDesign.line
+        color: tile.onNight ? Qt.rgba(1, 1, 1, 0.25) : tile.KelmarDesign.line
     }
 }

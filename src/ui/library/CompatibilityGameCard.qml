@@ -34,6 +34,8 @@ KelmarPressable {
     implicitWidth: 220
     implicitHeight: body.implicitHeight + 20
 
+    // The palette is read through the card: every object that reads it gets a tracker
+    // of its window's appearance of its own, and the grid makes many cards at once.
     Accessible.name: game.name
 
     HoverHandler { id: hover }
@@ -50,10 +52,10 @@ KelmarPressable {
     Rectangle {
         anchors.fill: parent
         radius: 14
-        color: card.hoverAmount === 0 ? KelmarDesign.surface : card.hoverAmount === 1 ? KelmarDesign.hover
-            : card.mixed(KelmarDesign.surface, KelmarDesign.hover, card.hoverAmount)
+        color: card.hoverAmount === 0 ? card.KelmarDesign.surface : card.hoverAmount === 1 ? card.KelmarDesign.hover
+            : card.mixed(card.KelmarDesign.surface, card.KelmarDesign.hover, card.hoverAmount)
         border.width: 0.5
-        border.color: KelmarDesign.line
+        border.color: card.KelmarDesign.line
     }
 
     Column {
@@ -72,27 +74,35 @@ KelmarPressable {
                 cornerRadius: 11
                 style: "card"
             }
-            Rectangle {
-                visible: card.showsPlay
+            // Made only while the hovered look or Play shows: most cards are never
+            // hovered, and a hidden stroke is still painted.
+            Loader {
                 anchors.fill: parent
-                radius: 11
-                color: Qt.rgba(KelmarDesign.night.r, KelmarDesign.night.g, KelmarDesign.night.b, 0.62)
+                active: card.showsPlay || card.hoverAmount > 0
+                sourceComponent: Item {
+                    Rectangle {
+                        visible: card.showsPlay
+                        anchors.fill: parent
+                        radius: 11
+                        color: Qt.rgba(card.KelmarDesign.night.r, card.KelmarDesign.night.g, card.KelmarDesign.night.b, 0.62)
+                    }
+                    KelmarStroke {
+                        visible: card.hoverAmount > 0
+                        anchors.fill: parent
+                        cornerRadius: 11
+                        lineWidth: 1.5
+                        color: card.KelmarDesign.brand
+                        opacity: 0.5 * card.hoverAmount
+                    }
+                }
             }
-            // Drawn only while the hovered look shows: most cards are never hovered.
-            KelmarStroke {
-                visible: card.hoverAmount > 0
-                anchors.fill: parent
-                cornerRadius: 11
-                lineWidth: 1.5
-                color: KelmarDesign.brand
-                opacity: 0.5 * card.hoverAmount
-            }
-            CompatibilityListReportView {
+            // Over the artwork only where there is a badge to show: most cards have none.
+            Loader {
                 anchors.top: parent.top
                 anchors.right: parent.right
                 anchors.margins: 7
-                state: card.reportState
-                compact: true
+                active: LibraryComponents.reportBadge(card.reportState, true).kind !== "nothing"
+                sourceComponent: CompatibilityListReportView { state: card.reportState; compact: true }
             }
         }
         Text {
@@ -101,7 +111,7 @@ KelmarPressable {
             width: parent.width
             text: card.game.name
             textFormat: Text.PlainText
-            color: KelmarDesign.ink
+            color: card.KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13)
             font.weight: KelmarStyle.weight(Font.DemiBold)
             elide: Text.ElideRight
@@ -123,7 +133,7 @@ KelmarPressable {
                 horizontalAlignment: Text.AlignRight
                 text: KelmarStyle.tr(card.game.latestRunSummary)
                 textFormat: Text.PlainText
-                color: KelmarDesign.faint
+                color: card.KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(11)
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -133,7 +143,7 @@ KelmarPressable {
             width: parent.width
             text: card.game.runCountSummary
             textFormat: Text.PlainText
-            color: KelmarDesign.muted
+            color: card.KelmarDesign.muted
             font.pointSize: KelmarStyle.pointSize(11)
             elide: Text.ElideRight
             maximumLineCount: 1

@@ -14,9 +14,15 @@ Item {
     property var games: []
     property Component row
     property Flickable viewport: null
-    // Whether the rows are made; while false the view holds none. The page keeps it on
-    // while its empty panel hides the list, so the rows held come back with the games.
+    // Whether the rows are made; while false the view holds none. While the list is
+    // hidden the view stays where it stood and keeps the rows it made there, following
+    // the games' changes, so they show again at once (the page keeps it on while its
+    // empty panel or its grid shows); a list never shown holds none.
     property bool active: visible
+    // Whether the list has shown: a view never shown would make a first row at no height.
+    property bool wasShown: false
+    onVisibleChanged: if (visible) wasShown = true
+    Component.onCompleted: if (visible) wasShown = true
 
     readonly property real rowPitch: 64.5
     readonly property real headerHeight: 32
@@ -26,7 +32,6 @@ Item {
                                                    list.mapToItem(viewport.contentItem, 0, 0).y) : 0
     // The part of the rows in sight, from the rows' top.
     readonly property real rowsHeight: rows.count * rowPitch
-    onSightTopChanged: rows.place()
     readonly property real sightTop: viewport ? Math.min(rowsHeight, Math.max(0, viewport.contentY - contentTop - headerHeight)) : 0
     readonly property real sightBottom: viewport ? Math.min(rowsHeight, Math.max(sightTop, viewport.contentY + viewport.height - contentTop - headerHeight))
                                                  : rowsHeight
@@ -69,19 +74,24 @@ Item {
             radius: 14
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 14; color: parent.color }
             CompatibilityGameListColumns {
+                id: titles
                 anchors.fill: parent
-                gameCell: Text { text: KelmarStyle.tr("Game"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
-                statusCell: Text { text: KelmarStyle.tr("Status"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
-                lastRunCell: Text { text: KelmarStyle.tr("Last run"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
-                reportCell: Text { text: KelmarStyle.tr("Report"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                Text { x: titles.gameX; width: titles.gameWidth; anchors.verticalCenter: parent.verticalCenter; text: KelmarStyle.tr("Game"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                Text { x: titles.statusX; anchors.verticalCenter: parent.verticalCenter; text: KelmarStyle.tr("Status"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                Text { x: titles.lastRunX; anchors.verticalCenter: parent.verticalCenter; text: KelmarStyle.tr("Last run"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
+                Text { x: titles.reportX; anchors.verticalCenter: parent.verticalCenter; text: KelmarStyle.tr("Report"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: KelmarStyle.weight(Font.DemiBold) }
             }
         }
         ListView {
             id: rows
             objectName: "libraryListRows"
-            y: list.headerHeight + list.sightTop
+            y: list.headerHeight
+            height: 0
+            Binding on y { when: list.visible; value: list.headerHeight + list.sightTop; restoreMode: Binding.RestoreNone }
+            Binding on height { when: list.visible; value: list.sightBottom - list.sightTop; restoreMode: Binding.RestoreNone }
             width: list.width
-            height: list.sightBottom - list.sightTop
+            // The part in sight the view stands over, from the rows' top.
+            readonly property real shownTop: y - list.headerHeight
             // Set rather than bound: the view moves its origin as it lays out, which a
             // binding would read back as a loop.
             // The view's origin is an estimate that rounds the rows' height to whole
@@ -92,15 +102,16 @@ Item {
                 if (placing) return
                 placing = true
                 if (count > 0) {
-                    const first = Math.min(count - 1, Math.floor(list.sightTop / list.rowPitch))
+                    const first = Math.min(count - 1, Math.floor(shownTop / list.rowPitch))
                     positionViewAtIndex(first, ListView.Beginning)
                     const laid = itemAtIndex(first)
-                    contentY = (laid ? laid.y : contentY) + list.sightTop - first * list.rowPitch
+                    contentY = (laid ? laid.y : contentY) + shownTop - first * list.rowPitch
                 } else {
-                    contentY = originY + list.sightTop
+                    contentY = originY + shownTop
                 }
                 placing = false
             }
+            onYChanged: place()
             onOriginYChanged: place()
             onHeightChanged: place()
             Component.onCompleted: place()
@@ -109,7 +120,7 @@ Item {
             currentIndex: -1
             keyNavigationEnabled: false
             boundsBehavior: Flickable.StopAtBounds
-            model: list.active ? list.games : null
+            model: list.active && list.wasShown ? list.games : null
             delegate: Item {
                 id: entry
                 required property var modelData

@@ -24,43 +24,52 @@ KelmarPressable {
     Accessible.name: game.name
     focusRadius: 0
     onActivated: row.open()
+    // The palette is read through the row: every object that reads it gets a tracker of
+    // its window's appearance of its own, and the list makes many rows at once.
 
     HoverHandler { id: hover }
     Rectangle {
         anchors.fill: parent
-        color: row.isHovered ? Qt.rgba(KelmarDesign.hover.r, KelmarDesign.hover.g, KelmarDesign.hover.b, 0.55) : "transparent"
+        color: row.isHovered ? Qt.rgba(row.KelmarDesign.hover.r, row.KelmarDesign.hover.g, row.KelmarDesign.hover.b, 0.55) : "transparent"
     }
 
     CompatibilityGameListColumns {
+        id: columns
         anchors.fill: parent
-        gameCell: Row {
+        Row {
+            x: columns.gameX
+            width: columns.gameWidth
+            anchors.verticalCenter: parent.verticalCenter
             spacing: 14
             Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 96
                 height: 45
                 CompatibilityArtworkView { url: row.game.artworkURL || ""; size: Qt.size(96, 45); cornerRadius: 8 }
-                // Drawn only while hovered: a list makes many rows at once, most never hovered.
-                KelmarStroke {
-                    visible: row.isHovered
+                // Made only while hovered: a list makes many rows at once, most never
+                // hovered, and a hidden stroke is still painted.
+                Loader {
                     anchors.fill: parent
-                    cornerRadius: 8
-                    lineWidth: 1.5
-                    color: KelmarDesign.brand
-                    opacity: 0.5
+                    active: row.isHovered
+                    sourceComponent: KelmarStroke {
+                        cornerRadius: 8
+                        lineWidth: 1.5
+                        color: row.KelmarDesign.brand
+                        opacity: 0.5
+                    }
                 }
             }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 3
-                width: Math.max(0, LibraryComponents.gameColumnWidth(row.width) - 110)
+                width: Math.max(0, columns.gameWidth - 110)
                 Text {
                     // A long name is cut; the row's accessible name is the whole of it.
                     objectName: "rowName"
                     width: parent.width
                     text: row.game.name
                     textFormat: Text.PlainText
-                    color: KelmarDesign.ink
+                    color: row.KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13.5)
                     font.weight: KelmarStyle.weight(Font.DemiBold)
                     elide: Text.ElideRight
@@ -70,28 +79,32 @@ KelmarPressable {
                     width: parent.width
                     text: row.game.runCountSummary
                     textFormat: Text.PlainText
-                    color: KelmarDesign.muted
+                    color: row.KelmarDesign.muted
                     font.pointSize: KelmarStyle.pointSize(11.5)
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
             }
         }
-        statusCell: CompatPill { status: row.game.status }
-        lastRunCell: Text {
+        CompatPill { x: columns.statusX; anchors.verticalCenter: parent.verticalCenter; status: row.game.status }
+        Text {
+            x: columns.lastRunX
+            anchors.verticalCenter: parent.verticalCenter
             width: 120
             text: KelmarStyle.tr(row.game.latestRunSummary)
             textFormat: Text.PlainText
-            color: KelmarDesign.inkSecondary
+            color: row.KelmarDesign.inkSecondary
             font.pointSize: KelmarStyle.pointSize(12)
             elide: Text.ElideRight
             maximumLineCount: 1
         }
-        reportCell: CompatibilityListReportView { state: row.reportState; compact: false }
-        actionCell: KelmarIcon {
+        CompatibilityListReportView { x: columns.reportX; anchors.verticalCenter: parent.verticalCenter; state: row.reportState; compact: false }
+        KelmarIcon {
+            x: columns.actionRight - width
+            anchors.verticalCenter: parent.verticalCenter
             kind: KelmarStyle.symbol("chevron.right")
             size: 11
-            color: KelmarDesign.faint
+            color: row.KelmarDesign.faint
             opacity: row.showsPlay ? 0 : 1
         }
     }

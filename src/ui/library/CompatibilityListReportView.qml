@@ -24,15 +24,15 @@ Item {
         visible: view.badge.kind === "pill"
         anchors.fill: parent
         radius: height / 2
-        color: visible ? KelmarDesign[view.badge.background] : "transparent"
+        color: visible ? view.KelmarDesign[view.badge.background] : "transparent"
         border.width: 0.5
-        border.color: visible ? KelmarDesign[view.badge.border] : "transparent"
+        border.color: visible ? view.KelmarDesign[view.badge.border] : "transparent"
         Text {
             id: pillCaption
             anchors.centerIn: parent
             text: view.badge.kind === "pill" ? KelmarStyle.tr(view.badge.title) : ""
             textFormat: Text.PlainText
-            color: view.badge.kind === "pill" ? KelmarDesign[view.badge.foreground] : "transparent"
+            color: view.badge.kind === "pill" ? view.KelmarDesign[view.badge.foreground] : "transparent"
             font.pointSize: KelmarStyle.pointSize(10.8)
             font.weight: KelmarStyle.weight(Font.DemiBold)
         }
@@ -40,8 +40,9 @@ Item {
     Text {
         id: noReport
         visible: view.badge.kind === "text"
-        text: KelmarStyle.tr("No report")
-        color: KelmarDesign.faint
+        // Laid out only where it shows: a card shows nothing for no report.
+        text: view.badge.kind === "text" ? KelmarStyle.tr("No report") : ""
+        color: view.KelmarDesign.faint
         font.pointSize: KelmarStyle.pointSize(12)
         maximumLineCount: 1
     }

@@ -127,7 +127,10 @@ Item {
                 // The grid: one adaptive column definition. Only the rows in sight are
                 // made: a view as high as the part of the grid in sight stands over that
                 // part, over the games' list model, so the cards of games that stay
-                // across a change are kept.
+                // across a change are kept. While the grid is hidden (the list or the
+                // empty panel shows) the view stays where it stood and keeps its cards,
+                // following the games' changes there, so the switch back to the grid
+                // makes none anew; a grid never shown holds none.
                 Item {
                     id: grid
                     objectName: "libraryGrid"
@@ -143,20 +146,27 @@ Item {
                     visible: screen.view.hasEmptyState !== true && screen.view.layout !== "list"
                     Layout.fillWidth: true
                     implicitHeight: visible && rows > 0 ? rows * cellHeight + (rows - 1) * 16 : 0
-                    onSightTopChanged: cards.place()
+                    // Whether the grid has shown: a view never shown would make a first
+                    // card at no height.
+                    property bool wasShown: false
+                    onVisibleChanged: if (visible) wasShown = true
+                    Component.onCompleted: if (visible) wasShown = true
 
                     CompatibilityGameCard { id: probe; visible: false; width: grid.columns.width }
 
                     GridView {
                         id: cards
                         objectName: "libraryGridCards"
-                        y: grid.sightTop
+                        y: 0
+                        height: 0
+                        Binding on y { when: grid.visible; value: grid.sightTop; restoreMode: Binding.RestoreNone }
+                        Binding on height { when: grid.visible; value: grid.sightBottom - grid.sightTop; restoreMode: Binding.RestoreNone }
                         width: grid.columns.count * cellWidth + 0.5
-                        height: grid.sightBottom - grid.sightTop
                         cellWidth: grid.columns.width + 16
                         cellHeight: grid.pitch
                         // Set rather than bound: the view moves its origin as it lays out.
-                        function place() { contentY = originY + grid.sightTop }
+                        function place() { contentY = originY + y }
+                        onYChanged: place()
                         onOriginYChanged: place()
                         onHeightChanged: place()
                         Component.onCompleted: place()
@@ -165,7 +175,7 @@ Item {
                         currentIndex: -1
                         keyNavigationEnabled: false
                         boundsBehavior: Flickable.StopAtBounds
-                        model: screen.view.layout !== "list" && screen.model ? screen.model.gameList : null
+                        model: grid.wasShown && screen.model ? screen.model.gameList : null
                         delegate: CompatibilityGameCard {
                             id: gridCard
                             required property var modelData
@@ -194,7 +204,7 @@ Item {
                     visible: screen.view.hasEmptyState !== true && screen.view.layout === "list"
                     Layout.fillWidth: true
                     viewport: scroller
-                    active: screen.view.layout === "list"
+                    active: true
                     games: screen.model ? screen.model.gameList : []
                     row: CompatibilityGameListRow {
                         game: modelData

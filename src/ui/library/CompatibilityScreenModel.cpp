@@ -217,6 +217,16 @@ void CompatibilityScreenModel::setSearchText(const QString& text) {
 void CompatibilityScreenModel::setLayout(const QString& layout) {
   if (!state_) return;
   if (const auto l = LibraryLayouts::fromRawValue(layout.toStdString())) state_->setLayout(*l);
+  // The layout decides nothing but how the same games are drawn: the games, their
+  // entries and the list model stay as they are, and only the view's layout changes.
+  // Inside a rebuild (a view's reaction to one) the pass under way reads it instead.
+  if (!rebuilding_ && view_.value(QStringLiteral("shown")).toBool()) {
+    const QString raw = q(LibraryLayouts::rawValue(state_->layout()));
+    if (view_.value(QStringLiteral("layout")).toString() == raw) return;
+    view_.insert(QStringLiteral("layout"), raw);
+    emit viewChanged();
+    return;
+  }
   rebuildForControls();
 }
 

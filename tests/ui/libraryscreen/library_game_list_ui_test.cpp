@@ -293,5 +293,70 @@ TEST_F(LibraryLargeList, SwitchesToTheListAndSearchesMakingOnlyTheRowsInSight) {
   EXPECT_TRUE(rows.contains(middle)) << middle.toStdString();
 }
 
+// The layout not shown keeps the cards or rows it made where it stood, follows the games'
+// changes there and not the other layout's scrolling; a layout never shown makes none.
+TEST_F(LibraryLargeList, TheLayoutNotShownKeepsItsCardsAndRowsWhereItStood) {
+  auto screen = makeScreen();
+  QQuickWindow* window = show(harness, *screen, kGames);
+  ASSERT_NE(window, nullptr);
+  const auto settled = [&] { harness.processEventsFor(std::chrono::milliseconds(0)); };
+  untilNextFrame(*window, [] {});
+  settled();
+  EXPECT_EQ(allRows(), 0) << "the list, never shown, makes no rows beside the grid";
+  const auto cards = shownGames(root, "CompatibilityGameCard");
+  ASSERT_GT(cards.size(), 3u);
+
+  untilNextFrame(*window, [&] { screen->setLayout("list"); });
+  settled();
+  const auto rows = shownGames(root, "CompatibilityGameListRow");
+  ASSERT_GT(rows.size(), 3u);
+  const int rowsMade = allRows();
+  EXPECT_TRUE(shownGames(root, "CompatibilityGameCard").empty());
+
+  untilNextFrame(*window, [&] { screen->setLayout("grid"); });
+  settled();
+  const auto cardsAgain = shownGames(root, "CompatibilityGameCard");
+  EXPECT_EQ(cardsAgain.size(), cards.size());
+  for (const auto& [name, card] : cards) {
+    ASSERT_TRUE(cardsAgain.contains(name)) << name.toStdString();
+    EXPECT_TRUE(card && cardsAgain.at(name) == card) << "the card of " << name.toStdString() << " was made anew";
+  }
+
+  // The grid scrolled far down: the hidden list neither makes rows there nor drops its own.
+  QQuickItem* scroller = kelmar::testing::findItem(root, [](QQuickItem* item) { return item->objectName() == "libraryScroller"; });
+  ASSERT_NE(scroller, nullptr);
+  untilNextFrame(*window, [&] { scroller->setProperty("contentY", scroller->property("contentHeight").toReal() / 2); });
+  settled();
+  EXPECT_EQ(allRows(), rowsMade) << "the hidden list follows the grid's scrolling";
+  for (const auto& [name, row] : rows) EXPECT_TRUE(row) << "the row of " << name.toStdString() << " went";
+
+  // Shown again, the list stands over the part now in sight.
+  untilNextFrame(*window, [&] { screen->setLayout("list"); });
+  settled();
+  const auto scrolled = shownGames(root, "CompatibilityGameListRow");
+  EXPECT_GT(scrolled.size(), 3u);
+  EXPECT_LT(allRows(), 60);
+  const double top = scroller->property("contentY").toReal();
+  QQuickItem* content = scroller->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  const auto inSight = std::count_if(scrolled.begin(), scrolled.end(), [&](const auto& entry) {
+    if (!entry.second) return false;
+    const double y = entry.second->mapToItem(content, QPointF(0, 0)).y();
+    return y + entry.second->height() > top && y < top + scroller->height();
+  });
+  EXPECT_GT(inSight, 3) << "the list shows the rows of the part in sight";
+
+  // A search while the list is hidden: shown again, its rows are the search's games.
+  untilNextFrame(*window, [&] { scroller->setProperty("contentY", 0); });
+  untilNextFrame(*window, [&] { screen->setLayout("grid"); });
+  const QString word = screen->gameList()->games().front().value("name").toString().section(' ', 0, 0);
+  untilNextFrame(*window, [&] { screen->setSearchText(word); });
+  untilNextFrame(*window, [&] { screen->setLayout("list"); });
+  settled();
+  const auto found = shownGames(root, "CompatibilityGameListRow");
+  EXPECT_GT(found.size(), 3u);
+  for (const auto& [name, row] : found) EXPECT_TRUE(name.startsWith(word)) << name.toStdString();
+}
+
 }  // namespace
 }  // namespace kelmar::ui::testing_library
