@@ -278,12 +278,12 @@ std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache&
   const std::string& givenText = *plan.installRootPath;
   const std::string givenPrefix = givenText + "/";
   const bool givenNormal = isNormalAbsolute(givenText);
-  std::optional<fs::path> root;
+  std::optional<std::string> root;  // the root's resolution, once known
   std::string rootPrefix;
   const auto resolveRoot = [&] {
     if (root) return;
-    root = resolved(fs::path(givenText), cache);
-    rootPrefix = root->string();
+    root = resolved(fs::path(givenText), cache).native();
+    rootPrefix = *root;
     if (!rootPrefix.ends_with('/')) rootPrefix += '/';
   };
 
@@ -292,7 +292,7 @@ std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache&
   for (const auto& relative : paths) {
     std::string executable;
     std::optional<struct stat> status;
-    if (givenNormal && (!root || root->native() == givenText)) {
+    if (givenNormal && (!root || *root == givenText)) {
       // The text of the root joined with `relative`: `relative` itself when it is
       // absolute, the root and a separator when it is empty.
       std::string joined = !relative.empty() && relative.front() == '/' ? relative : givenPrefix + relative;
@@ -300,7 +300,7 @@ std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache&
         status = statWithoutLinks(joined);
         if (status) {
           if (!root) {
-            root = fs::path(givenText);
+            root = givenText;
             rootPrefix = givenPrefix;
           }
           executable = std::move(joined);
@@ -309,7 +309,7 @@ std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache&
     }
     if (!status) {
       resolveRoot();
-      executable = resolved(*root / relative, cache).native();
+      executable = resolved(fs::path(*root) / relative, cache).native();
     }
     if (!executable.starts_with(rootPrefix)) return std::nullopt;
     if (executables.contains(executable) || burnBundles.contains(executable)) continue;
