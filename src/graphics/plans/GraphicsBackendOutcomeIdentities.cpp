@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/Json.h"
 #include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
@@ -174,13 +175,43 @@ std::string outcomeIdentity(const std::vector<std::optional<std::string>>& eleme
 
 std::optional<std::string> outcomeGameIdentity(const std::optional<SteamGameAnalysisFingerprint>& fingerprint) {
   if (!fingerprint) return std::nullopt;
+  // Each refresh asks again for every plan's game, mostly with what it gave last time:
+  // this thread's last answer for each app is kept with the parts it was made of.
+  struct Last {
+    std::optional<std::string> installRootPath;
+    std::string manifestPath;
+    std::optional<std::string> manifestBuildID;
+    std::optional<std::string> manifestLastUpdated;
+    std::optional<std::int64_t> manifestSize;
+    std::optional<std::int64_t> manifestModifiedAtSeconds;
+    std::string identity;
+  };
+  constexpr std::size_t kAppsKept = 4096;
+  thread_local std::unordered_map<std::uint64_t, Last> last;
+  const auto sameParts = [&](const Last& kept) {
+    return kept.installRootPath == fingerprint->installRootPath && kept.manifestPath == fingerprint->manifestPath &&
+           kept.manifestBuildID == fingerprint->manifestBuildID &&
+           kept.manifestLastUpdated == fingerprint->manifestLastUpdated &&
+           kept.manifestSize == fingerprint->manifestSize &&
+           kept.manifestModifiedAtSeconds == fingerprint->manifestModifiedAtSeconds;
+  };
+  if (const auto it = last.find(fingerprint->steamAppID); it != last.end() && sameParts(it->second)) {
+    return it->second.identity;
+  }
   auto decimal = [](const std::optional<std::int64_t>& value) -> std::optional<std::string> {
     if (!value) return std::nullopt;
     return std::to_string(*value);
   };
-  return outcomeIdentity({std::to_string(fingerprint->steamAppID), fingerprint->installRootPath,
-                          fingerprint->manifestPath, fingerprint->manifestBuildID, fingerprint->manifestLastUpdated,
-                          decimal(fingerprint->manifestSize), decimal(fingerprint->manifestModifiedAtSeconds)});
+  std::string identity = outcomeIdentity(
+      {std::to_string(fingerprint->steamAppID), fingerprint->installRootPath, fingerprint->manifestPath,
+       fingerprint->manifestBuildID, fingerprint->manifestLastUpdated, decimal(fingerprint->manifestSize),
+       decimal(fingerprint->manifestModifiedAtSeconds)});
+  if (last.size() >= kAppsKept) last.clear();
+  last.insert_or_assign(fingerprint->steamAppID,
+                        Last{fingerprint->installRootPath, fingerprint->manifestPath, fingerprint->manifestBuildID,
+                             fingerprint->manifestLastUpdated, fingerprint->manifestSize,
+                             fingerprint->manifestModifiedAtSeconds, identity});
+  return identity;
 }
 
 OutcomeRuntimeFiles outcomeRuntimeFiles(const baseline::SteamBaselineRuntimeLayout* runtime) {

@@ -813,10 +813,10 @@ Plans persistMergingConcurrentStateShared(Plans proposed,
       const GraphicsBackendPlan* L = nullptr;
       if (auto it = initial.find(P.steamAppID); it != initial.end()) I = it->second;
       if (auto it = storedByApp.find(P.steamAppID); it != storedByApp.end()) L = it->second;
-      GraphicsBackendPlan M = merged(std::move(P), I, L, now);
+      // Merged where it stays: a plan is large, and each move of it costs.
+      GraphicsBackendPlan& M = result.emplace_back(merged(std::move(P), I, L, now));
       rebindOutcomes(M, L ? L : I, history, era, services, now);
       written.insert(M.steamAppID);
-      result.push_back(std::move(M));
     }
     if (preserveUnlistedPlans) {
       for (const auto& plan : stored)

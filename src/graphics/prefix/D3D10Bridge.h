@@ -35,13 +35,13 @@ std::optional<std::vector<GraphicsDLLArchitecture::Copy>> copies(const Plan& pla
 template <class Plan>
 void refresh(Plan& plan, const std::optional<std::filesystem::path>& wineBinary) {
   const auto facts = GraphicsDLLArchitecture::facts(plan);
-  std::optional<std::filesystem::path> root;
-  if (wineBinary) root = WineBuiltinDLLRestorer::wineRoot(*wineBinary);
   if (!facts.isD3D10OnlyCandidate()) {
     plan.d3d10BridgeWineRootPath.reset();
     plan.d3d10BridgeAvailable.reset();
     return;
   }
+  std::optional<std::filesystem::path> root;
+  if (wineBinary) root = WineBuiltinDLLRestorer::wineRoot(*wineBinary);
   if (root) {
     plan.d3d10BridgeWineRootPath = root->string();
   } else {

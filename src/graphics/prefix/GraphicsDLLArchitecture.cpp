@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -68,7 +69,8 @@ struct Executable {
   bool helper = false;                  // isNonRenderingHelper
 };
 
-using Executables = std::map<fs::path, Executable>;
+// By path text: every path here is in normal form, where equal texts and equal paths agree.
+using Executables = std::map<std::string, Executable>;
 
 }  // namespace
 
@@ -141,7 +143,7 @@ bool isNormalAbsolute(const std::string& text) {
 // The status of `path` when it names an entry that is reached through no symbolic link
 // at all, in one walk of the path (its own resolution then, as resolved would find with
 // a look at each part); absent when a part is a link or missing, or the look fails.
-std::optional<struct stat> statWithoutLinks(const fs::path& path) {
+std::optional<struct stat> statWithoutLinks(const std::string& path) {
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -154,8 +156,8 @@ std::optional<struct stat> statWithoutLinks(const fs::path& path) {
   return status;
 }
 
-std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executable) {
-  const auto file = OutsideFile::open(executable);
+std::optional<FileCache::Entries::Read> readExecutable(const std::string& executable) {
+  const auto file = OutsideFile::open(fs::path(executable));
   if (!file) return std::nullopt;
   const library::Bytes data(*file);
   std::vector<std::string> errors;
@@ -183,18 +185,18 @@ std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executabl
 // times to two seconds.
 class RememberedExecutables {
  public:
-  std::optional<FileCache::Entries::Read> read(const fs::path& executable) {
+  std::optional<FileCache::Entries::Read> read(const std::string& executable) {
     struct stat status {};
     if (::stat(executable.c_str(), &status) != 0) return read(executable, std::nullopt);
     return read(executable, status);
   }
 
   // The same, with the file's status as one look just found it.
-  std::optional<FileCache::Entries::Read> read(const fs::path& executable, const std::optional<struct stat>& found) {
+  std::optional<FileCache::Entries::Read> read(const std::string& executable, const std::optional<struct stat>& found) {
     const auto status = found ? settledStatus(*found) : std::nullopt;
     if (status) {
       const std::lock_guard lock(mutex_);
-      if (auto it = known_.find(executable.native()); it != known_.end() && it->second.status == *status) {
+      if (auto it = known_.find(executable); it != known_.end() && it->second.status == *status) {
         return it->second.read;
       }
     }
@@ -204,7 +206,7 @@ class RememberedExecutables {
     if (status) {
       const std::lock_guard lock(mutex_);
       if (known_.size() >= kLimit) known_.clear();
-      known_.insert_or_assign(executable.native(), Known{*status, read});
+      known_.insert_or_assign(executable, Known{*status, read});
     }
     return read;
   }
@@ -271,31 +273,34 @@ std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache&
 
   // An executable under a normal root, reached through no symbolic link, shows in one
   // look that the root and it are their own resolutions: neither needs a look at each
-  // of its parts.
-  const fs::path given(*plan.installRootPath);
-  const std::string givenPrefix = given.native() + "/";
-  const bool givenNormal = isNormalAbsolute(given.native());
-  std::optional<fs::path> root;
+  // of its parts. That path needs no parsed path either: its text is joined and looked
+  // at as it stands.
+  const std::string& givenText = *plan.installRootPath;
+  const std::string givenPrefix = givenText + "/";
+  const bool givenNormal = isNormalAbsolute(givenText);
+  std::optional<std::string> root;  // the root's resolution, once known
   std::string rootPrefix;
   const auto resolveRoot = [&] {
     if (root) return;
-    root = resolved(given, cache);
-    rootPrefix = root->string();
+    root = resolved(fs::path(givenText), cache).native();
+    rootPrefix = *root;
     if (!rootPrefix.ends_with('/')) rootPrefix += '/';
   };
 
   Executables executables;
-  std::set<fs::path> burnBundles;
+  std::set<std::string> burnBundles;
   for (const auto& relative : paths) {
-    fs::path executable;
+    std::string executable;
     std::optional<struct stat> status;
-    if (givenNormal && (!root || *root == given)) {
-      fs::path joined = given / relative;
-      if (joined.native().starts_with(givenPrefix) && isNormalAbsolute(joined.native())) {
+    if (givenNormal && (!root || *root == givenText)) {
+      // The text of the root joined with `relative`: `relative` itself when it is
+      // absolute, the root and a separator when it is empty.
+      std::string joined = !relative.empty() && relative.front() == '/' ? relative : givenPrefix + relative;
+      if (joined.starts_with(givenPrefix) && isNormalAbsolute(joined)) {
         status = statWithoutLinks(joined);
         if (status) {
           if (!root) {
-            root = given;
+            root = givenText;
             rootPrefix = givenPrefix;
           }
           executable = std::move(joined);
@@ -304,33 +309,40 @@ std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache&
     }
     if (!status) {
       resolveRoot();
-      executable = resolved(*root / relative, cache);
+      executable = resolved(fs::path(*root) / relative, cache).native();
     }
-    if (!executable.native().starts_with(rootPrefix)) return std::nullopt;
+    if (!executable.starts_with(rootPrefix)) return std::nullopt;
     if (executables.contains(executable) || burnBundles.contains(executable)) continue;
 
     auto& known = cache.entries().executables;
-    auto it = known.find(executable.native());
+    auto it = known.find(executable);
     if (it == known.end()) {
       auto read = status ? rememberedExecutables().read(executable, status) : rememberedExecutables().read(executable);
-      it = known.emplace(executable.native(), std::move(read)).first;
+      it = known.emplace(executable, std::move(read)).first;
     }
     const auto& read = it->second;
     if (!read) return std::nullopt;
     if (read->burnBundle) {
-      burnBundles.insert(executable);
+      burnBundles.insert(std::move(executable));
       continue;
     }
-    executables.emplace(executable, read->facts);
+    executables.emplace(std::move(executable), read->facts);
   }
   if (executables.empty()) return std::nullopt;
   return executables;
 }
 
+// The folder text of a normal absolute path: "/" for a file at the top.
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 std::optional<DirectoryMap> directoriesOf(const Executables& executables) {
   DirectoryMap folders;
   for (const auto& [executable, facts] : executables) {
-    const auto [it, inserted] = folders.emplace(executable.parent_path(), facts.machine);
+    const auto [it, inserted] = folders.emplace(fs::path(executable).parent_path(), facts.machine);
     if (!inserted && it->second != facts.machine) return std::nullopt;
   }
   return folders;
@@ -358,7 +370,7 @@ std::optional<ArchitectureMap> executableMachines(const PlanFacts& plan) {
   const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
   ArchitectureMap map;
-  for (const auto& [executable, facts] : *executables) map.emplace(executable, facts.machine);
+  for (const auto& [executable, facts] : *executables) map.emplace(fs::path(executable), facts.machine);
   return map;
 }
 
@@ -434,7 +446,7 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
   const bool leaveHelpersOut = helperCount < executables->size();
 
   std::set<std::uint16_t> needed;
-  DirectoryMap folders;
+  std::map<std::string, std::uint16_t> folders;
   for (const auto& [executable, facts] : *executables) {
     std::uint16_t machine = facts.machine;
     bool folderTest = true;
@@ -446,7 +458,7 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
       }
     }
     if (folderTest) {
-      const auto [it, inserted] = folders.emplace(executable.parent_path(), facts.machine);
+      const auto [it, inserted] = folders.emplace(folderOf(executable), facts.machine);
       if (!inserted && it->second != facts.machine) return std::nullopt;
     }
     if (helpersCount && facts.helper && leaveHelpersOut) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
@@ -97,6 +98,33 @@ library::ObservedPlanScope observedPlanScope(const GraphicsBackendPlan& plan, bo
 
 namespace {
 
+// `plans` stably sorted by `less` in their own storage, each moved at most once and then
+// only when out of place.
+template <typename Less>
+void sortInPlace(Plans& plans, Less less) {
+  std::vector<std::size_t> order(plans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return less(plans[a], plans[b]); });
+  // Position i takes the plan at order[i]: each cycle of that permutation is walked once.
+  std::vector<bool> placed(plans.size(), false);
+  for (std::size_t start = 0; start < plans.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    GraphicsBackendPlan held = std::move(plans[start]);
+    std::size_t at = start;
+    while (true) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) {
+        plans[at] = std::move(held);
+        break;
+      }
+      plans[at] = std::move(plans[from]);
+      at = from;
+    }
+  }
+}
+
 // The first plan of each app in file order.
 std::map<std::uint64_t, const GraphicsBackendPlan*> byAppInPlace(const Plans& plans) {
   std::map<std::uint64_t, const GraphicsBackendPlan*> index;
@@ -150,7 +178,8 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
       continue;
     }
     const GraphicsBackendPlan& previous = *storedPlan;
-    GraphicsBackendPlan plan = *storedPlan;
+    // Copied where it stays: a plan is large, and each move of it costs.
+    GraphicsBackendPlan& plan = refreshed.emplace_back(*storedPlan);
 
     plan.gameName = game.name;
     if (const auto install = game.installationURL()) {
@@ -190,7 +219,6 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     plan.unroutedRenderer = prefix::GraphicsDLLArchitecture::unroutedRenderer(plan, wineBinary, files);
     refreshUnityFallbackEvidence(plan, services.highResolutionHistory, services.msyncHistory, services.unityLogs);
     refreshRecommendation(plan, now);
-    refreshed.push_back(std::move(plan));
   }
 
   if (!refreshed.empty()) {
@@ -205,24 +233,17 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     };
     const Path recordsURL = services.runRecordsURL();
     // Publication lock first, the plan store's mutation lock inside it.
-    result.plans.reserve(refreshed.size());
     Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
       return persistMergingConcurrentStateShared(std::move(refreshed), stored, true, storeURL, now, fresh, recordsURL, store);
     });
-    for (auto& plan : saved) {
-      if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(std::move(plan));
-    }
+    // The saved list's own storage, kept plans in their order: a list of plans is large
+    // enough to take fresh pages each time one is made.
+    std::erase_if(saved, [&](const GraphicsBackendPlan& plan) { return !refreshedIDs.count(plan.steamAppID); });
+    result.plans = std::move(saved);
   }
-  // Sorted by position: a plan is large, so each moves once.
-  std::vector<std::size_t> order(result.plans.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return library::localizedCaseInsensitiveLess(result.plans[a].gameName, result.plans[b].gameName);
+  sortInPlace(result.plans, [](const GraphicsBackendPlan& a, const GraphicsBackendPlan& b) {
+    return library::localizedCaseInsensitiveLess(a.gameName, b.gameName);
   });
-  Plans sorted;
-  sorted.reserve(order.size());
-  for (const std::size_t i : order) sorted.push_back(std::move(result.plans[i]));
-  result.plans = std::move(sorted);
   return result;
 }
 

@@ -1,7 +1,9 @@
 #include "graphics/plans/services/GraphicsBackendPlanServices.h"
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -35,9 +37,15 @@ struct ManifestReading {
 constexpr std::int64_t kSettledNanoseconds = 3'000'000'000;
 constexpr std::size_t kReadingsKept = 4096;
 
+// The game's own paths by their text: one spelled otherwise is only read again, and a
+// text compare costs no walk over parts.
 bool sameGiven(const library::SteamInstalledGame& a, const library::SteamInstalledGame& b) {
-  return a.appID == b.appID && a.manifestURL == b.manifestURL && a.libraryURL == b.libraryURL &&
-         a.artwork == b.artwork && a.otherDriveInstall == b.otherDriveInstall && a.steamPrefixURL == b.steamPrefixURL;
+  const auto same = [](const std::optional<std::filesystem::path>& x, const std::optional<std::filesystem::path>& y) {
+    return x.has_value() == y.has_value() && (!x || x->native() == y->native());
+  };
+  return a.appID == b.appID && a.manifestURL.native() == b.manifestURL.native() &&
+         a.libraryURL.native() == b.libraryURL.native() && a.artwork == b.artwork &&
+         a.otherDriveInstall == b.otherDriveInstall && same(a.steamPrefixURL, b.steamPrefixURL);
 }
 
 }  // namespace
@@ -48,7 +56,7 @@ library::SteamInstalledGame settledManifest(const library::SteamInstalledGame& g
   const auto before = regularFileState(game.manifestURL);
   if (before) {
     std::lock_guard guard(lock);
-    const auto found = readings->find(game.manifestURL.string());
+    const auto found = readings->find(game.manifestURL.native());
     if (found != readings->end() && found->second.file == *before && sameGiven(found->second.given, game))
       return found->second.read;
   }
@@ -61,7 +69,7 @@ library::SteamInstalledGame settledManifest(const library::SteamInstalledGame& g
     std::lock_guard guard(lock);
     if (readings->size() >= kReadingsKept) readings->clear();
     library::SteamInstalledGame given = game;
-    (*readings)[game.manifestURL.string()] = ManifestReading{*before, std::move(given), read};
+    (*readings)[game.manifestURL.native()] = ManifestReading{*before, std::move(given), read};
   }
   return read;
 }

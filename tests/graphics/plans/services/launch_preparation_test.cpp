@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/services/GraphicsBackendPlanServices.h"
@@ -167,6 +171,50 @@ TEST_F(LaunchPreparationTest, ReusesCurrentScansAndHandsBackTheRest) {
   std::vector<std::uint64_t> currentIDs;
   for (const auto& p : current) currentIDs.push_back(p.steamAppID);
   EXPECT_EQ(currentIDs, (std::vector<std::uint64_t>{20, 10, 70}));
+}
+
+// The plans come back in name order whatever order the library lists them in: a
+// rotation of three, games already in place, two of one name in the library's order,
+// a game handed back for a scan and a stored plan of a game no longer listed left out.
+TEST_F(LaunchPreparationTest, PlansComeBackInNameOrder) {
+  const auto alpha = game(1, "Alpha");
+  const auto bravo = game(2, "Bravo");
+  const auto charlie = game(3, "Charlie");
+  const auto deltaFirst = game(5, "Delta");
+  const auto deltaSecond = game(4, "Delta");
+  const auto echo = game(6, "echo");
+  const auto foxtrot = game(7, "Foxtrot");
+  const auto unscanned = game(8, "Aardvark");
+  const auto unlisted = game(9, "Able");
+  Store::save({scannedPlan(alpha), scannedPlan(bravo), scannedPlan(charlie), scannedPlan(deltaFirst),
+               scannedPlan(deltaSecond), scannedPlan(echo), scannedPlan(foxtrot), scannedPlan(unlisted)},
+              storeURL, Fixtures::at("2026-03-14T00:00:00Z"));
+
+  const struct {
+    const char* name;
+    std::vector<SteamInstalledGame> inventory;
+    std::vector<std::uint64_t> expected;
+  } cases[] = {
+      {"in order", {alpha, bravo, charlie, deltaFirst, deltaSecond, echo, foxtrot}, {1, 2, 3, 5, 4, 6, 7}},
+      {"a rotation of three and a swap",
+       {charlie, alpha, bravo, deltaFirst, foxtrot, echo, deltaSecond},
+       {1, 2, 3, 5, 4, 6, 7}},
+      {"reversed", {foxtrot, echo, deltaSecond, deltaFirst, charlie, bravo, alpha}, {1, 2, 3, 4, 5, 6, 7}},
+      {"with a game to scan", {bravo, unscanned, echo, alpha}, {1, 2, 6}},
+  };
+  for (const auto& c : cases) {
+    const auto result = prepare(c.inventory);
+    std::vector<std::uint64_t> order;
+    for (const auto& plan : result.plans) order.push_back(plan.steamAppID);
+    EXPECT_EQ(order, c.expected) << c.name;
+    for (const auto& plan : result.plans) {
+      const auto listed = std::find_if(c.inventory.begin(), c.inventory.end(),
+                                       [&](const auto& g) { return g.appID == plan.steamAppID; });
+      ASSERT_NE(listed, c.inventory.end()) << c.name;
+      EXPECT_EQ(plan.gameName, listed->name) << c.name;
+    }
+  }
+  EXPECT_EQ(Store::load(storeURL).size(), 8u);
 }
 
 TEST_F(LaunchPreparationTest, NothingReusableWritesNothing) {

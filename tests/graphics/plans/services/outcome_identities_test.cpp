@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/Json.h"
 #include "baseline/SteamBaselineRuntime.h"
@@ -163,6 +166,51 @@ TEST(OutcomeIdentityText, GameIdentityIsTheManifestsBuildAndNotTheAnalyser) {
     auto changed = f;
     c.change(changed);
     EXPECT_EQ(Store::outcomeGameIdentity(changed) != Store::outcomeGameIdentity(f), c.changesIdentity) << c.name;
+  }
+}
+
+// The game identity asked again and again for one app follows each change of a part it
+// is made of, and goes back when the part does: every answer is the text of its parts.
+TEST(OutcomeIdentityText, GameIdentityFollowsEachChangeOfItsParts) {
+  SteamGameAnalysisFingerprint f;
+  f.steamAppID = 620;
+  f.installRootPath = "/games/Portal 2";
+  f.manifestPath = "/steam/appmanifest_620.acf";
+  f.manifestBuildID = "12345";
+  f.manifestLastUpdated = "1710400000";
+  f.manifestSize = 812;
+  f.manifestModifiedAtSeconds = 1710400001;
+  const auto text = [](const SteamGameAnalysisFingerprint& x) {
+    const auto decimal = [](const std::optional<std::int64_t>& v) {
+      return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt;
+    };
+    return Store::outcomeIdentity({std::to_string(x.steamAppID), x.installRootPath, x.manifestPath, x.manifestBuildID,
+                                   x.manifestLastUpdated, decimal(x.manifestSize),
+                                   decimal(x.manifestModifiedAtSeconds)});
+  };
+  const struct {
+    const char* name;
+    void (*change)(SteamGameAnalysisFingerprint&);
+  } cases[] = {
+      {"install root moved", [](auto& x) { x.installRootPath = "/games/Portal 3"; }},
+      {"install root gone", [](auto& x) { x.installRootPath.reset(); }},
+      {"manifest path", [](auto& x) { x.manifestPath = "/other/appmanifest_620.acf"; }},
+      {"build", [](auto& x) { x.manifestBuildID = "12346"; }},
+      {"build gone", [](auto& x) { x.manifestBuildID.reset(); }},
+      {"last updated", [](auto& x) { x.manifestLastUpdated = "1710400009"; }},
+      {"size", [](auto& x) { x.manifestSize = 813; }},
+      {"size unknown", [](auto& x) { x.manifestSize.reset(); }},
+      {"modification time", [](auto& x) { x.manifestModifiedAtSeconds = 1710400002; }},
+      {"another app", [](auto& x) { x.steamAppID = 621; }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Store::outcomeGameIdentity(f), text(f)) << c.name;
+    auto changed = f;
+    c.change(changed);
+    ASSERT_NE(text(changed), text(f)) << c.name;
+    EXPECT_EQ(Store::outcomeGameIdentity(changed), text(changed)) << c.name;
+    EXPECT_EQ(Store::outcomeGameIdentity(changed), text(changed)) << c.name << " (asked again)";
+    EXPECT_EQ(Store::outcomeGameIdentity(f), text(f)) << c.name << " (changed back)";
   }
 }
 
