@@ -89,9 +89,16 @@ std::optional<T> decimal(std::string_view digits, bool negative = false) {
   if (digits.empty()) return std::nullopt;
   using Wide = unsigned __int128;
   Wide value = 0;
-  for (char c : digits) {
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > (Wide(1) << 64)) return std::nullopt;
+  if (digits.size() <= 19) {
+    // Below 10^19, within 64 bits: the log's numbers, read without wide arithmetic.
+    std::uint64_t narrow = 0;
+    for (char c : digits) narrow = narrow * 10 + static_cast<unsigned>(c - '0');
+    value = narrow;
+  } else {
+    for (char c : digits) {
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > (Wide(1) << 64)) return std::nullopt;
+    }
   }
   if (negative) {
     if constexpr (std::is_signed_v<T>) {
