@@ -3,6 +3,7 @@
 // by half hours and not at all.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
