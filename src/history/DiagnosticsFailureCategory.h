@@ -3,6 +3,7 @@
 // here, beside the run records that store it and below the failure reports, because the
 // outcomes' and the evidence's rules read the records too: none of them need reach up
 // into the reports' folder for it.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -10,7 +11,8 @@
 
 namespace kelmar::history {
 
-enum class DiagnosticsFailureCategory {
+// One byte: the run records hold it by the hundred thousand.
+enum class DiagnosticsFailureCategory : std::uint8_t {
   runtimeMissingComponent,
   graphicsBackendFailure,
   mediaFailure,

@@ -1,6 +1,7 @@
 #pragma once
 // The backend a recorded game run used, as the run history stores it. Unlike the plans'
 // GraphicsBackend it has no "auto": a run always used one backend or an unknown one.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,8 @@
 
 namespace kelmar::history {
 
-enum class LocalCompatibilityBackend { d3DMetal, dxmt, dxvk, wineBuiltin, mesaGL, wineMetalGL, unknown };
+// One byte: the run records hold it by the hundred thousand.
+enum class LocalCompatibilityBackend : std::uint8_t { d3DMetal, dxmt, dxvk, wineBuiltin, mesaGL, wineMetalGL, unknown };
 
 std::string_view rawValue(LocalCompatibilityBackend backend);
 std::optional<LocalCompatibilityBackend> localCompatibilityBackendFromRaw(std::string_view text);

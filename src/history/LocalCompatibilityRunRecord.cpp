@@ -200,7 +200,7 @@ void to_json(json& out, const Record& r) {
   Json::setOptional(out, "durationSeconds", r.durationSeconds);
   Json::setOptional(out, "exitCode", r.exitCode);
   Json::setOptional(out, "failureCategory", r.failureCategory);
-  Json::setOptional(out, "logEvidence", r.logEvidence);
+  if (r.logEvidence) out["logEvidence"] = *r.logEvidence;
   Json::setOptional(out, "warningCategory", r.warningCategory);
   out["source"] = r.source;
   out["importedAt"] = Json::iso8601(r.importedAt);
@@ -663,11 +663,11 @@ void appendRecord(std::string& out, const Record& record, int depth, DateTexts& 
 // then the same but for that time's. Every member is bound by name, so a field added to
 // the record does not compile here until it is compared.
 bool alikeButImportTime(const Record& x, const Record& y) {
-  const auto& [id, app, game, exe, path, pid, backend, runtime, version, os, hardware, started, ended, duration, exit,
-               failure, evidence, warning, source, imported, boundary, highResolution, msync, unity, d3dMetal, relaunch,
-               failFast, metalFX] = x;
-  const auto& [id2, app2, game2, exe2, path2, pid2, backend2, runtime2, version2, os2, hardware2, started2, ended2,
-               duration2, exit2, failure2, evidence2, warning2, source2, imported2, boundary2, highResolution2, msync2,
+  const auto& [id, app, game, exe, path, pid, runtime, version, os, hardware, started, ended, duration, evidence,
+               imported, boundary, exit, highResolution, msync, backend, source, failure, warning, unity, d3dMetal,
+               relaunch, failFast, metalFX] = x;
+  const auto& [id2, app2, game2, exe2, path2, pid2, runtime2, version2, os2, hardware2, started2, ended2, duration2,
+               evidence2, imported2, boundary2, exit2, highResolution2, msync2, backend2, source2, failure2, warning2,
                unity2, d3dMetal2, relaunch2, failFast2, metalFX2] = y;
   (void)imported;
   (void)imported2;

@@ -17,6 +17,7 @@
 #include "history/DiagnosticsFailureCategory.h"
 #include "history/LocalCompatibilityBackend.h"
 #include "history/CompatibilityRunBoundary.h"
+#include "history/OutOfLineOptional.h"
 
 namespace kelmar::history {
 
@@ -24,8 +25,9 @@ using core::HighResolutionRunMode;
 using history::SteamGameLogEvidence;
 using history::CompatibilityRunBoundary;
 
-enum class LocalCompatibilityWarningCategory { graphicsFallback, retriedAfterEarlyExit };
-enum class LocalCompatibilitySource { steamGameProcessLog };
+// One byte each: the run records hold them by the hundred thousand.
+enum class LocalCompatibilityWarningCategory : std::uint8_t { graphicsFallback, retriedAfterEarlyExit };
+enum class LocalCompatibilitySource : std::uint8_t { steamGameProcessLog };
 
 // "graphics_fallback", "retried_after_early_exit"; "steam_gameprocess_log".
 std::string_view rawValue(LocalCompatibilityWarningCategory category);
@@ -48,14 +50,16 @@ constexpr LocalCompatibilityExitCodeClass exitCodeClassOf(std::int32_t exitCode)
 struct LocalCompatibilityRunRecord {
   using Date = std::chrono::system_clock::time_point;
 
-  // Set when the record is made, and never changed (apart from `backend`).
+  // Set when the record is made, and never changed (apart from `backend`), but for those
+  // marked "later": the steps that know them fill them after creation. The members stand
+  // in the order that packs them tightest (an import of a long log holds a hundred
+  // thousand records at once), not in the order the document names them.
   std::string id;  // "<app>-<pid>-<whole seconds since 1970 of the start>"
   std::uint64_t steamAppID = 0;
   std::string gameName;
   std::string executableName;
   std::string executablePath;
   std::int64_t processID = 0;
-  LocalCompatibilityBackend backend = LocalCompatibilityBackend::unknown;
   std::string runtimeName;
   std::optional<std::string> runtimeVersion;
   std::string macOSVersion;
@@ -63,21 +67,22 @@ struct LocalCompatibilityRunRecord {
   Date startedAt{};
   std::optional<Date> endedAt;
   std::optional<double> durationSeconds;
-  std::optional<std::int32_t> exitCode;
-  std::optional<DiagnosticsFailureCategory> failureCategory;
-  std::optional<SteamGameLogEvidence> logEvidence;
-  std::optional<LocalCompatibilityWarningCategory> warningCategory;
-  LocalCompatibilitySource source = LocalCompatibilitySource::steamGameProcessLog;
+  // Absent on most records: only a scanner of the run's Wine log sets it.
+  OutOfLineOptional<SteamGameLogEvidence> logEvidence;
   Date importedAt{};
-  // Filled after creation by the steps that know them.
-  std::optional<CompatibilityRunBoundary> runBoundary;
-  std::optional<HighResolutionRunMode> highResolution;
-  std::optional<HighResolutionRunMode> msync;
-  std::optional<bool> unityShutdownCompleted;
-  std::optional<bool> d3dMetalD3D11StartupCrash;
-  std::optional<bool> steamRelaunchRequested;
-  std::optional<bool> failFastAfterWindowTeardown;
-  std::optional<bool> metalFX;
+  std::optional<CompatibilityRunBoundary> runBoundary;  // later
+  std::optional<std::int32_t> exitCode;
+  std::optional<HighResolutionRunMode> highResolution;  // later
+  std::optional<HighResolutionRunMode> msync;           // later
+  LocalCompatibilityBackend backend = LocalCompatibilityBackend::unknown;
+  LocalCompatibilitySource source = LocalCompatibilitySource::steamGameProcessLog;
+  std::optional<DiagnosticsFailureCategory> failureCategory;
+  std::optional<LocalCompatibilityWarningCategory> warningCategory;
+  std::optional<bool> unityShutdownCompleted;       // later
+  std::optional<bool> d3dMetalD3D11StartupCrash;    // later
+  std::optional<bool> steamRelaunchRequested;       // later
+  std::optional<bool> failFastAfterWindowTeardown;  // later
+  std::optional<bool> metalFX;                      // later
 
   using StoredList = std::vector<LocalCompatibilityRunRecord>;
 

@@ -89,9 +89,16 @@ std::optional<T> decimal(std::string_view digits, bool negative = false) {
   if (digits.empty()) return std::nullopt;
   using Wide = unsigned __int128;
   Wide value = 0;
-  for (char c : digits) {
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > (Wide(1) << 64)) return std::nullopt;
+  if (digits.size() <= 19) {
+    // Below 10^19, within 64 bits: the log's numbers, read without wide arithmetic.
+    std::uint64_t narrow = 0;
+    for (char c : digits) narrow = narrow * 10 + static_cast<unsigned>(c - '0');
+    value = narrow;
+  } else {
+    for (char c : digits) {
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > (Wide(1) << 64)) return std::nullopt;
+    }
   }
   if (negative) {
     if constexpr (std::is_signed_v<T>) {
@@ -559,10 +566,26 @@ class Importer {
     // Sorted as (start, index) pairs side by side: the runs themselves stay where they are.
     std::vector<std::pair<Date::rep, std::uint32_t>> order;
     reserveLarge(order, runs.size());
-    for (std::uint32_t i = 0; i < runs.size(); ++i) order.emplace_back(runs[i]->date.time_since_epoch().count(), i);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
+    bool oldestFirst = true;  // runs mostly finish in the order they started
+    for (std::uint32_t i = 0; i < runs.size(); ++i) {
+      order.emplace_back(runs[i]->date.time_since_epoch().count(), i);
+      if (i > 0 && order[i].first < order[i - 1].first) oldestFirst = false;
+    }
+    if (oldestFirst) {
+      // Reversed, with each stretch of equal starts turned back into collection order:
+      // what the sort gives, without sorting a hundred thousand starts.
+      std::reverse(order.begin(), order.end());
+      for (auto from = order.begin(); from != order.end();) {
+        auto to = from + 1;
+        while (to != order.end() && to->first == from->first) ++to;
+        std::reverse(from, to);
+        from = to;
+      }
+    } else {
+      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+    }
     std::vector<Record> out = std::move(room);
     if (out.size() < runs.size()) reserveLargePresent(out, runs.size());
     out.resize(runs.size());

@@ -132,11 +132,25 @@ const std::vector<std::int64_t>& LocalClock::candidatesFor(std::int64_t wall) {
   if (quarter != cachedQuarter_ || offsets_.empty()) {
     cachedQuarter_ = quarter;
     offsets_.clear();
-    for (int k = -5; k <= 5; ++k) {
-      const long o = offsetAt(quarter * 900 + k * 6 * 3600);
-      if (std::find(offsets_.begin(), offsets_.end(), o) == offsets_.end()) offsets_.push_back(o);
+    // Where the known window holds every instant asked below, each would answer its
+    // offset: a log's runs lie hours apart, and most quarter hours begin inside it.
+    const std::int64_t at = quarter * 900;
+    if (windowOffset_ && at - 5 * 6 * 3600 >= windowFrom_ && at + 5 * 6 * 3600 <= windowTo_) {
+      offsets_.push_back(*windowOffset_);
+      fallback_ = *windowOffset_;
+    } else {
+      for (int k = -5; k <= 5; ++k) {
+        const long o = offsetAt(at + k * 6 * 3600);
+        if (std::find(offsets_.begin(), offsets_.end(), o) == offsets_.end()) offsets_.push_back(o);
+      }
+      fallback_ = offsetAt(at - 86400);
     }
-    fallback_ = offsetAt(quarter * 900 - 86400);
+  }
+  if (offsets_.size() == 1) {
+    // One offset: one candidate, or the fallback.
+    const long o = offsets_.front();
+    result_.assign(1, offsetAt(wall - o) == o ? wall - o : wall - fallback_);
+    return result_;
   }
   result_.clear();
   for (long o : offsets_) {
