@@ -42,6 +42,7 @@ Item {
         visible: view.badge.kind === "text"
         // Laid out only where it shows: a card shows nothing for no report.
         text: view.badge.kind === "text" ? KelmarStyle.tr("No report") : ""
+        textFormat: Text.PlainText
         color: view.KelmarDesign.faint
         font.pointSize: KelmarStyle.pointSize(12)
         maximumLineCount: 1
