@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -327,6 +328,57 @@ TEST_F(SignedInHost, CompilesTheGatewaysViewDuringThePauseAndMakesItOnlyAtTheEnt
   ASSERT_TRUE(harness.waitFor([&] { return itemNamed(view, "runtimeGatewayContainer") != nullptr; }, 20s));
   EXPECT_EQ(made.size(), 1u);
   EXPECT_EQ(gatewayFiles(), duringPause);
+}
+
+// The bootstrap's overlay hides as the gateway's view is made, so the first frame that
+// holds the view shows none of it, and is let go of once that frame is out; a local
+// reset then brings a fresh overlay back, shown, over no view.
+TEST_F(SignedInHost, TheOverlayHidesForTheViewsFirstFrameAndGoesOnceItIsOut) {
+  std::vector<std::function<void()>> held;
+  auto host = makeHost([&held](async::Seconds, std::function<void()> then) { held.push_back(std::move(then)); });
+  auto* view = qobject_cast<QQuickItem*>(harness.loadModuleFile(
+      QStringLiteral("shell/SignedInGatewayHost.qml"), {{"host", QVariant::fromValue<QObject*>(host.get())}}));
+  ASSERT_NE(view, nullptr);
+  QQuickWindow* window = harness.show(view);
+  ASSERT_NE(window, nullptr);
+  const auto overlay = [&] { return itemNamed(window->contentItem(), "componentBootstrapOverlay"); };
+  const auto gatewayView = [&] { return itemNamed(window->contentItem(), "runtimeGatewayContainer"); };
+  ASSERT_TRUE(harness.waitFor([&] { return host->bootstrapModel().phase() == QStringLiteral("done") && !held.empty(); }, 20s))
+      << host->bootstrapModel().phase().toStdString();
+  const QPointer<QQuickItem> shownOverlay = overlay();
+  ASSERT_TRUE(shownOverlay);
+  EXPECT_TRUE(shownOverlay->isVisible());
+
+  // Read while the first frame that holds the view is synchronised.
+  struct FirstFrame {
+    bool seen = false;
+    bool overlayKept = false;
+    bool overlayDrawn = true;
+  };
+  auto first = std::make_shared<FirstFrame>();
+  QObject::connect(
+      window, &QQuickWindow::beforeSynchronizing, window,
+      [&, first] {
+        if (first->seen || !gatewayView()) return;
+        first->seen = true;
+        first->overlayKept = !shownOverlay.isNull();
+        first->overlayDrawn = shownOverlay && shownOverlay->isVisible();
+      },
+      Qt::DirectConnection);
+  for (auto pending = std::exchange(held, {}); auto& then : pending) then();
+  ASSERT_TRUE(harness.waitFor([&] { return first->seen; }, 20s));
+  EXPECT_FALSE(first->overlayDrawn) << "the view's first frame shows none of the overlay";
+  EXPECT_TRUE(first->overlayKept) << "the overlay's teardown is not part of that frame";
+  EXPECT_TRUE(harness.waitFor([&] { return shownOverlay.isNull(); })) << "it goes once the frame is out";
+  EXPECT_NE(gatewayView(), nullptr);
+
+  const QPointer<QObject> container = view->property("shownContainer").value<QObject*>();
+  ASSERT_TRUE(container);
+  host->gateway()->services().onRuntimeComponentsReset();
+  ASSERT_TRUE(harness.waitFor([&] { return overlay() != nullptr && gatewayView() == nullptr; }));
+  EXPECT_TRUE(overlay()->isVisible());
+  // The dropped container (and its model) goes before the fixture does.
+  EXPECT_TRUE(harness.waitFor([&] { return container.isNull(); }));
 }
 
 // The window's root over a stored session: the checking gate is made without the

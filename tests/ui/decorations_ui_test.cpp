@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <QColor>
@@ -177,6 +178,77 @@ TEST_F(Decorations, FieldStandsStillWithReducedMotionAndFadesInAfterwards) {
   harness.processEventsFor(std::chrono::milliseconds(200));
   EXPECT_EQ(glyphOf(0)->x(), x);
   EXPECT_FALSE(find(QStringLiteral("tolmFieldSlot0"))->property("running").toBool());
+}
+
+// A night surface's field: with motion its glyphs are hidden when made and fade in, so
+// the surface's first frame is drawn without it and the field follows that frame, hidden
+// at first and then fading in; still glyphs show at once, so with reduced motion the
+// field is in the surface's first frame, at its marks' opacities.
+TEST_F(Decorations, ANightSurfacesFieldFollowsItsFirstFrameUnlessMotionIsReduced) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    ui::DesignEnvironment::instance().setReduceMotion(reduced);
+    auto page = harness.createPage(QStringLiteral("NightSurface { objectName: \"surface\"; anchors.fill: parent }"),
+                                   600, 300, QStringLiteral("DecorationProbe.qml"));
+    ASSERT_NE(page, nullptr);
+    auto* root = qobject_cast<QQuickItem*>(page.get());
+    auto* surface = findIn(root, QStringLiteral("surface"));
+    ASSERT_NE(surface, nullptr);
+    QQuickWindow frames;
+    frames.resize(600, 300);
+    root->setParentItem(frames.contentItem());
+    // What the first frame's synchronisation finds (the main thread stands still then).
+    struct FirstFrame {
+      bool synchronised = false;
+      bool withField = false;
+      double glyphOpacity = -1;
+      bool swapped = false;
+      bool fieldBeforeSwap = false;
+    };
+    auto first = std::make_shared<FirstFrame>();
+    QObject::connect(
+        &frames, &QQuickWindow::beforeSynchronizing, &frames,
+        [first, surface] {
+          if (first->synchronised) return;
+          first->synchronised = true;
+          first->withField = findIn(surface, QStringLiteral("nightField")) != nullptr;
+          if (QQuickItem* glyph = findIn(surface, QStringLiteral("fieldGlyph"))) first->glyphOpacity = glyph->opacity();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &frames, &QQuickWindow::frameSwapped, &frames,
+        [first, surface] {
+          if (first->swapped) return;
+          first->swapped = true;
+          first->fieldBeforeSwap = findIn(surface, QStringLiteral("nightField")) != nullptr;
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(harness.show(&frames), &frames);
+    ASSERT_TRUE(harness.waitFor([&] { return first->swapped; }));
+    EXPECT_EQ(first->withField, reduced);
+    EXPECT_EQ(first->fieldBeforeSwap, reduced);
+
+    const auto glyph = [&] { return findIn(findIn(surface, QStringLiteral("tolmFieldSlot0")), QStringLiteral("fieldGlyph")); };
+    ASSERT_TRUE(harness.waitFor([&] { return glyph() != nullptr; })) << "the field follows the first frame";
+    QQuickItem* field = findIn(surface, QStringLiteral("nightField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->size(), surface->size());
+    const auto fieldSlots = ui::TolmField::slotsFor(ui::TolmField::Layout::night());
+    ASSERT_FALSE(fieldSlots.empty());
+    const auto mark = ui::TolmField::mark(ui::TolmField::Layout::night(), fieldSlots[0], 0, 0, {0.08, 0.16}, {24, 60});
+    if (reduced) {
+      EXPECT_NEAR(first->glyphOpacity, mark.opacity, 1e-6) << "still glyphs in the first frame";
+      EXPECT_NEAR(glyph()->opacity(), mark.opacity, 1e-6);
+    } else {
+      // Slot 0 has no start delay: hidden when made, then fading in.
+      EXPECT_LT(glyph()->opacity(), mark.opacity);
+      EXPECT_TRUE(findIn(surface, QStringLiteral("tolmFieldSlot0"))->property("running").toBool());
+      ASSERT_TRUE(harness.waitFor([&] { return glyph()->opacity() > 0.02; })) << "it fades in";
+      EXPECT_LT(glyph()->opacity(), mark.opacity);
+    }
+    root->setParentItem(nullptr);
+  }
 }
 
 TEST_F(Decorations, ContentColumnClearsTheGrid) {

@@ -8,8 +8,24 @@ Item {
 
     property real cornerRadius: 16
     property bool showsField: true
+    // With motion the field's glyphs are hidden when it is made and fade in over
+    // seconds, so it is made once the first frame that holds the surface is out: the
+    // frame shows the same and does not wait for it. Still glyphs show at once, so
+    // with reduced motion the field is made with the surface. Once made, it stays.
+    property bool fieldDue: false
+    // A frame synchronised since the surface was made: the next one handed over holds it.
+    property bool framed: false
+
+    function makeField() { fieldDue = true }
 
     Accessible.ignored: true
+    Component.onCompleted: if (KelmarEnvironment.reduceMotion) fieldDue = true
+
+    Connections {
+        target: surface.fieldDue ? null : surface.Window.window
+        function onAfterSynchronizing() { surface.framed = true }
+        function onFrameSwapped() { if (surface.framed) Qt.callLater(surface.makeField) }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -30,7 +46,7 @@ Item {
         clip: true
         Loader {
             anchors.fill: parent
-            active: surface.showsField
+            active: surface.showsField && surface.fieldDue
             sourceComponent: TolmFieldView {
                 objectName: "nightField"
                 layout: "night"

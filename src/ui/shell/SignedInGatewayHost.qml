@@ -4,6 +4,8 @@ import Kelmar.UI
 // The signed-in window's content: the component bootstrap overlay until the host has
 // its gateway model (made when the bootstrap enters), then the gateway. A local reset
 // drops the model, so the overlay shows again and the gateway's view goes with it.
+// The overlay hides as the gateway's view is made and is let go of once the first frame
+// that holds the view is out, so its teardown is not part of that frame.
 Item {
     id: signedInHost
 
@@ -29,31 +31,61 @@ Item {
             gatewayTypes = Qt.createComponent(gatewayUrl, Component.Asynchronous)
     }
 
+    // Whether the overlay shows (none is made where the view shows from the start), and
+    // whether a hidden one is still kept until the gateway's view is in a frame that is out.
+    property bool overlayShown: !shownContainer
+    property bool overlayKept: false
+    // A frame synchronised since the overlay hid: the next one handed over holds the view.
+    property bool gatewayFramed: false
+
+    function showContent() {
+        if (shownContainer) {
+            overlayKept = overlayShown
+            overlayShown = false
+            gatewayFramed = false
+            // Its appearance and disappearance drive the gateway model's lifecycle.
+            content.setSource(gatewayUrl, { container: shownContainer })
+        } else {
+            content.source = ""
+            // A fresh overlay, even over one still kept.
+            overlayKept = false
+            overlayShown = true
+        }
+    }
+    function letOverlayGo() {
+        if (!overlayShown) overlayKept = false
+    }
+
     Loader {
         id: content
 
         objectName: "signedInContent"
         anchors.fill: parent
+    }
 
-        function showContent() {
-            // Its appearance and disappearance drive the gateway model's lifecycle.
-            if (signedInHost.shownContainer)
-                setSource(signedInHost.gatewayUrl, { container: signedInHost.shownContainer })
-            else if (sourceComponent !== overlay)
-                sourceComponent = overlay
+    Loader {
+        id: overlay
+
+        anchors.fill: parent
+        active: signedInHost.overlayShown || signedInHost.overlayKept
+        visible: signedInHost.overlayShown
+        sourceComponent: RuntimeComponentBootstrapOverlay {
+            objectName: "componentBootstrapOverlay"
+            model: signedInHost.bootstrap
         }
     }
 
-    Component {
-        id: overlay
-        RuntimeComponentBootstrapOverlay { model: signedInHost.bootstrap }
+    Connections {
+        target: signedInHost.overlayKept ? signedInHost.Window.window : null
+        function onAfterSynchronizing() { signedInHost.gatewayFramed = true }
+        function onFrameSwapped() { if (signedInHost.gatewayFramed) Qt.callLater(signedInHost.letOverlayGo) }
     }
 
-    onShownContainerChanged: content.showContent()
+    onShownContainerChanged: showContent()
 
     // The view task: a start that finds a run in progress, or the phase entered, does nothing.
     Component.onCompleted: {
-        content.showContent()
+        showContent()
         if (signedInHost.host) signedInHost.host.start()
         compileGateway()
     }
