@@ -13,18 +13,17 @@ Item {
     // frame shows the same and does not wait for it. Still glyphs show at once, so
     // with reduced motion the field is made with the surface. Once made, it stays.
     property bool fieldDue: false
-    // A frame synchronised since the surface was made: the next one handed over holds it.
-    property bool framed: false
-
-    function makeField() { fieldDue = true }
 
     Accessible.ignored: true
-    Component.onCompleted: if (KelmarEnvironment.reduceMotion) fieldDue = true
+    Component.onCompleted: {
+        if (KelmarEnvironment.reduceMotion) fieldDue = true
+        else firstFrame.start()
+    }
 
-    Connections {
-        target: surface.fieldDue ? null : surface.Window.window
-        function onAfterSynchronizing() { surface.framed = true }
-        function onFrameSwapped() { if (surface.framed) Qt.callLater(surface.makeField) }
+    FrameHandOver {
+        id: firstFrame
+        window: surface.Window.window
+        onHandedOver: surface.fieldDue = true
     }
 
     Rectangle {

@@ -35,25 +35,21 @@ Item {
     // whether a hidden one is still kept until the gateway's view is in a frame that is out.
     property bool overlayShown: !shownContainer
     property bool overlayKept: false
-    // A frame synchronised since the overlay hid: the next one handed over holds the view.
-    property bool gatewayFramed: false
 
     function showContent() {
         if (shownContainer) {
             overlayKept = overlayShown
             overlayShown = false
-            gatewayFramed = false
+            if (overlayKept) viewFrame.start()
             // Its appearance and disappearance drive the gateway model's lifecycle.
             content.setSource(gatewayUrl, { container: shownContainer })
         } else {
             content.source = ""
             // A fresh overlay, even over one still kept.
+            viewFrame.stop()
             overlayKept = false
             overlayShown = true
         }
-    }
-    function letOverlayGo() {
-        if (!overlayShown) overlayKept = false
     }
 
     Loader {
@@ -75,10 +71,10 @@ Item {
         }
     }
 
-    Connections {
-        target: signedInHost.overlayKept ? signedInHost.Window.window : null
-        function onAfterSynchronizing() { signedInHost.gatewayFramed = true }
-        function onFrameSwapped() { if (signedInHost.gatewayFramed) Qt.callLater(signedInHost.letOverlayGo) }
+    FrameHandOver {
+        id: viewFrame
+        window: signedInHost.Window.window
+        onHandedOver: signedInHost.overlayKept = false
     }
 
     onShownContainerChanged: showContent()

@@ -128,9 +128,8 @@ TEST(OutcomeIdentityText, IsTheCompactJSONArrayWithNullsAndEscapedSlashes) {
             R"(["\/a\/b",null,"say \"hi\"","é"])");
 }
 
-TEST(OutcomeIdentityText, GameIdentityIsTheManifestsBuildAndNotTheAnalyser) {
-  EXPECT_FALSE(Store::outcomeGameIdentity(std::nullopt));
-
+// An installed game's fingerprint with every part of its identity set.
+SteamGameAnalysisFingerprint installedPortal() {
   SteamGameAnalysisFingerprint f;
   f.steamAppID = 620;
   f.installRootPath = "/games/Portal 2";
@@ -139,6 +138,13 @@ TEST(OutcomeIdentityText, GameIdentityIsTheManifestsBuildAndNotTheAnalyser) {
   f.manifestLastUpdated = "1710400000";
   f.manifestSize = 812;
   f.manifestModifiedAtSeconds = 1710400001;
+  return f;
+}
+
+TEST(OutcomeIdentityText, GameIdentityIsTheManifestsBuildAndNotTheAnalyser) {
+  EXPECT_FALSE(Store::outcomeGameIdentity(std::nullopt));
+
+  const SteamGameAnalysisFingerprint f = installedPortal();
   EXPECT_EQ(Store::outcomeGameIdentity(f),
             R"(["620","\/games\/Portal 2","\/steam\/appmanifest_620.acf","12345","1710400000","812","1710400001"])");
 
@@ -172,14 +178,7 @@ TEST(OutcomeIdentityText, GameIdentityIsTheManifestsBuildAndNotTheAnalyser) {
 // The game identity asked again and again for one app follows each change of a part it
 // is made of, and goes back when the part does: every answer is the text of its parts.
 TEST(OutcomeIdentityText, GameIdentityFollowsEachChangeOfItsParts) {
-  SteamGameAnalysisFingerprint f;
-  f.steamAppID = 620;
-  f.installRootPath = "/games/Portal 2";
-  f.manifestPath = "/steam/appmanifest_620.acf";
-  f.manifestBuildID = "12345";
-  f.manifestLastUpdated = "1710400000";
-  f.manifestSize = 812;
-  f.manifestModifiedAtSeconds = 1710400001;
+  const SteamGameAnalysisFingerprint f = installedPortal();
   const auto text = [](const SteamGameAnalysisFingerprint& x) {
     const auto decimal = [](const std::optional<std::int64_t>& v) {
       return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt;
