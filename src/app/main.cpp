@@ -6,24 +6,32 @@
 #include <iostream>
 
 #include "app/ApplicationEntry.h"
+#include "core/AppPaths.h"
 #include "platform/URLSchemeForwarding.h"
 #include "smoke/SteamGatewaySmokeRunner.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
+namespace Forwarding = kelmar::platform::URLSchemeForwarding;
+
 int main(int argc, char* argv[]) {
   // An unattended smoke run never reaches the interface: it ends the process itself.
   kelmar::smoke::SteamGatewaySmokeRunner::runIfRequestedAndExit();
+  // One Kelmar per home, whatever the runtime folder: the start that holds the home's
+  // lock is the application; it takes the lock before anything else touches the home.
+  const auto lockFile = kelmar::core::AppPaths::root() / "instance.lock";
   // A terminal's link goes to the running instance or nowhere, never to a new start.
-  if (kelmar::platform::URLSchemeForwarding::forwardOnlyRequested(argc, argv))
-    return kelmar::platform::URLSchemeForwarding::forwardOnly(argc, argv, std::cerr);
-  // A kelmar:// link opened while Kelmar runs goes to the running instance.
-  if (kelmar::platform::URLSchemeForwarding::forwardToRunningInstance(argc, argv)) return 0;
-  // A plain second start is the running instance's reopen: it shows its window, and this
-  // start ends before it touches the home's state, bottle or Steam.
-  if (kelmar::platform::URLSchemeForwarding::links(argc, argv).empty() &&
-      kelmar::platform::URLSchemeForwarding::reopenRunningInstance())
-    return 0;
-
+  if (Forwarding::forwardOnlyRequested(argc, argv)) return Forwarding::forwardOnly(argc, argv, std::cerr, lockFile);
+  // A later start (a second click on the entry, a kelmar:// link opened) hands its links,
+  // or the reopen that shows the window, to the holder and ends before it touches the
+  // home's state, bottle or Steam.
+  switch (Forwarding::claimInstance(lockFile, argc, argv, std::cerr)) {
+    case Forwarding::InstanceClaim::handedOver:
+      return 0;
+    case Forwarding::InstanceClaim::unanswered:
+      return 1;
+    case Forwarding::InstanceClaim::holder:
+      break;
+  }
   return kelmar::app::ApplicationEntry::run(argc, argv);
 }

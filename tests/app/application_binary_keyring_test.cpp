@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "account/AuthSessionStore.h"
 #include "base/ChildProcess.h"
@@ -182,7 +184,7 @@ class ApplicationBinary : public ::testing::Test {
     environment_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
   }
 
-  fs::path log() const { return home_.path() / "kelmar.log"; }
+  fs::path log() const { return log_path_.empty() ? home_.path() / "kelmar.log" : log_path_; }
   std::string logText() const {
     std::ifstream in(log(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -250,6 +252,7 @@ class ApplicationBinary : public ::testing::Test {
   };
 
   kelmar::testing::TempDir home_;
+  fs::path log_path_;  // the running application's log, when not kelmar.log
   kelmar::testing::LoopbackServer server_;
   kelmar::testing::AppUpdatesService updates_{server_};
   ChildProcess::Environment environment_;
@@ -313,8 +316,8 @@ TEST_F(ApplicationBinary, ASecondStartReopensTheRunningOneAndEnds) {
   options.standardOutput = ChildProcess::Stream::capture();
   options.standardError = ChildProcess::Stream::capture();
   auto second = ChildProcess::start(options);
-  // The limit only turns a second application into a failure.
-  const auto ended = second.waitFor(60s);
+  // A start that finds the home held ends at once: it hands over and touches nothing.
+  const auto ended = second.waitFor(2s);
   ASSERT_TRUE(ended) << "the second start runs on as an application of its own";
   EXPECT_EQ(*ended, (ChildProcess::Exit{false, 0})) << second.standardError();
   EXPECT_EQ(second.standardError(), "") << "the second start began an application";
@@ -329,6 +332,81 @@ TEST_F(ApplicationBinary, ASecondStartReopensTheRunningOneAndEnds) {
       << "a start after the first one died did not take over:\n" << logText();
   EXPECT_TRUE(eventually([&] { return shownWindow().has_value(); }));
   quitThroughTheSettleStep();
+}
+
+// Starts at once on a home where none runs (a double or a triple click on the entry, or
+// a second login whose runtime folder is another): the start that holds the home is the
+// one application and shows its window; every other hands it the reopen and ends with
+// status 0 within 2 s, having logged nothing. A start that held nothing yet is its own
+// start, so which one holds the home is found from the outside.
+TEST_F(ApplicationBinary, StartsAtOnceGiveOneApplication) {
+  usePrivateBus();
+  struct Row {
+    const char* name;
+    int starts;
+    bool ownRuntimeFolders;  // each later start with a runtime folder of its own
+  };
+  for (const Row& row : {Row{"two starts", 2, false}, Row{"three starts", 3, false},
+                         Row{"another runtime folder", 2, true}}) {
+    SCOPED_TRACE(row.name);
+    std::vector<ChildProcess> starts;
+    std::vector<LogFile> files;
+    std::vector<fs::path> logs;
+    files.reserve(row.starts);
+    for (int i = 0; i < row.starts; ++i) {
+      logs.push_back(home_.path() / (std::string(row.name) + "-" + std::to_string(i) + ".log"));
+      files.emplace_back(logs.back());
+      ChildProcess::Options options;
+      options.executable = executable();
+      options.environment = environment_;
+      if (row.ownRuntimeFolders && i > 0) {
+        const fs::path runtime = home_.path() / ("run-" + std::to_string(i));
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        (*options.environment)["XDG_RUNTIME_DIR"] = runtime.string();
+      }
+      options.standardInput = ChildProcess::Stream::null();
+      options.standardOutput = ChildProcess::Stream::null();
+      options.standardError = ChildProcess::Stream::descriptor(fileno(files.back().file));
+      starts.push_back(ChildProcess::start(options));
+    }
+    files.clear();
+    const auto startedAt = Clock::now();
+    const auto ended = [&] {
+      return std::count_if(starts.begin(), starts.end(), [](const ChildProcess& start) {
+        return start.signaller().hasExited();
+      });
+    };
+    // All but one end; the limit is what a start that hands over may take.
+    while (ended() < row.starts - 1 && Clock::now() < startedAt + 2s) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(ended(), row.starts - 1) << "starts that run on as applications of their own";
+    int holder = -1;
+    for (int i = 0; i < row.starts; ++i) {
+      if (!starts[i].signaller().hasExited()) {
+        holder = i;
+        continue;
+      }
+      const auto exit = starts[i].waitFor(0s);
+      ASSERT_TRUE(exit);
+      EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << kelmar::testing::readFile(logs[i]);
+      EXPECT_EQ(kelmar::testing::readFile(logs[i]), "") << "start " << i << " began an application";
+    }
+    app_.emplace(std::move(starts[holder]));
+    log_path_ = logs[holder];
+    ASSERT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
+        << logText();
+    EXPECT_TRUE(eventually([&] { return shownWindow().has_value(); })) << logText();
+    // Each later start's reopen reached the holder, once its window existed.
+    EXPECT_TRUE(eventually([&] {
+      const std::string text = logText();
+      int reopens = 0;
+      for (auto at = text.find("a second start asked for the main window"); at != std::string::npos;
+           at = text.find("a second start asked for the main window", at + 1))
+        ++reopens;
+      return reopens == row.starts - 1;
+    })) << logText();
+    quitThroughTheSettleStep();
+  }
 }
 
 // A new account waiting for its confirmation (made as the sign-up form makes it, on the
