@@ -371,23 +371,18 @@ int forwardOnly(int argc, const char* const* argv, std::ostream& errors, const s
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (const auto& url : found) {
     for (;;) {
-      if (lockFile.empty()) {
-        if (forward(url)) break;
-      } else if (const auto socket = recordedSocket(lockFile)) {
-        if (isKelmarLink(url) && url.size() <= kMaxLinkBytes && sendTo(*socket, url)) break;
-      }
+      // Where no holder recorded one, the socket of this runtime folder (an application
+      // run in-process, as the window's tests run it, holds no lock).
+      const auto socket = lockFile.empty() ? std::nullopt : recordedSocket(lockFile);
+      if (isKelmarLink(url) && url.size() <= kMaxLinkBytes && sendTo(socket.value_or(socketPath()), url)) break;
       // A holder still coming up is waited for; none at all is said at once.
       if (!lockFile.empty() && lockHeld(lockFile) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kHandOverRetry);
         continue;
       }
       // The link carries sign-in tokens: it is not repeated here.
-      if (lockFile.empty())
-        errors << "kelmar: no running Kelmar took the link (none listens at " << socketPath().string()
-               << "); start Kelmar with the same XDG_RUNTIME_DIR and run this again\n";
-      else
-        errors << "kelmar: no running Kelmar took the link (none holds " << lockFile.string()
-               << "); start Kelmar on the same home and run this again\n";
+      errors << "kelmar: no running Kelmar took the link (none listens at " << socket.value_or(socketPath()).string()
+             << "); start Kelmar on the same home and run this again\n";
       return 1;
     }
   }

@@ -48,7 +48,8 @@ bool forwardOnlyRequested(int argc, const char* const* argv);
 // That start's whole work: 0 when the running instance took every link; otherwise it
 // says why on `errors` and returns 1 (no instance took a link) or 2 (no link given).
 // With `lockFile`, the instance is the lock's holder, reached at the socket it recorded
-// (tried again until `limit` while the lock is held); without, the one at socketPath().
+// (tried again until `limit` while the lock is held); where none is recorded, and
+// without `lockFile`, the one at socketPath().
 int forwardOnly(int argc, const char* const* argv, std::ostream& errors, const std::filesystem::path& lockFile = {},
                 std::chrono::milliseconds limit = kHandOverLimit);
 

@@ -334,6 +334,49 @@ TEST_F(ApplicationBinary, ASecondStartReopensTheRunningOneAndEnds) {
   quitThroughTheSettleStep();
 }
 
+// A terminal's forward-only start on the same home reaches the holder at the socket it
+// recorded beside the lock, whatever runtime folder the terminal has (none included:
+// its own would then be under the temporary folder); a home where none runs takes
+// nothing, and the start says so at once.
+TEST_F(ApplicationBinary, AForwardOnlyStartReachesTheHolderFromAnyRuntimeFolder) {
+  usePrivateBus();
+  const auto forwardOnly = [&](const std::optional<fs::path>& runtime) {
+    ChildProcess::Options options;
+    options.executable = executable();
+    options.arguments = {"--forward-only", "kelmar://auth/recovery#type=recovery&access_token=a1&refresh_token=r1"};
+    options.environment = environment_;
+    if (runtime) {
+      fs::create_directories(*runtime);
+      fs::permissions(*runtime, fs::perms::owner_all);
+      (*options.environment)["XDG_RUNTIME_DIR"] = runtime->string();
+    } else {
+      options.environment->erase("XDG_RUNTIME_DIR");
+    }
+    options.standardInput = ChildProcess::Stream::null();
+    options.standardOutput = ChildProcess::Stream::null();
+    options.standardError = ChildProcess::Stream::capture();
+    auto start = ChildProcess::start(options);
+    const auto exit = start.waitFor(30s);
+    EXPECT_TRUE(exit) << "the forward-only start ran on";
+    if (!exit) return std::make_pair(ChildProcess::Exit{true, SIGKILL}, std::string());
+    return std::make_pair(*exit, start.standardError());
+  };
+  const auto [none, noneSaid] = forwardOnly(home_.path() / "other-run");
+  EXPECT_EQ(none, (ChildProcess::Exit{false, 1})) << noneSaid;
+  EXPECT_NE(noneSaid.find("no running Kelmar took the link"), std::string::npos) << noneSaid;
+
+  start();
+  ASSERT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
+      << logText();
+  for (const auto& runtime : {std::optional<fs::path>(home_.path() / "other-run"), std::optional<fs::path>()}) {
+    SCOPED_TRACE(runtime ? runtime->string() : "no runtime folder");
+    const auto [exit, said] = forwardOnly(runtime);
+    EXPECT_EQ(exit, (ChildProcess::Exit{false, 0})) << said;
+  }
+  EXPECT_TRUE(eventually([&] { return logged("forced update passed, route recovery"); })) << logText();
+  quitThroughTheSettleStep();
+}
+
 // Starts at once on a home where none runs (a double or a triple click on the entry, or
 // a second login whose runtime folder is another): the start that holds the home is the
 // one application and shows its window; every other hands it the reopen and ends with
