@@ -133,6 +133,18 @@ std::optional<std::string> sanitizedEnvironmentName(std::string_view environment
   return joined;
 }
 
+// Why a session kept in memory ends with the process, in the log's words.
+std::string whyNotKept(SecretStore::Status status) {
+  switch (status) {
+    case SecretStore::notAvailable:
+      return "there is no Secret Service with a default collection on the session bus";
+    case SecretStore::interactionNotAllowed:
+      return "the keyring is locked";
+    default:
+      return "the keyring refused it";
+  }
+}
+
 }  // namespace
 
 KeychainAuthSessionSecureStorage::KeychainAuthSessionSecureStorage(std::string service, std::string account,
@@ -271,7 +283,13 @@ std::optional<std::string> KeychainAuthSessionSecureStorage::read() {
 }
 
 void KeychainAuthSessionSecureStorage::write(std::string_view data) {
-  auto keepInMemory = [&] { VolatileAuthSessionSecureStorage::set(memoryKey(), std::string(data)); };
+  // Only the reason is logged, never the session.
+  auto keepInMemory = [&](SecretStore::Status status) {
+    VolatileAuthSessionSecureStorage::set(memoryKey(), std::string(data));
+    core::KelmarLog::notice("Save sign-in session", "kept in memory only, so it ends with this run: " +
+                                                        whyNotKept(status) + " (status " + std::to_string(status) +
+                                                        ")");
+  };
   // The new session replaces the item a pending sign-out was to delete.
   auto stored = [&] {
     VolatileAuthSessionSecureStorage::remove(memoryKey());
@@ -291,7 +309,7 @@ void KeychainAuthSessionSecureStorage::write(std::string_view data) {
   }
   // Kept in memory, it hides the old item; a pending delete stays pending, so the old
   // item still goes once the store can be reached.
-  if (shouldUseVolatileFallback(status)) return keepInMemory();
+  if (shouldUseVolatileFallback(status)) return keepInMemory(status);
   // A refusal for any other reason is a failed save, not a session kept somewhere.
   throw AuthSessionStoreError::keychainStatus(status);
 }

@@ -9,6 +9,7 @@
 #include "account/AccountTestSupport.h"
 #include "account/AuthSessionStore.h"
 #include "platform/NotificationCenter.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::account {
@@ -109,19 +110,38 @@ TEST_F(AuthSessionStoreTest, StoredBytesArePrettySortedAndLeaveOutAbsentValues) 
   EXPECT_EQ(text.find("null"), std::string::npos);
 }
 
+// Each such save says once in the log why the session will not outlive the run, and
+// never what the session holds.
 TEST_F(AuthSessionStoreTest, RefusalWithoutInteractionKeepsTheSessionInMemory) {
-  for (SecretStore::Status refusal : {SecretStore::interactionNotAllowed, SecretStore::notAvailable,
-                                      SecretStore::authFailed, SecretStore::userCanceled,
-                                      SecretStore::missingEntitlement}) {
-    SCOPED_TRACE(refusal);
+  const struct {
+    SecretStore::Status refusal;
+    const char* why;
+  } rows[] = {
+      {SecretStore::interactionNotAllowed, "the keyring is locked"},
+      {SecretStore::notAvailable, "there is no Secret Service with a default collection on the session bus"},
+      {SecretStore::authFailed, "the keyring refused it"},
+      {SecretStore::userCanceled, "the keyring refused it"},
+      {SecretStore::missingEntitlement, "the keyring refused it"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.refusal);
+    kelmar::testing::LogLines log;
     secrets_.item.reset();
     secrets_.forcedUpdate = {SecretStore::itemNotFound};
-    secrets_.forcedAdd = {refusal};
-    auto s = test::session("u", "access-" + std::to_string(refusal));
+    secrets_.forcedAdd = {row.refusal};
+    auto s = test::session("u", "access-" + std::to_string(row.refusal), "refresh-secret");
     store_.save(s);
     EXPECT_TRUE(inMemory());
-    secrets_.forcedCopy = {refusal};
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Save sign-in session: kept in memory only, so it ends with this run: " + std::string(row.why) +
+                            " (status " + std::to_string(row.refusal) + ")");
+    secrets_.forcedCopy = {row.refusal};
     EXPECT_EQ(store_.load(), s);
+    // A save the secret store takes says nothing.
+    secrets_.forcedUpdate = {SecretStore::itemNotFound};
+    store_.save(s);
+    EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
   }
 }
 

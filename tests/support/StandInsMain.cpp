@@ -221,10 +221,11 @@ int run(const fs::path& folder) {
               << "\n  follow it from a second terminal with:\n  " << thisCommand() << " --follow "
               << shellQuoted(mailed.link) << std::endl;
   });
+  // Each command stands alone on its line, so that pasting it runs it; the hint before
+  // it is a shell comment.
   std::cerr << "kelmar-standins: to make a road game's next run crash or exit with a status, run from a second "
-               "terminal:\n  "
-            << thisCommand() << " --next-run 'Road Game' crash    (or exit=<N>; the games: " << roadGameNames() << ")"
-            << std::endl;
+               "terminal:\n  # or exit=<N> for crash; the games: "
+            << roadGameNames() << "\n  " << thisCommand() << " --next-run 'Road Game' crash" << std::endl;
   kit::assembleHostRoot(hostRoot);
   placeSteamInstaller(setup);
   const kelmar::testing::SteamStandIns::StandInLibrary library(

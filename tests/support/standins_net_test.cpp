@@ -212,9 +212,11 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
 
   // The printed switch sets how a named game's next run ends; a wrong name or end is
   // refused and sets nothing.
+  // The command is its line alone (pasted whole, it runs); the hint is a comment line.
   std::string nextRun = printedLine(err, " --next-run 'Road Game' crash");
   ASSERT_FALSE(nextRun.empty()) << fileText(err);
-  nextRun = nextRun.substr(0, nextRun.find(" crash") + 6);
+  EXPECT_TRUE(nextRun.ends_with(" --next-run 'Road Game' crash")) << nextRun;
+  EXPECT_TRUE(printedLine(err, "exit=<N>").starts_with("  # ")) << fileText(err);
   nextRun = nextRun.substr(nextRun.find_first_not_of(' '));
   EXPECT_EQ(runPrinted(nextRun, &said), (ChildProcess::Exit{false, 0})) << said;
   EXPECT_EQ(fileText(game.parent_path() / "road-game-next-exit.txt"), "crash\n");
