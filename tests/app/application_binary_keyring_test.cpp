@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -55,6 +56,23 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     std::this_thread::sleep_for(100ms);
   }
   return condition();
+}
+
+// A start that finds the home held hands over and ends within 2 s of its own processor
+// time. The wall-clock limit only turns a start that runs on as an application into a
+// failure: on a loaded machine loading an instrumented program alone takes seconds
+// (three at once took over 2 s at a load of 70 with the page cache thrashing, against
+// 0.1 s on an idle one).
+constexpr std::chrono::milliseconds kHandOverProcessorTime = 2s;
+constexpr std::chrono::seconds kHandOverWallLimit = 30s;
+
+// The processor time (user and system) of every child this process has reaped so far:
+// its growth across a reap is that child's.
+std::chrono::milliseconds reapedChildrenTime() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000); };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // The user closes the window.
@@ -317,8 +335,10 @@ TEST_F(ApplicationBinary, ASecondStartReopensTheRunningOneAndEnds) {
   options.standardError = ChildProcess::Stream::capture();
   auto second = ChildProcess::start(options);
   // A start that finds the home held ends at once: it hands over and touches nothing.
-  const auto ended = second.waitFor(2s);
+  const auto before = reapedChildrenTime();
+  const auto ended = second.waitFor(kHandOverWallLimit);
   ASSERT_TRUE(ended) << "the second start runs on as an application of its own";
+  EXPECT_LE((reapedChildrenTime() - before).count(), kHandOverProcessorTime.count()) << "ms of processor time";
   EXPECT_EQ(*ended, (ChildProcess::Exit{false, 0})) << second.standardError();
   EXPECT_EQ(second.standardError(), "") << "the second start began an application";
   EXPECT_TRUE(eventually([&] { return logged("a second start asked for the main window"); })) << logText();
@@ -380,7 +400,7 @@ TEST_F(ApplicationBinary, AForwardOnlyStartReachesTheHolderFromAnyRuntimeFolder)
 // Starts at once on a home where none runs (a double or a triple click on the entry, or
 // a second login whose runtime folder is another): the start that holds the home is the
 // one application and shows its window; every other hands it the reopen and ends with
-// status 0 within 2 s, having logged nothing. A start that held nothing yet is its own
+// status 0 within its 2 s, having logged nothing. A start that held nothing yet is its own
 // start, so which one holds the home is found from the outside.
 TEST_F(ApplicationBinary, StartsAtOnceGiveOneApplication) {
   usePrivateBus();
@@ -420,8 +440,8 @@ TEST_F(ApplicationBinary, StartsAtOnceGiveOneApplication) {
         return start.signaller().hasExited();
       });
     };
-    // All but one end; the limit is what a start that hands over may take.
-    while (ended() < row.starts - 1 && Clock::now() < startedAt + 2s) std::this_thread::sleep_for(20ms);
+    while (ended() < row.starts - 1 && Clock::now() < startedAt + kHandOverWallLimit)
+      std::this_thread::sleep_for(20ms);
     ASSERT_EQ(ended(), row.starts - 1) << "starts that run on as applications of their own";
     int holder = -1;
     for (int i = 0; i < row.starts; ++i) {
@@ -429,8 +449,11 @@ TEST_F(ApplicationBinary, StartsAtOnceGiveOneApplication) {
         holder = i;
         continue;
       }
+      const auto before = reapedChildrenTime();
       const auto exit = starts[i].waitFor(0s);
       ASSERT_TRUE(exit);
+      EXPECT_LE((reapedChildrenTime() - before).count(), kHandOverProcessorTime.count())
+          << "ms of processor time, start " << i;
       EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << kelmar::testing::readFile(logs[i]);
       EXPECT_EQ(kelmar::testing::readFile(logs[i]), "") << "start " << i << " began an application";
     }
