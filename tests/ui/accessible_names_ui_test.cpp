@@ -52,6 +52,24 @@ TEST(AccessibleTreeAudit, FindsEachFaultAndOnlyThose) {
        R"QML(Row { KelmarButton { title: "Open" } KelmarButton { title: "Open" } })QML", "2 controls named \"Open\""},
       {"a button whose label repeats its name, and a hidden twin",
        R"QML(Row { KelmarButton { title: "Open" } KelmarButton { title: "Open"; visible: false } })QML", ""},
+      {"a button named after its row, without the word it draws",
+       R"QML(KelmarButton { title: "Open"; Accessible.name: "Privacy Policy" })QML", "that draws \"Open\""},
+      {"a button whose name holds its words and its row's",
+       R"QML(KelmarButton { title: "Open"; Accessible.name: "Open Privacy Policy" })QML", ""},
+      {"a notice whose title's full stop is doubled",
+       R"QML(Text { text: "Issue"; Accessible.role: Accessible.StaticText; Accessible.name: "Issue detected.. A signal" })QML",
+       "doubled full stop"},
+      {"a notice that ends on an ellipsis",
+       R"QML(Text { text: "Reading"; Accessible.role: Accessible.StaticText; Accessible.name: "Reading local logs..." })QML", ""},
+      // An allowed repeat is allowed at its places, not wherever its name turns up.
+      {"two Library buttons at places no repeat names",
+       R"QML(Row { KelmarButton { objectName: "sidebarItem-compatibility"; title: "Library" }
+                   KelmarButton { objectName: "libraryHeader"; title: "Library" } })QML",
+       "2 controls named \"Library\""},
+      {"the sidebar's Library and the game page's back button",
+       R"QML(Row { KelmarButton { objectName: "sidebarItem-compatibility"; title: "Library" }
+                   KelmarButton { objectName: "detailBackButton"; title: "Library" } })QML",
+       ""},
   };
   QmlHarness harness;
   for (const auto& c : cases) {
