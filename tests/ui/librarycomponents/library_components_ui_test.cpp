@@ -335,8 +335,8 @@ TEST_F(LibraryComponents, ListMakesOnlyTheRowsInTheVisiblePartOfThePage) {
 }
 
 // A game never run, on a card of the grid's narrowest column, in every language: its
-// run count is whole beside the widest pill it takes, and its status is whole to
-// assistive technology where the line cuts it.
+// run count and its last run are whole beside the widest pill it takes (the last run on
+// a line of its own where both do not fit), and whole to assistive technology.
 TEST_F(LibraryComponents, ANeverRunCardShowsItsTextsWholeInEveryLanguage) {
   LanguageScope language;
   for (const std::string& id : everyLanguageID()) {
@@ -351,10 +351,7 @@ TEST_F(LibraryComponents, ANeverRunCardShowsItsTextsWholeInEveryLanguage) {
                                 .arg(runs),
                             300, 300);
     ASSERT_NE(page, nullptr);
-    // The status may be cut beside a long pill, and is then whole to assistive technology.
-    TextAuditOptions options;
-    options.mayElide[QStringLiteral("cardLatestRun")] = "cut beside a long pill; whole as its accessible name";
-    for (const auto& fault : auditTexts(page, options)) ADD_FAILURE() << fault;
+    for (const auto& fault : auditTexts(page)) ADD_FAILURE() << fault;
     QQuickItem* status = find("cardLatestRun");
     ASSERT_NE(status, nullptr);
     const QString whole = QString::fromStdString(localization::L10n::tr("Not run"));
