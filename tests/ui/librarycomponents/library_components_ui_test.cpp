@@ -182,6 +182,10 @@ TEST_F(LibraryComponents, SortMenuOffersTheOrdersInTwoSectionsWithTheNote) {
     texts << item->property("text").toString();
     checked << item->property("checked").toBool();
     enabled << item->property("enabled").toBool();
+    // Each line whole: the menu is as wide as its widest.
+    QQuickItem* line = findItem(item, [](QQuickItem* i) { return i->objectName() == QLatin1String("menuItemText"); });
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->property("truncated").toBool()) << line->property("text").toString().toStdString() << " is cut";
   }
   EXPECT_EQ(texts, (QStringList{"Name", "Name A–Z", "Name Z–A", "Last run", "Recently run", "Least recently run",
                                 "Games never run stay at the end"}));
