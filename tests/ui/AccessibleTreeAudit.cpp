@@ -113,8 +113,14 @@ std::vector<std::string> auditAccessibleTree(QQuickItem* root) {
   // `enclosing` is the name of the nearest named control around the item: a label that
   // repeats it is part of that control, not a second one. A control that draws one text
   // (a button's label) holds its words in its name, so that a person who says what they
-  // see reaches it; one that draws several (a game's card) is named as its design says.
-  std::map<QQuickItem*, std::pair<QString, QStringList>> drawnBy;
+  // see reaches it; one that draws several (a game's card) is named as its design says,
+  // and one that draws its value (a combo box, a field) by what it sets.
+  struct Drawn {
+    QString name;
+    bool labelled = false;
+    QStringList texts;
+  };
+  std::map<QQuickItem*, Drawn> drawnBy;
   QQuickItem* control = nullptr;
   std::function<void(QQuickItem*, const QString&)> walk = [&](QQuickItem* item, const QString& enclosing) {
     if (!item->isVisible() || item->opacity() <= 0.0) return;
@@ -122,9 +128,10 @@ std::vector<std::string> auditAccessibleTree(QQuickItem* root) {
     if (accessibleObject && accessibleObject->property("ignored").toBool()) return;
     if (control && item->inherits("QQuickText")) {
       const QString drawn = item->property("text").toString().simplified();
-      if (!drawn.isEmpty()) drawnBy[control].second << drawn;
+      if (!drawn.isEmpty()) drawnBy[control].texts << drawn;
     }
     QString passedOn = enclosing;
+    bool labelled = false;
     if (!accessibleObject && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) &&
         !item->property("readOnly").toBool())
       fault(item, QStringLiteral("an editable text without a name"));
@@ -143,21 +150,23 @@ std::vector<std::string> auditAccessibleTree(QQuickItem* root) {
       if (controlRole(role) && !name.isEmpty() && item->isEnabled()) {
         if (name != enclosing) controls[name].push_back(item);
         passedOn = name;
+        labelled = role != QAccessible::ComboBox && role != QAccessible::EditableText && role != QAccessible::Slider &&
+                   role != QAccessible::SpinBox && role != QAccessible::ButtonDropDown;
       }
     }
     QQuickItem* const outer = control;
     if (passedOn != enclosing) {
       control = item;
-      drawnBy[item].first = passedOn;
+      drawnBy[item].name = passedOn;
+      drawnBy[item].labelled = labelled;
     }
     for (QQuickItem* child : item->childItems()) walk(child, passedOn);
     control = outer;
   };
   if (root) walk(root, QString());
   for (const auto& [item, drawn] : drawnBy) {
-    const auto& [name, texts] = drawn;
-    if (texts.size() == 1 && !name.simplified().contains(texts.front(), Qt::CaseInsensitive))
-      fault(item, QStringLiteral("a control named \"%1\" that draws \"%2\"").arg(name, texts.front()));
+    if (drawn.labelled && drawn.texts.size() == 1 && !drawn.name.simplified().contains(drawn.texts.front(), Qt::CaseInsensitive))
+      fault(item, QStringLiteral("a control named \"%1\" that draws \"%2\"").arg(drawn.name, drawn.texts.front()));
   }
   for (const auto& [name, items] : controls) {
     if (items.size() < 2 || allowedRepeat(name, items)) continue;

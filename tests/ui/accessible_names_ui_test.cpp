@@ -150,6 +150,24 @@ TEST(SettingsAccessibleNames, TheLanguagePickersNameIsItsOwn) {
   platform::UserDefaults::setStandardForTesting(nullptr);
 }
 
+// The About rows' buttons say "Open" and are named for it and for their page, as the
+// audit of the whole page finds.
+TEST(SettingsAccessibleNames, TheLegalRowsButtonsSayOpenInTheirNames) {
+  TempDir dir;
+  platform::UserDefaults defaults(dir.path() / "defaults.json");
+  platform::UserDefaults::setStandardForTesting(&defaults);
+  {
+    QmlHarness harness;
+    auto* page = qobject_cast<QQuickItem*>(harness.loadModuleFile(QStringLiteral("settings/SettingsPage.qml")));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(harness.show(page), nullptr);
+    for (const auto& fault : auditAccessibleTree(page)) ADD_FAILURE() << fault;
+    WindowDriver driver(dir.path() / "shots");
+    EXPECT_EQ(driver.findAll(QStringLiteral("Open Privacy Policy")).size(), 1u);
+  }
+  platform::UserDefaults::setStandardForTesting(nullptr);
+}
+
 // A game's backend row: the switch carries the row's title as its name, so the title is
 // read once; a row whose value is plain text keeps its title readable.
 TEST(GameDetailAccessibleNames, TheBackendSwitchCarriesItsRowsTitle) {
