@@ -69,6 +69,11 @@ std::string fileStyle(int64_t count, unsigned allowedUnits, const Wording& wordi
   }
   if (negative && scaled != 0) number.insert(0, "-");
 
+  if (kUnits[chosen].unit == bytes && wording.bytesText) {
+    // In bytes the count is whole; its sign only where the number shows one.
+    const auto count = static_cast<long long>(whole);
+    return wording.bytesText(negative && scaled != 0 ? -count : count);
+  }
   std::string unit = kUnits[chosen].name;
   if (kUnits[chosen].unit == bytes && scaled == 1) unit = "byte";
   if (wording.unitName) {

@@ -25,6 +25,9 @@ struct Wording {
   // Takes the English unit name ("byte", "bytes", "KB", "MB", "GB", "TB", "PB") and
   // answers the one to show; empty keeps the English name.
   std::function<std::string(std::string_view unit)> unitName;
+  // Takes a whole count of bytes and answers the whole text ("2 bajty"): languages
+  // whose word for bytes follows the count's plural form. Empty uses unitName.
+  std::function<std::string(long long count)> bytesText;
 };
 
 // The count in the largest allowed unit it reaches (the smallest allowed unit below

@@ -24,7 +24,7 @@ std::string format(std::string_view key, const std::vector<Arg>& args) {
   const icu::Locale locale = Pref::locale(Pref::storedPreference());
   std::string pattern;
   if (auto forms = bundle->pluralForms(key)) {
-    // The last count decides: in "%1$d of %2$d checks passed" the noun goes with the total.
+    // A counted text has one count; with more, the last decides.
     auto count = std::find_if(args.rbegin(), args.rend(), [](const Arg& a) { return a.kind == Arg::Kind::integer; });
     auto form = count == args.rend() ? forms->end() : forms->find(pluralCategory(locale, count->integer));
     pattern = form != forms->end() ? form->second : forms->at("other");

@@ -17,10 +17,10 @@ ByteCountFormatter::Wording currentWording() {
     symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(separator);
     if (!separator.empty()) wording.decimalSeparator = separator;
   }
+  // A count of bytes takes the plural form of its language's rules.
+  wording.bytesText = [](long long count) { return L10n::format("%d bytes", {count}); };
   wording.unitName = [](std::string_view unit) -> std::string {
     // Each name spelt out, so the string tables' check sees every key.
-    if (unit == "byte") return L10n::tr("byte");
-    if (unit == "bytes") return L10n::tr("bytes");
     if (unit == "KB") return L10n::tr("KB");
     if (unit == "MB") return L10n::tr("MB");
     if (unit == "GB") return L10n::tr("GB");

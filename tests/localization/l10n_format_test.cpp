@@ -4,6 +4,7 @@
 
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
+#include "localization/LocalizedByteCounts.h"
 #include "localization/PrintfFormat.h"
 #include "platform/PreferredLanguages.h"
 #include "platform/UserDefaults.h"
@@ -135,7 +136,7 @@ TEST_F(L10nFormatTest, ShippedCountedTextsTakeTheFormOfTheirCount) {
   const Case cases[] = {
       {"en", "%d runs", {1}, "1 run"},
       {"en", "%d runs", {0}, "0 runs"},
-      {"en", "%1$d of %2$d checks passed", {1, 1}, "1 of 1 check passed"},
+      {"en", "%1$d of %2$@ passed", {1, "1 check"}, "1 of 1 check passed"},
       {"de", "%d runs", {1}, "1 Start"},
       {"fr", "%d runs", {0}, "0 lancement"},
       {"fr", "%d runs", {1000000}, "1000000 de lancements"},
@@ -151,6 +152,50 @@ TEST_F(L10nFormatTest, ShippedCountedTextsTakeTheFormOfTheirCount) {
   for (const auto& c : cases) {
     defaults_.set("kelmar.language", c.language);
     EXPECT_EQ(L10n::format(c.key, c.args), c.expected) << c.language << " " << c.key;
+  }
+}
+
+// A count of bytes takes its language's plural form; larger units are symbols.
+TEST_F(L10nFormatTest, ByteCountsTakeTheFormOfTheirCount) {
+  struct Case {
+    const char* language;
+    int64_t count;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"en", 1, "1 byte"},     {"en", 2, "2 bytes"},      {"en", 0, "0 bytes"},    {"pl", 1, "1 bajt"},
+      {"pl", 2, "2 bajty"},    {"pl", 5, "5 bajtów"},     {"pl", 22, "22 bajty"},  {"ru", 2, "2 байта"},
+      {"ru", 5, "5 байт"},     {"ru", 21, "21 байт"},     {"uk", 2, "2 байти"},    {"uk", 11, "11 байтів"},
+      {"cs", 2, "2 bajty"},    {"cs", 5, "5 bajtů"},      {"cs", 1, "1 bajt"},     {"fr", 0, "0 octet"},
+      {"fr", 2, "2 octets"},   {"de", 2, "2 Byte"},       {"ru", -2, "-2 байта"},  {"pl", 2000, "2 KB"},
+      {"ru", 1500000, "1,5 МБ"},
+  };
+  for (const auto& c : cases) {
+    defaults_.set("kelmar.language", c.language);
+    EXPECT_EQ(LocalizedByteCounts::fileStyle(c.count), c.expected) << c.language << " " << c.count;
+  }
+}
+
+// "n of m checks passed" is two texts, each with one count: the verb follows the passed
+// count, the noun after "of" the total.
+TEST_F(L10nFormatTest, PassedChecksAgreeWithEachCount) {
+  struct Case {
+    const char* language;
+    int passed;
+    int total;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"en", 1, 1, "1 of 1 check passed"},   {"en", 2, 3, "2 of 3 checks passed"},
+      {"cs", 1, 2, "Prošla 1 z 2 kontrol"},  {"cs", 2, 3, "Prošly 2 z 3 kontrol"},
+      {"cs", 5, 6, "Prošlo 5 z 6 kontrol"},  {"cs", 0, 1, "Prošlo 0 z 1 kontroly"},
+      {"ru", 1, 21, "Пройдено 1 из 21 проверки"}, {"ru", 2, 5, "Пройдено 2 из 5 проверок"},
+      {"pl", 1, 2, "Zaliczono 1 z 2 testów"}, {"de", 1, 1, "1 von 1 Prüfung bestanden"},
+  };
+  for (const auto& c : cases) {
+    defaults_.set("kelmar.language", c.language);
+    EXPECT_EQ(L10n::format("%1$d of %2$@ passed", {c.passed, L10n::format("%d checks", {c.total})}), c.expected)
+        << c.language << " " << c.passed << "/" << c.total;
   }
 }
 

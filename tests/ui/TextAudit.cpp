@@ -7,10 +7,12 @@
 #include <cmath>
 #include <optional>
 
+#include <QColor>
 #include <QFont>
 #include <QGlyphRun>
 #include <QQuickItem>
 #include <QRectF>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
@@ -94,6 +96,41 @@ std::optional<double> naturalLineHeight(QQuickItem* text, const QString& charact
   return line.height();
 }
 
+// Where the text's lines break inside a word, though no hyphenation point or other
+// break opportunity lets them: Text.Wrap breaks a word too long for its line anywhere.
+// The first such word, or empty.
+QString brokenWord(QQuickItem* text, const QString& characters) {
+  // Text.Wrap is 4; plain text only (Text.PlainText 0, or AutoText 2 holding no markup).
+  const int format = text->property("textFormat").toInt();
+  const bool plain = format == 0 || (format == 2 && !Qt::mightBeRichText(text->property("text").toString()));
+  if (text->property("wrapMode").toInt() != 4 || !plain || text->property("lineCount").toInt() < 2) return {};
+  const double width = text->width() - text->property("leftPadding").toDouble() - text->property("rightPadding").toDouble();
+  QTextLayout layout(characters, text->property("font").value<QFont>());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<int> ends;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ends.push_back(line.textStart() + line.textLength());
+  }
+  layout.endLayout();
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, characters);
+  for (size_t i = 0; i + 1 < ends.size(); ++i) {
+    const int at = ends[i];
+    if (at <= 0 || at >= characters.size()) continue;
+    if (!characters.at(at - 1).isLetterOrNumber() || !characters.at(at).isLetterOrNumber()) continue;
+    breaks.setPosition(at);
+    if (breaks.isAtBoundary()) continue;
+    int from = at, to = at;
+    while (from > 0 && characters.at(from - 1).isLetterOrNumber()) --from;
+    while (to < characters.size() && characters.at(to).isLetterOrNumber()) ++to;
+    return characters.mid(from, at - from) + QStringLiteral(" / ") + characters.mid(at, to - at);
+  }
+  return {};
+}
+
 bool drawsSomething(QQuickItem* item) {
   if (!item->isVisible() || item->opacity() <= 0.0 || item->width() <= 0 || item->height() <= 0) return false;
   if (item->inherits("QQuickText")) return !item->property("text").toString().trimmed().isEmpty();
@@ -102,6 +139,37 @@ bool drawsSomething(QQuickItem* item) {
     if (drawsSomething(child)) return true;
   }
   return false;
+}
+
+// What an item draws that can hide a text or be hidden by one, in scene coordinates: its
+// shown texts (where their glyphs land), pictures, and fills at least half opaque.
+struct Drawn {
+  QQuickItem* item;
+  QRectF rect;
+  bool text;
+};
+
+void collectDrawn(QQuickItem* item, std::vector<Drawn>& out) {
+  if (!item->isVisible() || item->opacity() <= 0.0 || item->width() < 0 || item->height() < 0) return;
+  if (item->inherits("QQuickText")) {
+    if (!item->property("text").toString().trimmed().isEmpty())
+      out.push_back({item, item->mapRectToScene(paintedRect(item)), true});
+  } else if (item->inherits("QQuickImage")) {
+    out.push_back({item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height())), false});
+  } else if (item->inherits("QQuickRectangle")) {
+    const QColor fill = item->property("color").value<QColor>();
+    if (fill.alphaF() * item->opacity() >= 0.5)
+      out.push_back({item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height())), false});
+  }
+  if (item->clip()) return;  // what it holds may run past it, but is not drawn there
+  for (QQuickItem* child : item->childItems()) collectDrawn(child, out);
+}
+
+// Whether `later` is painted over `earlier`, two children of one parent.
+bool paintedOver(QQuickItem* later, QQuickItem* earlier) {
+  if (later->z() != earlier->z()) return later->z() > earlier->z();
+  const auto children = later->parentItem()->childItems();
+  return children.indexOf(later) > children.indexOf(earlier);
 }
 
 std::string span(double from, double to) { return std::to_string(int(from)) + ".." + std::to_string(int(to)); }
@@ -124,6 +192,8 @@ void audit(QQuickItem* item, const TextAuditOptions& options, std::vector<std::s
                          std::to_string(int(lineBox)) + "): " + where.toStdString());
         painted.setHeight(painted.height() + *natural - lineBox);  // the last line runs past the box
       }
+      if (const QString broken = brokenWord(item, characters); !broken.isEmpty())
+        faults.push_back("broken inside a word without a hyphen (" + broken.toStdString() + "): " + where.toStdString());
       // Inside its parent, and inside each enclosing item up to the first that clips
       // (a layout that grew past its own parent carries its texts along). Vertically
       // inside the clipping items, which would cut it (a badge may hang over its card's
@@ -167,6 +237,39 @@ void audit(QQuickItem* item, const TextAuditOptions& options, std::vector<std::s
                              std::to_string(int(overlap.width())) + "x" + std::to_string(int(overlap.height())) +
                              " px): " + where.toStdString());
           }
+        }
+      }
+      // Not hidden by what is painted over it: a sibling that holds it (above it, no
+      // backdrop), a cousin, or a cousin's text (each pair of texts reported once, by the
+      // one painted first). Up to the card or row that holds it: two levels above its
+      // parent, never past a clipping item or a scrolling view.
+      {
+        const QRectF mine = item->mapRectToScene(painted);
+        QQuickItem* at = item;
+        for (int level = 0; level < 3 && at->parentItem(); ++level) {
+          QQuickItem* parent = at->parentItem();
+          for (QQuickItem* other : parent->childItems()) {
+            if (other == at || !paintedOver(other, at)) continue;
+            // A sibling beside the text is judged above; one over the whole of it here.
+            if (level == 0) {
+              const QRectF box = item->mapRectToItem(parent, QRectF(0, 0, item->width(), item->height()));
+              if (!other->mapRectToItem(parent, QRectF(0, 0, other->width(), other->height())).contains(box)) continue;
+            }
+            std::vector<Drawn> drawn;
+            collectDrawn(other, drawn);
+            for (const Drawn& d : drawn) {
+              const QRectF overlap = mine.intersected(d.rect);
+              if (overlap.width() <= options.slack || overlap.height() <= options.slack) continue;
+              const std::string what = level == 0 ? "its sibling " : d.text ? "its cousin's text " : "its cousin ";
+              faults.push_back("covered by " + what + pathOf(d.item).toStdString() + " (" +
+                               std::to_string(int(overlap.width())) + "x" + std::to_string(int(overlap.height())) +
+                               " px): " + where.toStdString());
+            }
+          }
+          if (parent->clip() || parent->inherits("QQuickFlickable") ||
+              (parent->parentItem() && parent->parentItem()->inherits("QQuickFlickable")))
+            break;
+          at = parent;
         }
       }
       const QString missing = missingGlyphs(characters, item->property("font").value<QFont>());

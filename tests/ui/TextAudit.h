@@ -3,7 +3,8 @@
 // cut where its design does not allow it; lines taller than the text's own line box (a
 // fixed line height below the fallback font's); a text painted outside its parent
 // (sideways, or above or below it, up to the first clipping item or scrolling view); a
-// text painting over a sibling; and a character no installed font can draw (a missing
+// text painting over a sibling, or hidden under what is painted over it (a sibling over
+// the whole of it, a cousin or a cousin's text, up to its card or row); and a character no installed font can draw (a missing
 // glyph in the laid-out glyph runs, which take font fallback into account).
 #include <map>
 #include <string>

@@ -52,6 +52,24 @@ TEST(AccessibleTreeAudit, FindsEachFaultAndOnlyThose) {
        R"QML(Row { KelmarButton { title: "Open" } KelmarButton { title: "Open" } })QML", "2 controls named \"Open\""},
       {"a button whose label repeats its name, and a hidden twin",
        R"QML(Row { KelmarButton { title: "Open" } KelmarButton { title: "Open"; visible: false } })QML", ""},
+      {"a button named after its row, without the word it draws",
+       R"QML(KelmarButton { title: "Open"; Accessible.name: "Privacy Policy" })QML", "that draws \"Open\""},
+      {"a button whose name holds its words and its row's",
+       R"QML(KelmarButton { title: "Open"; Accessible.name: "Open Privacy Policy" })QML", ""},
+      {"a notice whose title's full stop is doubled",
+       R"QML(Text { text: "Issue"; Accessible.role: Accessible.StaticText; Accessible.name: "Issue detected.. A signal" })QML",
+       "doubled full stop"},
+      {"a notice that ends on an ellipsis",
+       R"QML(Text { text: "Reading"; Accessible.role: Accessible.StaticText; Accessible.name: "Reading local logs..." })QML", ""},
+      // An allowed repeat is allowed at its places, not wherever its name turns up.
+      {"two Library buttons at places no repeat names",
+       R"QML(Row { KelmarButton { objectName: "sidebarItem-compatibility"; title: "Library" }
+                   KelmarButton { objectName: "libraryHeader"; title: "Library" } })QML",
+       "2 controls named \"Library\""},
+      {"the sidebar's Library and the game page's back button",
+       R"QML(Row { KelmarButton { objectName: "sidebarItem-compatibility"; title: "Library" }
+                   KelmarButton { objectName: "detailBackButton"; title: "Library" } })QML",
+       ""},
   };
   QmlHarness harness;
   for (const auto& c : cases) {
@@ -128,6 +146,24 @@ TEST(SettingsAccessibleNames, TheLanguagePickersNameIsItsOwn) {
       ASSERT_EQ(found.size(), 1u) << row.name;
       EXPECT_TRUE(found.front().item->inherits(row.control)) << row.name;
     }
+  }
+  platform::UserDefaults::setStandardForTesting(nullptr);
+}
+
+// The About rows' buttons say "Open" and are named for it and for their page, as the
+// audit of the whole page finds.
+TEST(SettingsAccessibleNames, TheLegalRowsButtonsSayOpenInTheirNames) {
+  TempDir dir;
+  platform::UserDefaults defaults(dir.path() / "defaults.json");
+  platform::UserDefaults::setStandardForTesting(&defaults);
+  {
+    QmlHarness harness;
+    auto* page = qobject_cast<QQuickItem*>(harness.loadModuleFile(QStringLiteral("settings/SettingsPage.qml")));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(harness.show(page), nullptr);
+    for (const auto& fault : auditAccessibleTree(page)) ADD_FAILURE() << fault;
+    WindowDriver driver(dir.path() / "shots");
+    EXPECT_EQ(driver.findAll(QStringLiteral("Open Privacy Policy")).size(), 1u);
   }
   platform::UserDefaults::setStandardForTesting(nullptr);
 }

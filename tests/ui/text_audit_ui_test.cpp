@@ -57,6 +57,33 @@ TEST(TextAudit, FindsEachFaultAndOnlyThose) {
                Item { anchors.fill: parent; Text { anchors.right: parent.right; text: "Badge" } }
                Text { text: "On the backdrop" } })QML",
        ""},
+      // A word too long for its line breaks at a hyphenation point, never inside.
+      {"a long word broken where it has no hyphen",
+       R"QML(Text { width: 100; wrapMode: Text.Wrap; font.pixelSize: 12; text: "Grafikunterst\u00fctzung" })QML",
+       "broken inside a word without a hyphen"},
+      {"the same word with its hyphenation point",
+       R"QML(Text { width: 100; wrapMode: Text.Wrap; font.pixelSize: 12; text: "Grafik\u00adunterst\u00fctzung" })QML", ""},
+      {"words wrapped at their spaces",
+       R"QML(Text { width: 100; wrapMode: Text.Wrap; font.pixelSize: 12; text: "Graphics support for games" })QML", ""},
+      // What is painted over a text hides it, wherever it stands in the tree.
+      {"a text under a panel painted over it",
+       R"QML(Item { width: 280; height: 60; Text { text: "Under the panel" } Rectangle { anchors.fill: parent; color: "white" } })QML",
+       "covered by its sibling"},
+      {"a text under a fill of its cousin",
+       R"QML(Item { width: 280; height: 60
+               Item { width: 280; height: 20; Text { text: "Under a cousin" } }
+               Item { width: 280; height: 60; Rectangle { x: 10; width: 100; height: 20; color: "black" } } })QML",
+       "covered by its cousin"},
+      {"a text under its cousin's text",
+       R"QML(Item { width: 280; height: 60
+               Item { width: 280; height: 20; Text { text: "Left words here" } }
+               Item { width: 280; height: 20; Text { x: 20; text: "Over" } } })QML",
+       "covered by its cousin's text"},
+      {"a text on its pill and a veil beside it",
+       R"QML(Item { width: 280; height: 60
+               Item { width: 120; height: 20; Rectangle { anchors.fill: parent; color: "gray" } Text { x: 6; text: "Pill" } }
+               Item { x: 140; width: 100; height: 20; Rectangle { anchors.fill: parent; color: Qt.rgba(0, 0, 0, 0.3) } } })QML",
+       ""},
   };
   QmlHarness harness;
   for (const auto& c : cases) {

@@ -240,9 +240,7 @@ Item {
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(13)
                                 font.weight: checkRow.modelData.bold ? KelmarStyle.weight(Font.DemiBold) : Font.Normal
-                                maximumLineCount: 2
                                 wrapMode: Text.Wrap
-                                elide: Text.ElideRight
                             }
                             KelmarIcon {
                                 visible: checkRow.modelData.hasBehind

@@ -181,7 +181,7 @@ Item {
                                    : rowHover.hovered ? (box.onPaper ? Qt.rgba(KelmarDesign.ink.r, KelmarDesign.ink.g, KelmarDesign.ink.b, 0.03)
                                                                      : Qt.rgba(1, 1, 1, 0.04))
                                                       : "transparent"
-                            Accessible.name: call.modelData.time + ", " + call.modelData.title
+                            Accessible.name: call.modelData.name
                             HoverHandler { id: rowHover }
                             KelmarPressable {
                                 anchors.fill: parent

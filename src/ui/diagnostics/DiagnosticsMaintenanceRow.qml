@@ -3,8 +3,11 @@ import QtQuick.Layouts
 import Kelmar.UI
 
 // One line of the maintenance card: a titled explanation beside a danger button that is
-// disabled while busy or not possible, and shows progress while busy.
-RowLayout {
+// disabled while busy or not possible, and shows progress while busy. Laid out by
+// anchors: the button stays in the middle of the explanation however it rewraps (a
+// row layout kept the height of its texts' first, narrower wrapping, and set the button
+// down onto the line below the row).
+Item {
     id: row
 
     property string title: ""
@@ -20,20 +23,27 @@ RowLayout {
     Layout.rightMargin: 20
     Layout.topMargin: 16
     Layout.bottomMargin: 16
-    spacing: 24
+    implicitWidth: texts.implicitWidth + 24 + button.implicitWidth
+    implicitHeight: Math.max(texts.implicitHeight, button.implicitHeight)
 
-    ColumnLayout {
-        Layout.fillWidth: true
+    Column {
+        id: texts
+        anchors.left: parent.left
+        anchors.right: button.left
+        anchors.rightMargin: 24
+        anchors.verticalCenter: parent.verticalCenter
         spacing: 4
         Text {
+            width: parent.width
             text: row.title
             textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13.5)
             font.weight: KelmarStyle.weight(Font.DemiBold)
+            wrapMode: Text.Wrap
         }
         Text {
-            Layout.fillWidth: true
+            width: parent.width
             text: row.detail
             textFormat: Text.PlainText
             color: KelmarDesign.muted
@@ -43,7 +53,10 @@ RowLayout {
         }
     }
     KelmarButton {
+        id: button
         objectName: "maintenanceButton"
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
         title: row.buttonTitle
         variant: "danger"
         size: "regular"

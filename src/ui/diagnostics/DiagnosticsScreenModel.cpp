@@ -263,6 +263,7 @@ void DiagnosticsScreenModel::rebuild() {
                      "removeAppleGraphicsSupport")};
 
   QVariantList calls;
+  const auto names = Log::rowNames(snapshot_.calls);
   for (std::size_t i = 0; i < snapshot_.calls.size(); ++i) {
     const auto& call = snapshot_.calls[i];
     const bool heading = i == 0 || !Log::sameDay(call.date, snapshot_.calls[i - 1].date);
@@ -281,6 +282,7 @@ void DiagnosticsScreenModel::rebuild() {
         {QStringLiteral("time"), q(call.time)},
         {QStringLiteral("title"), q(L10n::tr(call.title))},
         {QStringLiteral("command"), q(call.command)},
+        {QStringLiteral("name"), q(names[i])},
         {QStringLiteral("heading"), heading ? q(Log::dayLabel(call.date)) : QString()},
         {QStringLiteral("expanded"), expanded_.contains(call.id)},
         {QStringLiteral("isTruncated"), call.isTruncated},

@@ -242,8 +242,8 @@ Item {
                                         objectName: "expandLog"
                                         implicitWidth: expandLabel.implicitWidth
                                         implicitHeight: expandLabel.implicitHeight
-                                        Accessible.name: sheet.view.expandedLog ? KelmarStyle.tr("Show fewer diagnostic lines")
-                                                                                : KelmarStyle.tr("Show more diagnostic lines")
+                                        Accessible.name: sheet.view.expandedLog ? KelmarStyle.tr("Show less of the diagnostic lines")
+                                                                                : KelmarStyle.tr("Show all diagnostic lines")
                                         Row {
                                             id: expandLabel
                                             spacing: 4

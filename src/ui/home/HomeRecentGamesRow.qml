@@ -106,46 +106,60 @@ Column {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
-                    Row {
+                    Item {
+                        id: statusLine
+                        // The date beside the status where both fit whole, else on a line
+                        // of its own below it: a date is never cut.
+                        readonly property bool stacked: statusRow.implicitWidth + 6 + separator.implicitWidth + 6
+                                                        + latestRun.implicitWidth > width
                         width: parent.width
-                        spacing: 6
-                        Rectangle {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 6
-                            height: 6
-                            radius: 3
-                            color: KelmarTone.of({member: card.modelData.statusTint,
-                                                  opacity: card.modelData.statusTintOpacity})
-                        }
-                        Text {
-                            id: statusTitle
-                            objectName: "recentGameStatus"
-                            text: card.modelData.statusTitle
-                            textFormat: Text.PlainText
-                            color: KelmarDesign.muted
-                            font.pointSize: KelmarStyle.pointSize(11)
+                        height: stacked ? statusRow.height + 2 + latestRun.height : statusRow.height
+                        Row {
+                            id: statusRow
+                            spacing: 6
+                            Rectangle {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 6
+                                height: 6
+                                radius: 3
+                                color: KelmarTone.of({member: card.modelData.statusTint,
+                                                      opacity: card.modelData.statusTintOpacity})
+                            }
+                            Text {
+                                id: statusTitle
+                                objectName: "recentGameStatus"
+                                width: Math.min(implicitWidth, statusLine.width - 12)
+                                text: card.modelData.statusTitle
+                                textFormat: Text.PlainText
+                                color: KelmarDesign.muted
+                                font.pointSize: KelmarStyle.pointSize(11)
+                                wrapMode: Text.Wrap
+                            }
                         }
                         // The dot and the date stand on the status's baseline: a CJK or Thai
                         // status's line is taller than a date of digits alone.
                         Text {
-                            anchors.baseline: statusTitle.baseline
+                            id: separator
+                            visible: !statusLine.stacked
+                            x: statusRow.width + 6
+                            y: statusTitle.baselineOffset - baselineOffset
                             text: "\u00B7"
                             color: KelmarDesign.faint
                             font.pointSize: KelmarStyle.pointSize(11)
                         }
                         Text {
-                            // Beside a long status the date is cut; its whole text stays its
-                            // accessible name.
+                            id: latestRun
                             objectName: "recentGameLatestRun"
-                            anchors.baseline: statusTitle.baseline
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
-                            width: Math.max(0, parent.width - x)
+                            x: statusLine.stacked ? 12 : separator.x + separator.width + 6
+                            y: statusLine.stacked ? statusRow.height + 2 : statusTitle.baselineOffset - baselineOffset
+                            width: Math.min(implicitWidth, statusLine.width - x)
                             text: card.modelData.latestRunSummary
                             textFormat: Text.PlainText
                             color: KelmarDesign.faint
                             font.pointSize: KelmarStyle.pointSize(11)
-                            elide: Text.ElideRight
+                            wrapMode: Text.Wrap
                         }
                     }
                 }

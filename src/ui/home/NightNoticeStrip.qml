@@ -57,7 +57,8 @@ Item {
             Layout.rightMargin: 12
             spacing: 2
             Accessible.role: Accessible.StaticText
-            Accessible.name: titleText.text + ". " + messageText.text
+            // A title that ends its own sentence takes no second full stop.
+            Accessible.name: titleText.text + (/[.!?…。！？]$/.test(titleText.text) ? " " : ". ") + messageText.text
             Text {
                 id: titleText
                 width: parent.width

@@ -118,25 +118,27 @@ KelmarPressable {
             maximumLineCount: 1
         }
         Item {
+            id: statusLine
+            // The last run at the trailing end beside the pill where both fit whole, else
+            // on a line of its own below it: a date is never cut.
+            readonly property bool stacked: pill.width + 20 + latestRun.implicitWidth > width
             width: parent.width
-            height: 20
-            CompatPill { id: pill; anchors.verticalCenter: parent.verticalCenter; status: card.game.status }
+            height: stacked ? pill.height + 4 + latestRun.height : 20
+            CompatPill { id: pill; y: statusLine.stacked ? 0 : (20 - height) / 2; status: card.game.status }
             Text {
-                // Beside a long pill on a narrow card the status is cut; its whole text
-                // stays its accessible name.
+                id: latestRun
                 objectName: "cardLatestRun"
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.right: parent.right
-                width: Math.max(0, Math.min(implicitWidth, parent.width - pill.width - 20))
-                horizontalAlignment: Text.AlignRight
+                x: statusLine.stacked ? 0 : parent.width - width
+                y: statusLine.stacked ? pill.height + 4 : (20 - height) / 2
+                width: Math.min(implicitWidth, parent.width)
+                horizontalAlignment: statusLine.stacked ? Text.AlignLeft : Text.AlignRight
                 text: KelmarStyle.tr(card.game.latestRunSummary)
                 textFormat: Text.PlainText
                 color: card.KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(11)
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                wrapMode: Text.Wrap
             }
         }
         Text {

@@ -187,6 +187,15 @@ Item {
                 id: sortMenu
                 objectName: "sortMenu"
                 y: sortButton.height + 4
+                // As wide as its widest line, so that none is cut.
+                width: {
+                    let widest = implicitWidth
+                    for (let i = 0; i < count; ++i) {
+                        const line = itemAt(i)
+                        if (line) widest = Math.max(widest, line.implicitWidth + leftPadding + rightPadding)
+                    }
+                    return widest
+                }
                 KelmarMenuItem { text: KelmarStyle.tr("Name"); enabled: false }
                 Repeater {
                     model: ["nameAscending", "nameDescending"]

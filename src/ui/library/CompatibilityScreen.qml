@@ -136,7 +136,10 @@ Item {
                     objectName: "libraryGrid"
                     readonly property int count: screen.model ? screen.model.gameList.count : 0
                     readonly property var columns: screen.model ? screen.model.gridColumns(width) : ({count: 1, width: 186})
-                    readonly property real cellHeight: probe.implicitHeight
+                    // As tall as the tallest card made: a card whose last run takes a line
+                    // of its own below its pill is taller than the probe.
+                    property real tallestCard: 0
+                    readonly property real cellHeight: Math.max(probe.implicitHeight, tallestCard)
                     readonly property real pitch: cellHeight + 16
                     readonly property int rows: Math.ceil(count / columns.count)
                     // The grid's top in the scroller's content (the page's column starts at 28).
@@ -189,6 +192,7 @@ Item {
                             Component.onCompleted: KelmarStyle.placeInTabOrder(gridCard)
                             width: grid.columns.width
                             height: grid.cellHeight
+                            onImplicitHeightChanged: grid.tallestCard = Math.max(grid.tallestCard, implicitHeight)
                             game: modelData
                             reportState: modelData.reportState
                             canQuickLaunch: modelData.canQuickLaunch

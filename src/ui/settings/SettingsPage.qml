@@ -249,7 +249,7 @@ Rectangle {
                                     icon: "external"
                                     variant: "ghost"
                                     size: "small"
-                                    Accessible.name: KelmarStyle.tr(modelData.title)
+                                    Accessible.name: modelData.openName
                                     onAction: settings.openLegalPage(modelData.id)
                                 }
                             }

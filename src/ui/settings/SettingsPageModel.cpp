@@ -6,6 +6,7 @@
 
 #include "account/KelmarServiceConfiguration.h"
 #include "localization/KelmarLanguagePreference.h"
+#include "localization/L10n.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
@@ -113,7 +114,11 @@ bool SettingsPageModel::showsJapaneseLegalDisclosure() const {
 QVariantList SettingsPageModel::legalPages() const {
   QVariantList pages;
   for (const auto& page : SettingsPageRules::legalPages(showsJapaneseLegalDisclosure())) {
-    pages.append(QVariantMap{{"id", text(page.id)}, {"title", text(page.title)}, {"detail", text(page.detail)}});
+    // The row's button says "Open": its name says it too, and which page it opens.
+    pages.append(QVariantMap{{"id", text(page.id)},
+                             {"title", text(page.title)},
+                             {"detail", text(page.detail)},
+                             {"openName", text(localization::L10n::format("Open %@", {localization::L10n::tr(page.title)}))}});
   }
   return pages;
 }

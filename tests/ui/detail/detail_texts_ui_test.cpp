@@ -46,7 +46,6 @@ TEST_P(GameDetailTexts, EveryFixtureAndTheFixReleaseDialogShowTheirTextsWhole) {
   };
   std::vector<std::unique_ptr<Shown>> shown;  // outlive the harness's pages
   TextAuditOptions options;
-  options.mayElide = {{QStringLiteral("summaryTitle"), "a fact's title keeps to one line"}};
   QmlHarness harness;
   for (auto& f : detailpage::fixtures()) {
     for (const bool fixRelease : {false, true}) {

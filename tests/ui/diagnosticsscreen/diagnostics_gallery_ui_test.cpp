@@ -146,9 +146,9 @@ TEST_F(DiagnosticsGallery, ThePageAndTheReviewSheetAreWalkedByTabInReadingOrder)
   };
   const Screen screens[] = {
       {"DiagnosticsGallery.qml", model.get(),
-       {"Check again", "Create report", "Copy", "Show in Files", "14:05, Launch a game from your library", "Reveal",
-        "21:14, Update the Windows environment"}},
-      {"ReportReviewGallery.qml", &review, {"Show more diagnostic lines", "Later", "Agree & send report"}},
+       {"Check again", "Create report", "Copy", "Show in Files", "Today, 14:05, Launch a game from your library, steam.exe",
+        "Reveal", "Yesterday, 21:14, Update the Windows environment, wineboot --update"}},
+      {"ReportReviewGallery.qml", &review, {"Show all diagnostic lines", "Later", "Agree & send report"}},
   };
   for (const auto& [file, shown, expected] : screens) {
     SCOPED_TRACE(file);

@@ -4,6 +4,8 @@
 // text whole, inside its parent and drawn (pictures of Japanese and German to the gallery).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -36,8 +38,7 @@ constexpr int kPageHeight = 711;
 // The texts the design lets cut at the tail.
 TextAuditOptions elidable() {
   TextAuditOptions options;
-  options.mayElide = {{QStringLiteral("checkTitle"), "a check's title takes at most two lines"},
-                      {QStringLiteral("excerptMessage"), "a collapsed excerpt line keeps to one line"}};
+  options.mayElide = {{QStringLiteral("excerptMessage"), "a collapsed excerpt line keeps to one line"}};
   return options;
 }
 
@@ -74,6 +75,36 @@ void expectStatesOnTheirTitlesFirstLine(QQuickItem* root, const std::string& lan
   EXPECT_GT(rows, 0) << language << " no check rows found";
 }
 
+// Each maintenance button stands in the middle of its row's texts, clear of the lines
+// between the rows, however many lines the row's explanation takes in the language.
+void expectMaintenanceButtonsCentredInTheirRows(QQuickItem* root, const std::string& language) {
+  int buttons = 0;
+  findItem(root, [&](QQuickItem* button) {
+    if (button->objectName() != QLatin1String("maintenanceButton") || !button->isVisible()) return false;
+    QQuickItem* row = button->parentItem();
+    while (row && row->objectName() != QLatin1String("removeSteamRuntime") &&
+           row->objectName() != QLatin1String("removeAppleGraphicsSupport"))
+      row = row->parentItem();
+    if (!row) return false;
+    ++buttons;
+    double top = 1e9, bottom = -1e9;
+    findItem(row, [&](QQuickItem* text) {
+      if (text->inherits("QQuickText") && text->isVisible() && !button->isAncestorOf(text)) {
+        const QRectF drawn = text->mapRectToScene(QRectF(0, 0, text->width(), text->property("contentHeight").toDouble()));
+        top = std::min(top, drawn.top());
+        bottom = std::max(bottom, drawn.bottom());
+      }
+      return false;
+    });
+    const QRectF drawn = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    EXPECT_NEAR(drawn.center().y(), (top + bottom) / 2, 1.5)
+        << language << " " << row->objectName().toStdString() << ": the button from " << drawn.top() << " to "
+        << drawn.bottom() << " beside texts from " << top << " to " << bottom;
+    return false;
+  });
+  EXPECT_EQ(buttons, 2) << language;
+}
+
 class DiagnosticsTexts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -103,6 +134,7 @@ TEST_P(DiagnosticsTexts, ThePageInEachStateShowsItsTextsWhole) {
     ASSERT_NE(window, nullptr) << scene;
     harness.processEventsFor(std::chrono::milliseconds(100));
     if (std::string(scene) != "checking") expectStatesOnTheirTitlesFirstLine(window->contentItem(), language);
+    expectMaintenanceButtonsCentredInTheirRows(window->contentItem(), language);
     auditInBothAppearances(harness, *window, language, scene, elidable(), std::string("texts-diagnostics-") + scene);
     window->hide();
   }

@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,6 +231,37 @@ TEST_F(WineCallLogs, SnapshotOfAFolder) {
   EXPECT_EQ(snapshot.latestLogFile, logs_ / "new.log");
   ASSERT_EQ(snapshot.calls.size(), 2u);
   EXPECT_EQ(snapshot.calls[0].title, "Read system information");
+}
+
+// A screen reader tells the rows apart: each name says the row's day and all it draws,
+// and rows alike in all that are numbered.
+TEST_F(WineCallLogs, RowNamesSayTheDayAndTellAlikeRowsApart) {
+  const long now = static_cast<long>(std::time(nullptr));
+  struct File {
+    const char* name;
+    const char* argv;
+    long modified;
+  };
+  const File files[] = {{"a.log", "reg export HKCU a.reg", now},   {"b.log", "reg export HKCU b.reg", now},
+                        {"c.log", "reg export HKLM c.reg", now},   {"d.log", "reg query HKLM", now},
+                        {"e.log", "reg export HKCU e.reg", now - 86400}, {"f.log", "reg", now}};
+  std::vector<DiagnosticsWineCall> calls;
+  for (const auto& file : files) {
+    writeFile(logs_ / file.name, header("reg", file.argv));
+    setModified(logs_ / file.name, file.modified);
+    calls.push_back(Log::call(logs_ / file.name));
+  }
+  const std::string at = calls[0].time;
+  const std::vector<std::string> expected = {
+      "Today, " + at + ", Read the registry, reg export (1)",
+      "Today, " + at + ", Read the registry, reg export (2)",
+      "Today, " + at + ", Read the registry, reg export (3)",
+      "Today, " + at + ", Read system information, reg query",
+      "Yesterday, " + calls[4].time + ", Read the registry, reg export",
+      "Today, " + at + ", reg",
+  };
+  EXPECT_EQ(Log::rowNames(calls), expected);
+  EXPECT_TRUE(Log::rowNames({}).empty());
 }
 
 TEST_F(WineCallLogs, KeyValueLinesHighlightTheirKey) {

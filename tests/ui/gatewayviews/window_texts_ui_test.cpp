@@ -143,6 +143,22 @@ std::string sectionName(ui::SteamGatewaySection section) {
 // grid's cards (the window at its smallest size holds four columns): long filter titles
 // make the search field and the sort button give way rather than push the view toggle
 // and the refresh button off the page.
+// The languages whose dates and never-run texts run longest on the Library's cards and
+// rows and Home's recent cards: those scenes are pictured in them too (beside the
+// gallery's languages), in both appearances.
+void pictureWhereDatesRunLong(QQuickWindow& window, const std::string& language, const std::string& picture) {
+  const std::set<std::string> languages = {"ru", "uk", "id", "pl"};
+  if (!languages.count(language) || isGalleryLanguage(language)) return;
+  auto& environment = ui::DesignEnvironment::instance();
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    environment.setAppearance(appearance);
+    const std::string file =
+        picture + "-" + language + "-" + (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
+    EXPECT_FALSE(grabToPng(window, binaryDir() / "ui-gallery" / file).isNull()) << file;
+  }
+  environment.setAppearance(ui::Appearance::light);
+}
+
 void expectFilterRowWithinTheCards(QQuickWindow& window, const std::string& language) {
   QQuickItem* controls = findItem(window.contentItem(), [](QQuickItem* item) {
     return item->objectName() == QLatin1String("libraryControls") && item->isVisible();
@@ -205,9 +221,7 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
       {QStringLiteral("cardName"), "a game's long name is cut on its card; the card's accessible name is whole"},
       {QStringLiteral("rowName"), "a game's long name is cut on its row; the row's accessible name is whole"},
       {QStringLiteral("recentGameName"), "a game's long name is cut on its card; the card's accessible name is whole"},
-      {QStringLiteral("cardLatestRun"), "cut beside a long pill; whole as its accessible name"},
-      {QStringLiteral("sortTitle"), "gives way to long filter titles; whole as the sort button's description"},
-      {QStringLiteral("recentGameLatestRun"), "cut beside a long status; whole as its accessible name"}};
+      {QStringLiteral("sortTitle"), "gives way to long filter titles; whole as the sort button's description"}};
   const std::string language = GetParam();
   defaults_.set("kelmar.language", language);
   GamesOfEveryStatus games;
@@ -307,6 +321,7 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
             std::string("library-") + layout + "-" + std::string(ui::CompatibilityFilters::rawValue(filter));
         auditInBothAppearances(harness, *window, language, scene, options,
                                filter == ui::CompatibilityFilter::all ? "window-" + scene : std::string());
+        if (filter == ui::CompatibilityFilter::all) pictureWhereDatesRunLong(*window, language, "window-" + scene);
         if (std::string(layout) == "grid" && filter == ui::CompatibilityFilter::all)
           expectFilterRowWithinTheCards(*window, language);
       }
@@ -316,6 +331,7 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
     ASSERT_TRUE(harness.waitFor([&] { return find(QStringLiteral("recentGamesRow")) != nullptr; }))
         << language << " Home's recently played row";
     auditInBothAppearances(harness, *window, language, "home-recently-played", options, "window-home-recent");
+    pictureWhereDatesRunLong(*window, language, "window-home-recent");
     auto setup = homeInputsOf(state, {host::AppleGraphicsSupportCase::ImportAvailable{"3.0", {}}});
     setup.scenario = ui::SteamGatewayScenario::rosettaMissing;
     setup.primaryAction = ui::SteamGatewayPrimaryAction::of(ui::SteamGatewayPrimaryAction::Kind::installRosetta);

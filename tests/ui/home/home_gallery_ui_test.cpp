@@ -150,7 +150,7 @@ TEST(HomeGallery, RendersTheSetupAndTheRecentGamesInEachGalleryLanguage) {
       }
       if (std::string(scene.name) == "steam-running") {
         // Each recent game's date stands on its status's baseline, a date of digits
-        // beside a Japanese or Thai status too.
+        // beside a Japanese or Thai status too; or, where both do not fit, below it.
         const auto baseline = [](QQuickItem* text) { return text->mapToScene(QPointF(0, text->baselineOffset())).y(); };
         int dates = 0;
         findItem(rendered.root, [&](QQuickItem* item) {
@@ -159,7 +159,12 @@ TEST(HomeGallery, RendersTheSetupAndTheRecentGamesInEachGalleryLanguage) {
           EXPECT_NE(status, nullptr);
           if (status) {
             ++dates;
-            EXPECT_NEAR(baseline(item), baseline(status), 0.5) << item->property("text").toString().toStdString();
+            const double statusBottom = status->mapToScene(QPointF(0, status->height())).y();
+            if (item->mapToScene(QPointF(0, 0)).y() >= statusBottom) {
+              EXPECT_FALSE(item->property("truncated").toBool()) << item->property("text").toString().toStdString();
+            } else {
+              EXPECT_NEAR(baseline(item), baseline(status), 0.5) << item->property("text").toString().toStdString();
+            }
           }
           return false;
         });

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -21,6 +22,7 @@
 #include "HomeScenes.h"
 #include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"
+#include "ui/AccessibleTreeAudit.h"
 #include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/Announcements.h"
@@ -256,6 +258,29 @@ TEST(HomeScreen, TabVisitsEveryControlOnceInReadingOrder) {
     expectNamedAndRinged(stops);
     expectOnceInReadingOrder(stops);
   }
+}
+
+// The issue notice reads as its two sentences: its title ends its own sentence, and
+// the name adds no second full stop.
+TEST(HomeScreen, TheIssueNoticeIsReadAsItsTwoSentences) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  auto signalled = scene("steam-running").inputs();
+  signalled.hasPendingFailureReport = true;
+  auto shown = show(harness, signalled);
+  ASSERT_NE(shown.window, nullptr);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  QQuickItem* strip = findItem(shown.root, [](QQuickItem* i) { return i->objectName() == QLatin1String("issueStrip"); });
+  ASSERT_NE(strip, nullptr);
+  for (const auto& fault : auditAccessibleTree(strip)) ADD_FAILURE() << fault;
+  QString name;
+  findItem(strip, [&](QQuickItem* item) {
+    for (QObject* child : item->children())
+      if (child->inherits("QQuickAccessibleAttached") && child->property("role").toInt() == QAccessible::StaticText)
+        name = child->property("name").toString();
+    return !name.isEmpty();
+  });
+  EXPECT_TRUE(name.startsWith(QStringLiteral("Issue detected. A diagnostic signal appeared"))) << name.toStdString();
 }
 
 // The card's parts that only some states show exist only while they show: one state

@@ -182,6 +182,10 @@ TEST_F(LibraryComponents, SortMenuOffersTheOrdersInTwoSectionsWithTheNote) {
     texts << item->property("text").toString();
     checked << item->property("checked").toBool();
     enabled << item->property("enabled").toBool();
+    // Each line whole: the menu is as wide as its widest.
+    QQuickItem* line = findItem(item, [](QQuickItem* i) { return i->objectName() == QLatin1String("menuItemText"); });
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->property("truncated").toBool()) << line->property("text").toString().toStdString() << " is cut";
   }
   EXPECT_EQ(texts, (QStringList{"Name", "Name A–Z", "Name Z–A", "Last run", "Recently run", "Least recently run",
                                 "Games never run stay at the end"}));
@@ -335,8 +339,8 @@ TEST_F(LibraryComponents, ListMakesOnlyTheRowsInTheVisiblePartOfThePage) {
 }
 
 // A game never run, on a card of the grid's narrowest column, in every language: its
-// run count is whole beside the widest pill it takes, and its status is whole to
-// assistive technology where the line cuts it.
+// run count and its last run are whole beside the widest pill it takes (the last run on
+// a line of its own where both do not fit), and whole to assistive technology.
 TEST_F(LibraryComponents, ANeverRunCardShowsItsTextsWholeInEveryLanguage) {
   LanguageScope language;
   for (const std::string& id : everyLanguageID()) {
@@ -351,10 +355,7 @@ TEST_F(LibraryComponents, ANeverRunCardShowsItsTextsWholeInEveryLanguage) {
                                 .arg(runs),
                             300, 300);
     ASSERT_NE(page, nullptr);
-    // The status may be cut beside a long pill, and is then whole to assistive technology.
-    TextAuditOptions options;
-    options.mayElide[QStringLiteral("cardLatestRun")] = "cut beside a long pill; whole as its accessible name";
-    for (const auto& fault : auditTexts(page, options)) ADD_FAILURE() << fault;
+    for (const auto& fault : auditTexts(page)) ADD_FAILURE() << fault;
     QQuickItem* status = find("cardLatestRun");
     ASSERT_NE(status, nullptr);
     const QString whole = QString::fromStdString(localization::L10n::tr("Not run"));

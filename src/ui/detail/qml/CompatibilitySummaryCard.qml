@@ -42,7 +42,8 @@ Item {
             font.pointSize: KelmarStyle.pointSize(10.5)
             font.weight: KelmarStyle.weight(Font.DemiBold)
             font.letterSpacing: 0.65
-            elide: Text.ElideRight
+            // A long title takes a second line rather than be cut.
+            wrapMode: Text.Wrap
         }
         Text {
             objectName: "summaryValue"

@@ -239,7 +239,8 @@ Header header(const DiagnosticsHealth& health, const std::optional<std::string>&
   if (total == 0) return {HealthState::idle, std::nullopt, L10n::tr("Not checked"), L10n::tr("Not checked yet")};
   if (!attention.empty()) {
     return {HealthState::warn, KelmarPrototypeIconKind::warn, L10n::tr("Needs attention"),
-            L10n::format("%1$d of %2$d checks passed", {health.passedCount(), total}) + checked};
+            // One count per text: the verb agrees with the passed count, the noun with the total.
+            L10n::format("%1$d of %2$@ passed", {health.passedCount(), L10n::format("%d checks", {total})}) + checked};
   }
   return {HealthState::ok, KelmarPrototypeIconKind::check, L10n::tr("All good"),
           L10n::format("All %d checks passed", {total}) + checked};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <unicode/datefmt.h>
@@ -287,6 +288,23 @@ bool sameDay(Clock::time_point a, Clock::time_point b) {
     return std::pair(out.tm_year, out.tm_yday);
   };
   return local(a) == local(b);
+}
+
+std::vector<std::string> rowNames(const std::vector<DiagnosticsWineCall>& calls) {
+  std::vector<std::string> names;
+  std::map<std::string, int> seen;
+  for (const auto& call : calls) {
+    std::string name = dayLabel(call.date) + ", " + call.time + ", " + L10n::tr(call.title);
+    if (!call.command.empty()) name += ", " + call.command;
+    names.push_back(std::move(name));
+    ++seen[names.back()];
+  }
+  // Rows alike in all they draw are told apart by their place among them.
+  std::map<std::string, int> numbered;
+  for (auto& name : names) {
+    if (seen[name] > 1) name += " (" + std::to_string(++numbered[name]) + ")";
+  }
+  return names;
 }
 
 }  // namespace DiagnosticsWineCallLog

@@ -52,6 +52,9 @@ std::string copyText(const std::vector<DiagnosticsWineCall>& calls,
 std::string copyText(const std::vector<DiagnosticsWineCall>& calls);
 // The day heading: the medium date in the chosen language, relative for nearby days.
 std::string dayLabel(std::chrono::system_clock::time_point date);
+// Each call's accessible name, one per call: its day, time, title and command as its row
+// draws them; calls alike in all of these are numbered in order, so no two names repeat.
+std::vector<std::string> rowNames(const std::vector<DiagnosticsWineCall>& calls);
 // Whether two dates fall on the same local calendar day.
 bool sameDay(std::chrono::system_clock::time_point a, std::chrono::system_clock::time_point b);
 
