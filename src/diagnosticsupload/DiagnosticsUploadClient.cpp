@@ -95,7 +95,14 @@ DiagnosticsUploadReceipt DiagnosticsUploadClient::upload(const DiagnosticsUpload
   if (!report.uploadIdempotencyKey) throw DiagnosticsUploadClientError::missingUploadIdempotencyKey();
   const auto redactor = makeRedactor_();
 
-  const auto files = diagnostics::DiagnosticsUploadPackageReader::uploadFiles(report.packagePath, redactor);
+  auto files = diagnostics::DiagnosticsUploadPackageReader::uploadFiles(report.packagePath, redactor);
+  // The scanner's checks of shape take what no rule of the redactor knows before anything
+  // is judged or counted.
+  namespace Scanner = diagnostics::DiagnosticsUploadSafetyScanner;
+  const Scanner::KnownFacts facts{redactor.username(), redactor.homeDirectory(), redactor.hostName()};
+  std::map<std::string, std::string> noMetadata;
+  const auto taken = Scanner::redactShapes(noMetadata, files, facts);
+  diagnostics::DiagnosticsUploadPackageReader::addReplacementCounts(taken, files);
   const std::int64_t replacements =
       diagnostics::DiagnosticsUploadPackageReader::redactionReplacementCount(files).value_or(report.redactionReplacementCount);
   if (onPrepared) onPrepared(replacements);
@@ -105,9 +112,11 @@ DiagnosticsUploadReceipt DiagnosticsUploadClient::upload(const DiagnosticsUpload
 
   const std::string idempotencyKey = Text::asciiLowercased(*report.uploadIdempotencyKey);
   const bool protectedStartupBlocker = report.protectedStartupBlocker || decision.protectedStartupBlocker;
-  const auto metadataMap = metadata(report, now, redactor, replacements);
+  auto metadataMap = metadata(report, now, redactor, replacements);
+  std::vector<diagnostics::DiagnosticsUploadFile> noFiles;
+  (void)Scanner::redactShapes(metadataMap, noFiles, facts);
 
-  const auto findings = diagnostics::DiagnosticsUploadSafetyScanner::scan(metadataMap, files, redactor.username());
+  const auto findings = Scanner::scan(metadataMap, files, facts);
   if (!findings.empty()) throw DiagnosticsUploadClientError::localSafetyScanFailed(findings);
 
   json body = {
