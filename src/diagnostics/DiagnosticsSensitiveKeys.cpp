@@ -167,7 +167,7 @@ std::string jwtPattern() {
 
 // A private key in a PEM block, to its end line (or the end of a cut text).
 constexpr std::string_view kPEMPrivateKey =
-    R"re(-----BEGIN ([A-Z0-9 ]{0,40}PRIVATE KEY)-----[\s\S]*?(?:-----END [A-Z0-9 ]{0,40}PRIVATE KEY-----|\z))re";
+    R"re(-----BEGIN ([A-Z0-9 ]{0,40}PRIVATE KEY)-----(?!<redacted-key>-----END)[\s\S]*?(?:-----END [A-Z0-9 ]{0,40}PRIVATE KEY-----|\z))re";
 
 // An SSH key line: its type, then the encoded key and the comment after it.
 constexpr std::string_view kSSHKey =
@@ -195,7 +195,7 @@ constexpr std::string_view kCookieHeader =
 
 // Steam's cached connection tokens: a block of hash and token pairs in its key-value
 // files.
-constexpr std::string_view kConnectCache = R"re((?i)("ConnectCache"\s*\{)[^{}]*(\}))re";
+constexpr std::string_view kConnectCache = R"re((?i)("ConnectCache"\s*\{)(?!<redacted-token>\})[^{}]*(\}))re";
 
 // A network card's address written with dashes (with colons it reads as IPv6).
 constexpr std::string_view kDashedMAC =

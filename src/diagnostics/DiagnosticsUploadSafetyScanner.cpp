@@ -257,8 +257,8 @@ bool isUuidShaped(const icu::UnicodeString& text, int32_t start, int32_t end) {
 }
 
 // A run of 32 characters or more with a secret's variety: hexadecimal with letters and
-// digits and the spread of random digits, or mixed case with digits and the spread of
-// random base64url. Words, names and counters lack one or the other.
+// digits and the spread of random digits, or mixed case with digits, the spread of
+// random base64url and its changes of class. Words, names and counters lack one of them.
 bool isSecretShaped(const icu::UnicodeString& text, int32_t start, int32_t end) {
   constexpr int32_t kShortest = 32;
   if (end - start < kShortest || isUuidShaped(text, start, end)) return false;
@@ -278,7 +278,12 @@ bool isSecretShaped(const icu::UnicodeString& text, int32_t start, int32_t end) 
   for (const int n : seen)
     if (n) entropy -= (n / length) * std::log2(n / length);
   if (hexOnly) return digit && hexLetter && entropy >= 3.0;
-  return upper && lower && digit && entropy >= 4.0;
+  // Random characters change class (upper, lower, digit) at most places; a name's words
+  // ("D3D12CreateDevice_failed") stay lower-case for letters on end.
+  const auto classOf = [](UChar c) { return c >= u'A' && c <= u'Z' ? 0 : c >= u'a' && c <= u'z' ? 1 : 2; };
+  int changes = 0;
+  for (int32_t at = start + 1; at < end; ++at) changes += classOf(text[at]) != classOf(text[at - 1]);
+  return upper && lower && digit && entropy >= 4.0 && changes * 5 >= (end - start - 1) * 2;
 }
 
 // Keys whose values are our own digests, signatures and build identifiers.
