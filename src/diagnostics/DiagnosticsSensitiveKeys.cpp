@@ -9,6 +9,7 @@
 #include <memory>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "base/Text.h"
@@ -137,6 +138,18 @@ bool isSteamID64Number(const nlohmann::json& value) {
 
 namespace {
 
+// The pieces as one pattern, appended into one string: GCC 12 reads a chain of
+// operator+ over temporaries, once inlined, as a copy past a short string's buffer
+// (-Warray-bounds in an optimised build).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
 // A user folder of macOS or of this host: /Users/<name>, and /home/<name> or /root as a
 // folder of the root (not nested in another path); what the redactor writes for one
 // ($HOME, <user>) and macOS's shared folder are no name.
@@ -157,12 +170,14 @@ constexpr std::string_view kWindowsUserPath =
 // tab), and a signature that may be empty; a token wrapped over one line break before
 // its signature is one token.
 std::string jwtPattern() {
-  const std::string part = R"([A-Za-z0-9_\-])", lineBreak = R"(\r?\n[ \t]*)", start = "(?:ey[JA]|ew)";
-  return "(?<!" + part + ")" + start + part + "{5,}" +                                       //
-         "(?:" + lineBreak + part + "*\\." + start + part + "*" +                              // broken in the header
-         "|\\.(?:" + lineBreak + start + "|e" + lineBreak + "(?:y[JA]|w)|ey" + lineBreak + "[JA])" + part + "*" +
-         "|\\." + start + part + "*(?:" + lineBreak + part + "*)?)" +  // in the payload, or not at all
-         "\\." + part + "*";
+  constexpr std::string_view part = R"([A-Za-z0-9_\-])", lineBreak = R"(\r?\n[ \t]*)", start = "(?:ey[JA]|ew)";
+  return joined({"(?<!", part, ")", start, part, "{5,}",
+                 // broken in the header,
+                 "(?:", lineBreak, part, "*\\.", start, part, "*",
+                 // at the start of the payload,
+                 "|\\.(?:", lineBreak, start, "|e", lineBreak, "(?:y[JA]|w)|ey", lineBreak, "[JA])", part, "*",
+                 // in the payload, or not at all
+                 "|\\.", start, part, "*(?:", lineBreak, part, "*)?)", "\\.", part, "*"});
 }
 
 // A private key in a PEM block, to its end line (or the end of a cut text).
@@ -209,8 +224,7 @@ constexpr std::string_view kValue =
 constexpr std::string_view kSeparator = R"re((?:(?:"|')?\s*[:=]\s*|"[ \t]+(?=")))re";
 
 std::string keyValue(std::string_view keys) {
-  return std::string(R"re((?i)(?:"|')?\b()re") + std::string(keys) + R"re()\b)re" + std::string(kSeparator) +
-         std::string(kValue);
+  return joined({R"re((?i)(?:"|')?\b()re", keys, R"re()\b)re", kSeparator, kValue});
 }
 
 // An authorization or proxy authorization value of any scheme: quoted, it runs to its
@@ -237,7 +251,7 @@ const std::vector<TextRule>& textRules() {
        beforeCredentialPass, "private_key", 0, {}, false, Screen::words, {"PRIVATE KEY"}},
       {"private_key", std::string(kSSHKey), "$1 <redacted-key>", beforeCredentialPass, "private_key", 0, {}, false,
        Screen::words, {"ssh-", "ecdsa-sha2-"}},
-      {"file_home_path", "(?i)file://" + std::string(kUserFolders), "file://$HOME", beforeCredentialPass, nullptr, 0, {},
+      {"file_home_path", joined({"(?i)file://", kUserFolders}), "file://$HOME", beforeCredentialPass, nullptr, 0, {},
        false, Screen::wordsIgnoringCase, {"file://"}},
       // Before the home folder rule, which would take "/Users/John" of "C:/Users/John Smith".
       {"windows_user_path", std::string(kWindowsUserPath), "$1<user>", beforeCredentialPass, "windows_user_path", 0, {},
@@ -342,9 +356,9 @@ std::string_view placeholderOf(std::string_view rule) {
 std::string_view valuePattern() { return kValue; }
 
 std::string_view credentialLikeKeyPattern() {
-  static const std::string pattern = R"re((?i)(?:(?:"|')?\b([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re" +
-                                     std::string(kSeparator) +
-                                     R"re(|(?<![A-Za-z0-9_\-])--([A-Za-z][A-Za-z0-9_.\-]{2,63})[ \t]+(?=[^\s\-])))re";
+  static const std::string pattern =
+      joined({R"re((?i)(?:(?:"|')?\b([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re", kSeparator,
+              R"re(|(?<![A-Za-z0-9_\-])--([A-Za-z][A-Za-z0-9_.\-]{2,63})[ \t]+(?=[^\s\-])))re"});
   return pattern;
 }
 

@@ -89,7 +89,7 @@ std::map<std::string, std::string> DiagnosticsUploadClient::metadata(const Diagn
 DiagnosticsUploadReceipt DiagnosticsUploadClient::upload(const DiagnosticsUploadReport& report,
                                                          const std::string& accessToken,
                                                          const components::DeviceIdentity& deviceIdentity, Date now,
-                                                         const std::function<void(std::int64_t)>& onPrepared,
+                                                         const std::function<void(std::int64_t, std::int64_t)>& onPrepared,
                                                          std::stop_token stop) const {
   if (!report.canUpload) throw DiagnosticsUploadClientError::protectedStartupBlocker();
   if (!report.uploadIdempotencyKey) throw DiagnosticsUploadClientError::missingUploadIdempotencyKey();
@@ -105,7 +105,9 @@ DiagnosticsUploadReceipt DiagnosticsUploadClient::upload(const DiagnosticsUpload
   diagnostics::DiagnosticsUploadPackageReader::addReplacementCounts(taken, files);
   const std::int64_t replacements =
       diagnostics::DiagnosticsUploadPackageReader::redactionReplacementCount(files).value_or(report.redactionReplacementCount);
-  if (onPrepared) onPrepared(replacements);
+  std::int64_t secondPass = 0;
+  for (const auto& [rule, n] : taken) secondPass += n;
+  if (onPrepared) onPrepared(replacements, secondPass);
 
   const auto decision = diagnostics::DiagnosticsUploadPackagePolicy::evaluate(files, report.game.has_value());
   if (decision.isBlocked) throw DiagnosticsUploadClientError::protectedStartupBlocker();

@@ -140,7 +140,9 @@ TEST(DiagnosticsUploadSafetyScanner, JudgesByShapeAndTakesWhatItFinds) {
     EXPECT_EQ(scan({}, files, facts), c.expected);
     std::map<std::string, std::string> metadata;
     DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts);
-    if (!c.taken.empty()) EXPECT_EQ(files[0].content, c.taken);
+    if (!c.taken.empty()) {
+      EXPECT_EQ(files[0].content, c.taken);
+    }
   }
   // A JSON file is walked: our digest fields keep their runs, any other value loses its.
   std::vector<DiagnosticsUploadFile> files = {

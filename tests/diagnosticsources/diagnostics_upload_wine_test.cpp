@@ -213,7 +213,10 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   report.failureCategory = "unknown";
   report.includedLogCount = package.includedLogCount;
   report.hasSteamSessionID = true;
-  client.upload(report, "access-token", {"device-hash"}, now, [](std::int64_t) {});
+  std::int64_t secondPass = -1;
+  client.upload(report, "access-token", {"device-hash"}, now, [&](std::int64_t, std::int64_t taken) { secondPass = taken; });
+  // The shaped blob in both game logs, taken by the last check and said so.
+  EXPECT_GE(secondPass, 2);
 
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
