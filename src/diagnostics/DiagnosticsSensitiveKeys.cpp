@@ -193,9 +193,10 @@ constexpr std::string_view kSSHKey =
 constexpr std::string_view kPrefixedToken =
     R"re((?<![A-Za-z0-9_\-])(?:gh[po]_[A-Za-z0-9]{20,255}|github_pat_[A-Za-z0-9_]{20,255}|glpat-[A-Za-z0-9_\-]{20,255}|xox[bp]-[A-Za-z0-9\-]{10,255}|A(?:KI|SI)A[A-Z0-9]{16})(?![A-Za-z0-9_]))re";
 
-// The user information of a URL of any scheme ("ftp://user:pass@host").
+// The user information of a URL of any scheme ("ftp://user:pass@host"); "#" written as
+// \x23, so that the expression reads alike wherever it is quoted.
 constexpr std::string_view kURLUserInfo =
-    R"re((?i)\b([a-z][a-z0-9+.\-]{1,31}://)(?!<redacted-token>@)[^\s/?#@"'<>\\]+@)re";
+    R"re((?i)\b([a-z][a-z0-9+.\-]{1,31}://)(?!<redacted-token>@)[^\s/?\x23@"'<>\\]+@)re";
 
 // Steam's sign-in on its command line: "-login <name> <password>", or the name alone.
 constexpr std::string_view kSteamLoginWithPassword =
