@@ -1,10 +1,11 @@
 // The diagnostics redactor over KELMAR_BENCH_MIB (50 by default) of mixed Steam, Wine
 // and game log text, whole, as a package file is redacted, against perl in the same run
 // (`perl -0777 -p`, the whole text at once) applying the redactor's own fixed
-// expressions (rules 2 to 8 and 10 to 16) in order, written out from its table. Goal:
-// at most 2. Rules 1, 9 and 17 have no fixed expression; the redactor with no home
-// folder and no login name (rules 1 and 17 skipped) is reported beside it, and so the
-// share of those two; rule 9 runs in both of the redactor's figures.
+// expressions (every rule of its table) in order, written out from the table. Goal: at
+// most 2. The literal home folder, the credential-like pass, the login name and the host
+// name have no fixed expression; the redactor with no home folder and no login name is
+// reported beside it, and so the share of those two; the credential-like pass runs in
+// both of the redactor's figures.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
@@ -110,10 +111,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("Redacting " + std::to_string(mib) + " MiB of mixed logs, all 17 rules", "redactor/all-rules",
+  reporter.ratioGoal("Redacting " + std::to_string(mib) + " MiB of mixed logs, all rules", "redactor/all-rules",
                      "perl/rules-2-8-10-16", 2);
-  reporter.printRatio("The same without rules 1 and 17 (rule 9 still runs)", "redactor/no-home-no-login",
-                      "perl/rules-2-8-10-16");
+  reporter.printRatio("The same without the home folder and login name rules (the credential-like pass still runs)",
+                      "redactor/no-home-no-login", "perl/rules-2-8-10-16");
   std::error_code error;
   fs::remove_all(f.root, error);
   benchmark::Shutdown();

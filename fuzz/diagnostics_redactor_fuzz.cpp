@@ -23,7 +23,7 @@ void checkCounts(const DiagnosticsRedactionResult& result) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 524288) return 0;
   const std::string_view text = kelmar::fuzz::text(data, size);
-  const DiagnosticsRedactor redactor("/home/fuzz", "fuzz");
+  const DiagnosticsRedactor redactor("/home/fuzz", "fuzz", "fuzz-host");
 
   const auto plain = redactor.redact(text);
   checkCounts(plain);

@@ -1,7 +1,8 @@
 // The upload safety scanner over any package text of at most 512 KiB: the input is
 // scanned as metadata (its first line), a log and a JSON file (the rest), and as the
 // package's redaction summary. It never throws, reports each rule at most once in its
-// fixed order, and every count is positive.
+// fixed order, every count is positive, and what its second pass takes out is gone: a
+// second run of it takes nothing.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -25,12 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"logs/games/a.redacted.json", rest, "application/json"},
       {"redaction.json", rest, "application/json"},
   };
-  const std::vector<std::string> order = {"users_path", "windows_user_path", "email", "ip_address", "uuid", "url",
-                                          "authorization_bearer", "credential_value", "steam_account_hint",
-                                          "machine_identifier", "structured_json_invalid"};
+  const auto& order = Scanner::ruleOrder();
+  const Scanner::KnownFacts facts{"fuzz", "/home/fuzz", "fuzz-host"};
   std::size_t last = 0;
   std::set<std::string> seen;
-  for (const auto& match : Scanner::scan(metadata, files)) {
+  for (const auto& match : Scanner::scan(metadata, files, facts)) {
     KELMAR_FUZZ_CHECK(match.count >= 1);
     KELMAR_FUZZ_CHECK(seen.insert(match.rule).second);
     const auto at = std::find(order.begin(), order.end(), match.rule);
@@ -39,5 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KELMAR_FUZZ_CHECK(index > last);
     last = index;
   }
+  // The second pass's own redaction leaves nothing its checks of shape would find.
+  auto takenMetadata = metadata;
+  auto takenFiles = files;
+  for (const auto& [rule, count] : Scanner::redactShapes(takenMetadata, takenFiles, facts)) KELMAR_FUZZ_CHECK(count >= 1);
+  auto again = takenFiles;
+  auto againMetadata = takenMetadata;
+  KELMAR_FUZZ_CHECK(Scanner::redactShapes(againMetadata, again, facts).empty());
   return 0;
 }

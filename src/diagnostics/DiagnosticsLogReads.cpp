@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "base/Error.h"
+#include "base/Json.h"
 #include "base/JsonDates.h"
 #include "base/OutsideFile.h"
 #include "base/Text.h"
@@ -44,6 +46,70 @@ void appendLossyUTF8(std::string& text, std::string_view bytes) {
   }
 }
 
+enum class Encoding { utf8, utf16LE, utf16BE };
+
+// UTF-16 by its byte-order mark, or by ASCII written as UTF-16 in the first bytes (every
+// other byte NUL, as Windows programs write a log without a mark); anything else is read
+// as UTF-8. `head` is the file's first bytes.
+Encoding encodingOf(std::string_view head) {
+  if (head.size() >= 2) {
+    const auto first = static_cast<unsigned char>(head[0]), second = static_cast<unsigned char>(head[1]);
+    if (first == 0xFF && second == 0xFE) return Encoding::utf16LE;
+    if (first == 0xFE && second == 0xFF) return Encoding::utf16BE;
+  }
+  const std::size_t pairs = std::min<std::size_t>(head.size(), 64) / 2;
+  if (pairs < 4) return Encoding::utf8;
+  std::size_t little = 0, big = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const auto a = static_cast<unsigned char>(head[2 * i]), b = static_cast<unsigned char>(head[2 * i + 1]);
+    little += a != 0 && a < 0x80 && b == 0;
+    big += b != 0 && b < 0x80 && a == 0;
+  }
+  // Nearly all: a text of other scripts has fewer, a UTF-8 text no NUL at all.
+  if (little * 4 >= pairs * 3) return Encoding::utf16LE;
+  if (big * 4 >= pairs * 3) return Encoding::utf16BE;
+  return Encoding::utf8;
+}
+
+// UTF-16 bytes as UTF-8; an unpaired surrogate becomes U+FFFD, an odd last byte is left
+// out.
+void appendUTF16(std::string& text, std::string_view bytes, bool bigEndian) {
+  const auto unit = [&](std::size_t at) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
+    return bigEndian ? char32_t(a) << 8 | b : char32_t(b) << 8 | a;
+  };
+  const auto append = [&](char32_t c) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  text.reserve(text.size() + bytes.size() / 2);
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+    const char32_t c = unit(at);
+    if (c >= 0xD800 && c <= 0xDBFF && at + 3 < bytes.size()) {
+      const char32_t low = unit(at + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        at += 2;
+        continue;
+      }
+    }
+    append(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -70,6 +136,21 @@ std::string boundedTail(std::string text, std::uint64_t maxBytes) {
   return marker + text.substr(from);
 }
 
+std::string boundedJSON(std::string text, std::uint64_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) {
+    try {
+      std::string compact = Json::write(parsed, {Json::Style::compact, false});
+      if (compact.size() <= maxBytes) return compact;
+    } catch (const Json::EncodingError&) {
+    }
+  }
+  return Json::write(nlohmann::json{{"omittedReason", "larger_than_file_limit_after_redaction"},
+                                    {"redactedByteCount", text.size()}},
+                     {Json::Style::pretty, false});
+}
+
 std::string lossyUTF8(std::string_view bytes) {
   std::string text;
   appendLossyUTF8(text, bytes);
@@ -92,7 +173,25 @@ TailRead readTail(const fs::path& url, std::uint64_t maxBytes, OutsideFile::Link
   const std::uint64_t readCount = bytes.size();
   TailRead result;
   if (skipped > 0) result.text = truncatedMarker(maxBytes);
-  if (!Text::isValidUTF8(bytes)) {
+  // The encoding is the file's, told by its first bytes, which a cut tail does not hold.
+  std::string head;
+  if (skipped == 0) {
+    head = bytes.substr(0, 64);
+  } else if (auto first = file->read(0, 64)) {
+    head = std::move(*first);
+  }
+  if (const Encoding encoding = encodingOf(head); encoding != Encoding::utf8) {
+    std::string_view units = bytes;
+    // Whole units from the file's start: a cut at an odd offset drops its first byte,
+    // the mark is no text.
+    if (skipped % 2 != 0 && !units.empty()) units.remove_prefix(1);
+    const auto first = units.size() >= 2 ? std::pair(static_cast<unsigned char>(units[0]), static_cast<unsigned char>(units[1]))
+                                          : std::pair<unsigned char, unsigned char>(0, 0);
+    if (skipped == 0 && ((first.first == 0xFF && first.second == 0xFE) || (first.first == 0xFE && first.second == 0xFF)))
+      units.remove_prefix(2);
+    appendUTF16(result.text, units, encoding == Encoding::utf16BE);
+    result.text = boundedTail(std::move(result.text), maxBytes);
+  } else if (!Text::isValidUTF8(bytes)) {
     appendLossyUTF8(result.text, bytes);
     result.text = boundedTail(std::move(result.text), maxBytes);
   } else if (result.text.empty()) {

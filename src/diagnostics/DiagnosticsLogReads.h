@@ -26,7 +26,9 @@ struct TailRead {
   std::string text;
   LogReadMetadata metadata;
 };
-// At most `maxBytes` from the end, decoded as UTF-8 with ill-formed sequences replaced;
+// At most `maxBytes` from the end, decoded as UTF-16 (little or big endian) when the
+// file's first bytes say so (a byte-order mark, or ASCII with a NUL after or before each
+// character), else as UTF-8, ill-formed sequences replaced in either;
 // a cut start is marked "[truncated to last <maxBytes> bytes]", and the decoded text is
 // held to the limit by boundedTail. Throws PosixError when the path is no regular file or
 // cannot be read. A reader of files listed earlier refuses a final link, so a name
@@ -40,6 +42,11 @@ TailRead readTail(const std::filesystem::path& url, std::uint64_t maxBytes,
 // Decoding and redaction can make a tail longer than the bytes read, and a package file
 // must stay within what an upload accepts.
 std::string boundedTail(std::string text, std::uint64_t maxBytes);
+
+// A redacted JSON source within `maxBytes`: as it is when it fits, else written again
+// compactly; a document that still does not fit (or no longer parses) becomes a short
+// note that says it was left out and how large it was.
+std::string boundedJSON(std::string text, std::uint64_t maxBytes);
 
 // The bytes as UTF-8, each ill-formed sequence (its maximal subpart) made U+FFFD.
 std::string lossyUTF8(std::string_view bytes);

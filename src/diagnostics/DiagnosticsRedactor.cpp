@@ -11,6 +11,7 @@
 #include <unicode/uniset.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -193,9 +194,8 @@ class TextScreen {
   bool holds(std::string_view word) const { return holdsWord(utf8_, word); }
 
   // Whether the credential-like pass may replace anything: it replaces a value only
-  // under a key whose letters (digits, "_" and "-" dropped) name a token, secret,
-  // cookie, password or authorization, so an ASCII text without those letters in a
-  // row, read that way, is left as it is.
+  // under a key whose letters (digits, "_", "-" and "." dropped) hold a credential word,
+  // so an ASCII text without one in a row, read that way, is left as it is.
   bool mayHoldCredentialLikeKey() const {
     if (credentialLike_ < 0) credentialLike_ = readCredentialLikeKey();
     return credentialLike_ != 0;
@@ -236,6 +236,8 @@ class TextScreen {
         return !ascii_ || holdsDottedQuad();  // \d is any decimal digit
       case Screen::uuidShape:
         return holdsUuidShape();
+      case Screen::dashedPairs:
+        return holdsDashedPairs();
       case Screen::hexColons:
         // The search for it is confined to these runs (see applyRegex): where an ASCII
         // text has none, as where its times of day are its only colons, nothing matches.
@@ -256,14 +258,17 @@ class TextScreen {
 
   bool readCredentialLikeKey() const {
     if (!ascii_) return true;
-    // A key ends at ':' or '=', or at a closing quote with blanks and a quote after it.
+    // A key ends at ':' or '=', or at a closing quote with blanks and a quote after it; a
+    // command line's option begins with "--".
     const char* const begin = utf8_.data();
     const std::size_t size = utf8_.size();
-    if (!std::memchr(begin, ':', size) && !std::memchr(begin, '=', size) && !std::memchr(begin, '"', size)) return false;
+    if (!std::memchr(begin, ':', size) && !std::memchr(begin, '=', size) && !std::memchr(begin, '"', size) &&
+        !::memmem(begin, size, "--", 2))
+      return false;
     // A word written whole is one with nothing dropped.
     if (words_.mayMeet(ruleWords().credentialWords)) return true;
-    // Dropping digits, "_" and "-" joins letters only inside a run of key characters
-    // ([A-Za-z0-9_-]), and only where a letter stands right before one of them: only the
+    // Dropping digits, "_", "-" and "." joins letters only inside a run of key characters
+    // ([A-Za-z0-9_.-]), and only where a letter stands right before one of them: only the
     // runs holding such a place are read again without them, each once.
     static const std::size_t shortest = [] {
       std::size_t n = SIZE_MAX;
@@ -293,7 +298,8 @@ class TextScreen {
                                            _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), folded));
       const __m128i dropped = _mm_or_si128(
           _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), bytes)),
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))),
+                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
       // A letter at place k with a dropped character at k + 1 (k < 15; the last place is
       // the next block's first).
       auto places = static_cast<unsigned>(_mm_movemask_epi8(letter)) &
@@ -311,13 +317,13 @@ class TextScreen {
     return false;
   }
   static bool keyCharacter(char c) {
-    return digit(c) || c == '_' || c == '-' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    return digit(c) || c == '_' || c == '-' || c == '.' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   }
   // The characters a credential-like key's letters are read without.
   static constexpr std::array<bool, 256> kDropped = [] {
     std::array<bool, 256> table{};
     for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
-    table['_'] = table['-'] = true;
+    table['_'] = table['-'] = table['.'] = true;
     return table;
   }();
 
@@ -414,8 +420,9 @@ class TextScreen {
 
   bool holdsHexColons() const {
     const std::string& t = utf8_;
-    for (std::size_t at = t.find(':', 1); at != std::string::npos && at + 1 < t.size(); at = t.find(':', at + 1))
-      if (t[at + 1] == ':' || (hex(t[at - 1]) && hex(t[at + 1]))) return true;
+    // From the text's first byte: an address may open it ("::1 ...").
+    for (std::size_t at = t.find(':'); at != std::string::npos && at + 1 < t.size(); at = t.find(':', at + 1))
+      if (t[at + 1] == ':' || (at > 0 && hex(t[at - 1]) && hex(t[at + 1]))) return true;
     return false;
   }
 
@@ -434,6 +441,15 @@ class TextScreen {
       if (hexColonRunMayHold(text, start, end)) return true;
       from = end;
     }
+    return false;
+  }
+
+  // Two hexadecimal digits, "-", two and "-": each "-" found with memchr.
+  bool holdsDashedPairs() const {
+    const std::string& t = utf8_;
+    for (std::size_t at = t.find('-', 2); at != std::string::npos; at = t.find('-', at + 1))
+      if (at + 3 < t.size() && t[at + 3] == '-' && hex(t[at - 2]) && hex(t[at - 1]) && hex(t[at + 1]) && hex(t[at + 2]))
+        return true;
     return false;
   }
 
@@ -606,35 +622,8 @@ bool applyLiteral(UnicodeString& text, const UnicodeString& literal, const Unico
 // Credential values under key names the listed rule does not name: the key and its
 // separator stay as written, the value (with its quotes) becomes the placeholder.
 bool applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
-  static const auto keyPattern = compile(unicode(SensitiveKeys::credentialLikeKeyPattern()), 0);
-  static const auto valuePattern = compile(unicode(SensitiveKeys::valuePattern()), 0);
-  if (!keyPattern || !valuePattern) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> keys(keyPattern->matcher(text, status));
-  std::unique_ptr<icu::RegexMatcher> value(valuePattern->matcher(text, status));
-  if (U_FAILURE(status)) return false;
-  std::vector<std::pair<int32_t, int32_t>> ranges;
-  int32_t lastValueEnd = 0;
+  const auto ranges = SensitiveKeys::credentialLikeValues(text);
   const UnicodeString placeholder = u"<redacted-token>";
-  while (keys->find(status) && U_SUCCESS(status)) {
-    if (keys->start(1, status) < lastValueEnd) continue;
-    std::string keyText;
-    keys->group(1, status).toUTF8String(keyText);
-    const std::string key = SensitiveKeys::normalisedKey(keyText);
-    if (SensitiveKeys::credentialKeys().count(key) || !SensitiveKeys::isCredentialLikeKey(key)) continue;
-    const int32_t from = keys->end(status);
-    value->region(from, text.length(), status);
-    if (U_FAILURE(status) || !value->lookingAt(status)) {
-      status = U_ZERO_ERROR;
-      continue;
-    }
-    const int32_t start = value->start(status), end = value->end(status);
-    std::string foundText;
-    UnicodeString(text, start, end - start).toUTF8String(foundText);
-    if (SensitiveKeys::isPlaceholderValue(foundText, "<redacted-token>")) continue;
-    ranges.emplace_back(start, end);
-    lastValueEnd = end;
-  }
   if (ranges.empty()) return false;
   // The ranges are ascending and disjoint; one forward rebuild keeps a text with many
   // of them linear (replacing in place would move the rest of the text each time).
@@ -715,15 +704,25 @@ std::unique_ptr<icu::RegexPattern> loginNamePattern(const std::string& username)
   return expression ? compile(unicode(*expression), UREGEX_CASE_INSENSITIVE) : nullptr;
 }
 
+std::unique_ptr<icu::RegexPattern> hostNamePattern(const std::string& hostName) {
+  const auto expression = DiagnosticsRedactor::hostNameExpression(hostName);
+  return expression ? compile(unicode(*expression), UREGEX_CASE_INSENSITIVE) : nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string> DiagnosticsRedactor::hostNameExpression(const std::string& hostName) {
+  if (hostName.size() < 3) return std::nullopt;
+  return loginNameExpression(hostName);
+}
 
 namespace {
 
 // The rules over the text as written: the literal home folder, the table's rules with
-// the credential-like pass between its stages, and the login name.
+// the credential-like pass between its stages, the login name and the host name.
 // `read`, where given, is the screen of the text as it is now, already made.
 void redactWritten(UnicodeString& text, const std::string& homeDirectory, const std::string& username,
-                   Counts& counts, std::optional<TextScreen> read = std::nullopt) {
+                   const std::string& hostName, Counts& counts, std::optional<TextScreen> read = std::nullopt) {
   const std::string loweredName = asciiLowered(username);
   const std::vector<std::string_view> nameWords = {loweredName};
   if (applyLiteral(text, unicode(homeDirectory), u"$HOME", "home_path", counts)) read.reset();
@@ -744,13 +743,17 @@ void redactWritten(UnicodeString& text, const std::string& homeDirectory, const 
   if (screen.mayHoldCredentialLikeKey()) changed(applyCredentialLikeKeyValues(text, counts));
   applyStage(SensitiveKeys::Stage::afterCredentialPass);
   if (!username.empty() && screen.mayMatchLoginName(usernameNeeds(nameWords)))
-    applyRegex(text, loginNamePattern(username).get(), "<user>", "username", counts);
+    changed(applyRegex(text, loginNamePattern(username).get(), "<user>", "username", counts));
+  const std::string loweredHost = asciiLowered(hostName);
+  const std::vector<std::string_view> hostWords = {loweredHost};
+  if (DiagnosticsRedactor::hostNameExpression(hostName) && screen.mayMatch(usernameNeeds(hostWords)))
+    applyRegex(text, hostNamePattern(hostName).get(), "<host>", "host_name", counts);
 }
 
 // Each span whose decoded view the rules would change is replaced whole, as written, by
 // the placeholder of the first rule that changed it, counted once under that rule.
 void redactDecodedViews(UnicodeString& text, const std::string& homeDirectory, const std::string& username,
-                        Counts& counts) {
+                        const std::string& hostName, Counts& counts) {
   const auto spans = SensitiveKeys::decodedSpans(text);
   if (spans.empty()) return;
   UnicodeString out;
@@ -759,7 +762,7 @@ void redactDecodedViews(UnicodeString& text, const std::string& homeDirectory, c
     if (span.start < copied) continue;  // the span's other decoding replaced it already
     UnicodeString decoded = span.decoded;
     Counts found;
-    redactWritten(decoded, homeDirectory, username, found);
+    redactWritten(decoded, homeDirectory, username, hostName, found);
     if (found.empty()) continue;
     const auto& order = SensitiveKeys::ruleNamesInOrder();
     const auto first = std::find_if(order.begin(), order.end(), [&](std::string_view name) {
@@ -786,26 +789,37 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
     const TextScreen& screen = asciiScreen.emplace(input);
     const std::string loweredName = asciiLowered(username_);
     const std::vector<std::string_view> nameWords = {loweredName};
+    const std::string loweredHost = asciiLowered(hostName_);
+    const std::vector<std::string_view> hostWords = {loweredHost};
     const auto& rules = SensitiveKeys::textRules();
     const bool mayChange =
         (!homeDirectory_.empty() && screen.holds(homeDirectory_)) ||
         std::any_of(rules.begin(), rules.end(), [&](const TextRule& rule) { return screen.mayMatchRule(rule); }) ||
         screen.mayHoldCredentialLikeKey() || SensitiveKeys::mayHoldEncoding(input) ||
-        (!username_.empty() && screen.mayMatchLoginName(usernameNeeds(nameWords)));
+        (!username_.empty() && screen.mayMatchLoginName(usernameNeeds(nameWords))) ||
+        (hostNameExpression(hostName_) && screen.mayMatch(usernameNeeds(hostWords)));
     if (!mayChange) return {std::string(input), {}};
   }
   Counts counts;
   UnicodeString text = unicode(input);
-  redactWritten(text, homeDirectory_, username_, counts, std::move(asciiScreen));
-  redactDecodedViews(text, homeDirectory_, username_, counts);
+  redactWritten(text, homeDirectory_, username_, hostName_, counts, std::move(asciiScreen));
+  redactDecodedViews(text, homeDirectory_, username_, hostName_, counts);
   DiagnosticsRedactionResult result;
   text.toUTF8String(result.text);
   result.summary.replacements = std::move(counts);
   return result;
 }
 
+std::string DiagnosticsRedactor::currentHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  const std::string host = name;
+  return Text::asciiLowercased(host) == "localhost" ? std::string() : host;
+}
+
 DiagnosticsRedactor DiagnosticsRedactor::forCurrentUser() {
-  return DiagnosticsRedactor(platform::StandardFolders::homeDirectory().string(), platform::StandardFolders::userName());
+  return DiagnosticsRedactor(platform::StandardFolders::homeDirectory().string(), platform::StandardFolders::userName(),
+                             currentHostName());
 }
 
 namespace {

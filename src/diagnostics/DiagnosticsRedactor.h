@@ -44,12 +44,16 @@ struct DiagnosticsRedactionExpression {
 
 class DiagnosticsRedactor {
  public:
-  // Both may be empty; the rules that need one are then skipped.
-  DiagnosticsRedactor(std::string homeDirectory, std::string username)
-      : homeDirectory_(std::move(homeDirectory)), username_(std::move(username)) {}
+  // Each may be empty; the rules that need one are then skipped.
+  DiagnosticsRedactor(std::string homeDirectory, std::string username, std::string hostName = {})
+      : homeDirectory_(std::move(homeDirectory)), username_(std::move(username)), hostName_(std::move(hostName)) {}
 
-  // The one maker every caller uses: this user's home folder and login name.
+  // The one maker every caller uses: this user's home folder and login name, and this
+  // machine's host name.
   static DiagnosticsRedactor forCurrentUser();
+  // The machine's host name; empty when it cannot be read or names no machine
+  // ("localhost").
+  static std::string currentHostName();
 
   // The ordered text rules over UTF-8 text (ill-formed bytes read as U+FFFD). Never
   // throws.
@@ -71,6 +75,9 @@ class DiagnosticsRedactor {
   // The login name as the last text rule finds it (no letter, digit or "_" touching it);
   // absent for an empty name.
   static std::optional<std::string> loginNameExpression(const std::string& username);
+  // The host name as the rule after the login name's finds it (the same bounds), in any
+  // case; absent for a name of fewer than three characters.
+  static std::optional<std::string> hostNameExpression(const std::string& hostName);
 
   // The fixed expressions in the order the text rules apply them (so a comparison can
   // run the very same expressions elsewhere).
@@ -78,10 +85,12 @@ class DiagnosticsRedactor {
 
   const std::string& homeDirectory() const { return homeDirectory_; }
   const std::string& username() const { return username_; }
+  const std::string& hostName() const { return hostName_; }
 
  private:
   std::string homeDirectory_;
   std::string username_;
+  std::string hostName_;
 };
 
 }  // namespace kelmar::diagnostics

@@ -9,6 +9,7 @@
 #include <memory>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "base/Text.h"
@@ -67,16 +68,35 @@ const std::set<std::string>& identifierKeys() {
   return keys;
 }
 
+namespace {
+
+// Attributes of a credential that are no credential: how many, how long, of which kind,
+// when it expires, whether one is needed. A key holding one of the first or ending in one
+// of the second names such an attribute.
+constexpr std::string_view kAttributeWords[] = {"expires", "expiry", "expiration"};
+constexpr std::string_view kAttributeEndings[] = {
+    "count", "length", "len",    "size",     "enabled", "disabled", "ttl",     "version", "type",
+    "kind",  "status", "name",   "policy",   "required", "present", "allowed", "valid",   "invalid",
+    "saved", "stored", "exists", "provider", "format",  "mode"};
+
+}  // namespace
+
 bool isCredentialLikeKey(const std::string& key) {
-  for (std::string_view end : {"count", "length", "size", "enabled", "expiry", "expiresat", "ttl", "version", "type",
-                               "status", "name", "policy"})
+  const auto& words = credentialLikeKeyWords();
+  if (std::none_of(words.begin(), words.end(), [&](const std::string& word) { return key.find(word) != std::string::npos; }))
+    return false;
+  for (std::string_view word : kAttributeWords)
+    if (key.find(word) != std::string::npos) return false;
+  for (std::string_view end : kAttributeEndings)
     if (key.ends_with(end)) return false;
-  return key.ends_with("token") || key.ends_with("tokenvalue") || key.ends_with("secret") || key.starts_with("secret") ||
-         key.starts_with("cookie") || key.starts_with("password") || key.starts_with("authorization");
+  return true;
 }
 
 const std::vector<std::string>& credentialLikeKeyWords() {
-  static const std::vector<std::string> words = {"token", "secret", "cookie", "password", "authorization"};
+  static const std::vector<std::string> words = {
+      "password",   "passwd",    "pwd",    "passphrase", "secret",    "token",      "credential",   "privatekey",
+      "apikey",     "accesskey", "sessionkey", "sessionid", "sessiontoken", "authsession", "authkey", "cookie",
+      "authorization", "connectcache", "mtbf"};
   return words;
 }
 
@@ -90,9 +110,11 @@ bool isPlaceholderValue(std::string_view value, std::string_view placeholder) {
 std::optional<Kind> kindOf(const std::string* key) {
   if (!key) return std::nullopt;
   const std::string normalised = normalisedKey(*key);
-  if (credentialKeys().count(normalised) || isCredentialLikeKey(normalised)) return Kind::credential;
+  if (credentialKeys().count(normalised)) return Kind::credential;
+  // A key the account or identifier lists name exactly keeps its own placeholder.
   if (accountKeys().count(normalised)) return Kind::account;
   if (identifierKeys().count(normalised)) return Kind::identifier;
+  if (isCredentialLikeKey(normalised)) return Kind::credential;
   return std::nullopt;
 }
 
@@ -116,6 +138,18 @@ bool isSteamID64Number(const nlohmann::json& value) {
 
 namespace {
 
+// The pieces as one pattern, appended into one string: GCC 12 reads a chain of
+// operator+ over temporaries, once inlined, as a copy past a short string's buffer
+// (-Warray-bounds in an optimised build).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
 // A user folder of macOS or of this host: /Users/<name>, and /home/<name> or /root as a
 // folder of the root (not nested in another path); what the redactor writes for one
 // ($HOME, <user>) and macOS's shared folder are no name.
@@ -132,9 +166,56 @@ constexpr std::string_view kWindowsUserPath =
     R"re((?i)([A-Z]:(?:\\\\?|/)(?:users|home)(?:\\\\?|/))(?!<user>(?:[\\/"\r\n:\s]|$))(?:[^\\/"\r\n:\s]|[ \t]+(?![A-Z]:)(?=[^\\/"\r\n:\s]))+)re";
 
 // A JSON web token standing alone: a header and a payload that both begin as encoded
-// JSON objects do ("eyJ"), and a signature that may be empty.
-constexpr std::string_view kJWT =
-    R"re((?<![A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)re";
+// JSON objects do ("eyJ" for '{"', "eyA" for '{ "', "ew" for a brace and a line break or
+// tab), and a signature that may be empty; a token wrapped over one line break before
+// its signature is one token.
+std::string jwtPattern() {
+  constexpr std::string_view part = R"([A-Za-z0-9_\-])", lineBreak = R"(\r?\n[ \t]*)", start = "(?:ey[JA]|ew)";
+  return joined({"(?<!", part, ")", start, part, "{5,}",
+                 // broken in the header,
+                 "(?:", lineBreak, part, "*\\.", start, part, "*",
+                 // at the start of the payload,
+                 "|\\.(?:", lineBreak, start, "|e", lineBreak, "(?:y[JA]|w)|ey", lineBreak, "[JA])", part, "*",
+                 // in the payload, or not at all
+                 "|\\.", start, part, "*(?:", lineBreak, part, "*)?)", "\\.", part, "*"});
+}
+
+// A private key in a PEM block, to its end line (or the end of a cut text).
+constexpr std::string_view kPEMPrivateKey =
+    R"re(-----BEGIN ([A-Z0-9 ]{0,40}PRIVATE KEY)-----(?!<redacted-key>-----END)[\s\S]*?(?:-----END [A-Z0-9 ]{0,40}PRIVATE KEY-----|\z))re";
+
+// An SSH key line: its type, then the encoded key and the comment after it.
+constexpr std::string_view kSSHKey =
+    R"re((?<![A-Za-z0-9_\-])(ssh-(?:rsa|ed25519|dss)|ecdsa-sha2-nistp(?:256|384|521)|sk-(?:ssh-ed25519|ecdsa-sha2-nistp256)@openssh\.com)[ \t]+AAAA[A-Za-z0-9+/]+={0,3}(?:[ \t]+[^\s"']+)?)re";
+
+// Personal access and bot tokens whose prefix names the service, and a cloud access key
+// id.
+constexpr std::string_view kPrefixedToken =
+    R"re((?<![A-Za-z0-9_\-])(?:gh[po]_[A-Za-z0-9]{20,255}|github_pat_[A-Za-z0-9_]{20,255}|glpat-[A-Za-z0-9_\-]{20,255}|xox[bp]-[A-Za-z0-9\-]{10,255}|A(?:KI|SI)A[A-Z0-9]{16})(?![A-Za-z0-9_]))re";
+
+// The user information of a URL of any scheme ("ftp://user:pass@host"); "#" written as
+// \x23, so that the expression reads alike wherever it is quoted.
+constexpr std::string_view kURLUserInfo =
+    R"re((?i)\b([a-z][a-z0-9+.\-]{1,31}://)(?!<redacted-token>@)[^\s/?\x23@"'<>\\]+@)re";
+
+// Steam's sign-in on its command line: "-login <name> <password>", or the name alone.
+constexpr std::string_view kSteamLoginWithPassword =
+    R"re((?i)((?<![A-Za-z0-9_\-])[-+]login[ \t]+)(?!<redacted-account>)(?![-+])(?:"[^"\r\n]*"|[^\s"]+)[ \t]+(?![-+])(?:"[^"\r\n]*"|[^\s"]+))re";
+constexpr std::string_view kSteamLoginName =
+    R"re((?i)((?<![A-Za-z0-9_\-])[-+]login[ \t]+)(?!<redacted-account>)(?![-+])(?:"[^"\r\n]*"|[^\s"]+))re";
+
+// A cookie header's whole value: quoted, to its closing quote, bare to the end of the
+// line (every pair of it, not the first alone).
+constexpr std::string_view kCookieHeader =
+    R"re((?i)((?:\\?"|')?\b(?:set-)?cookie\b(?:\\?"|')?[ \t]*:[ \t]*)("(?:\\.|[^"\\\r\n])*"|(?!<redacted-token>)[^\r\n]+))re";
+
+// Steam's cached connection tokens: a block of hash and token pairs in its key-value
+// files.
+constexpr std::string_view kConnectCache = R"re((?i)("ConnectCache"\s*\{)(?!<redacted-token>\})[^{}]*(\}))re";
+
+// A network card's address written with dashes (with colons it reads as IPv6).
+constexpr std::string_view kDashedMAC =
+    R"re((?<![0-9A-Za-z_\-])[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5}(?![0-9A-Za-z_\-]))re";
 
 constexpr std::string_view kValue =
     R"re(("(?:\\[\s\S]|[^"\\])*(?:"|\\?\z)|'(?:\\[\s\S]|[^'\\])*(?:'|\\?\z)|[^\s,;&]+))re";
@@ -144,8 +225,7 @@ constexpr std::string_view kValue =
 constexpr std::string_view kSeparator = R"re((?:(?:"|')?\s*[:=]\s*|"[ \t]+(?=")))re";
 
 std::string keyValue(std::string_view keys) {
-  return std::string(R"re((?i)(?:"|')?\b()re") + std::string(keys) + R"re()\b)re" + std::string(kSeparator) +
-         std::string(kValue);
+  return joined({R"re((?i)(?:"|')?\b()re", keys, R"re()\b)re", kSeparator, kValue});
 }
 
 // An authorization or proxy authorization value of any scheme: quoted, it runs to its
@@ -167,18 +247,31 @@ constexpr std::string_view kIPv6 =
 const std::vector<TextRule>& textRules() {
   using enum Stage;
   static const std::vector<TextRule> rules = {
-      {"file_home_path", "(?i)file://" + std::string(kUserFolders), "file://$HOME", beforeCredentialPass, nullptr, 0, {},
+      // Key material goes first: its body must not be cut into pieces by a later rule.
+      {"private_key", std::string(kPEMPrivateKey), "-----BEGIN $1-----<redacted-key>-----END $1-----",
+       beforeCredentialPass, "private_key", 0, {}, false, Screen::words, {"PRIVATE KEY"}},
+      {"private_key", std::string(kSSHKey), "$1 <redacted-key>", beforeCredentialPass, "private_key", 0, {}, false,
+       Screen::words, {"ssh-", "ecdsa-sha2-"}},
+      {"file_home_path", joined({"(?i)file://", kUserFolders}), "file://$HOME", beforeCredentialPass, nullptr, 0, {},
        false, Screen::wordsIgnoringCase, {"file://"}},
-      {"users_path", std::string(kUserFolders), "$HOME", beforeCredentialPass, "users_path", 0, {}, false, Screen::words,
-       {"/Users/", "/home/", "/root"}},
+      // Before the home folder rule, which would take "/Users/John" of "C:/Users/John Smith".
       {"windows_user_path", std::string(kWindowsUserPath), "$1<user>", beforeCredentialPass, "windows_user_path", 0, {},
        false, Screen::words, {":\\", ":/"}},
-      {"email", R"re((?i)[A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", beforeCredentialPass, "email", 0, {},
-       false, Screen::words, {"@"}},
+      {"users_path", std::string(kUserFolders), "$HOME", beforeCredentialPass, "users_path", 0, {}, false, Screen::words,
+       {"/Users/", "/home/", "/root"}},
+      // Before the e-mail rule, which would take "pass@host.example" of "user:pass@host.example".
+      {"url_userinfo", std::string(kURLUserInfo), "$1<redacted-token>@", beforeCredentialPass, "url_userinfo", 0, {},
+       false, Screen::words, {"://"}},
+      {"email", R"re((?i)[A-Z0-9._%+\-]+@[\p{L}\p{M}\p{N}.\-]+\.[\p{L}\p{M}]{2,})re", "<email>",
+       beforeCredentialPass, "email", 0, {}, false, Screen::words, {"@"}},
       {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", beforeCredentialPass, "url", 0, {}, false,
        Screen::words, {"://"}},
       {"authorization_bearer", std::string(kAuthorization), "$1<redacted-token>", beforeCredentialPass,
        "authorization_bearer", 3, {"<redacted-token>"}, true, Screen::wordsIgnoringCase, {"authorization"}},
+      {"credential_value", std::string(kCookieHeader), "$1<redacted-token>", beforeCredentialPass, "credential_value", 2,
+       {"<redacted-token>"}, true, Screen::wordsIgnoringCase, {"cookie"}},
+      {"credential_value", std::string(kConnectCache), "$1<redacted-token>$2", beforeCredentialPass, "credential_value", 0,
+       {}, false, Screen::wordsIgnoringCase, {"connectcache"}},
       {"credential_value",
        keyValue("access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|session|"
                 "steamLoginSecure|steamRememberLogin|cookies?|set-cookie|password|passwd|api[_-]?key|apikey|"
@@ -189,8 +282,15 @@ const std::vector<TextRule>& textRules() {
       // A web API key in a query string.
       {"credential_value", R"re((?i)(\bkey=)([0-9A-F]{32})(?![0-9A-Z]))re", "$1<redacted-token>", beforeCredentialPass,
        "credential_value", 2, {}, false, Screen::wordsIgnoringCase, {"key="}},
+      {"access_token", std::string(kPrefixedToken), "<redacted-token>", beforeCredentialPass, "access_token", 0, {},
+       false, Screen::words, {"ghp_", "gho_", "github_pat_", "glpat-", "xoxb-", "xoxp-", "AKIA", "ASIA"}},
+      {"steam_login", std::string(kSteamLoginWithPassword), "$1<redacted-account> <redacted-token>",
+       beforeCredentialPass, "steam_login", 0, {}, false, Screen::wordsIgnoringCase, {"login"}},
+      {"steam_login", std::string(kSteamLoginName), "$1<redacted-account>", beforeCredentialPass, "steam_login", 0, {},
+       false, Screen::wordsIgnoringCase, {"login"}},
       // A JSON web token needs no key before it to be a credential.
-      {"jwt", std::string(kJWT), "<redacted-token>", afterCredentialPass, "jwt", 0, {}, false, Screen::words, {"eyJ"}},
+      {"jwt", jwtPattern(), "<redacted-token>", afterCredentialPass, "jwt", 0, {}, false, Screen::words,
+       {"eyJ", "eyA", "ewk", "ewl", "ewo", "ewp", "ew0", "ew1"}},
       {"steam_account_hint", keyValue("steamid|accountname|account_name|persona_name|personaname|user[_-]?name"),
        "$1=<redacted-account>", afterCredentialPass, "steam_account_hint", 2, {"<redacted-account>"}, true,
        Screen::wordsIgnoringCase, {"steamid", "account", "persona", "user"}},
@@ -198,14 +298,17 @@ const std::vector<TextRule>& textRules() {
        "steam_account_hint", 0, {}, false, Screen::words, {"76561"}},
       {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", afterCredentialPass,
        "steam_account_hint", 0, {}, false, Screen::words, {"[U:1:"}},
+      // "account id" ends a name as often as it is one ("m_unAccountID").
       {"steam_account_id",
-       R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+|\baccount[_-]?id\b"?(?:\s*[:=]\s*|[ \t]+)"?)[0-9]{1,10}(?![0-9]))re",
+       R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+|account[_-]?id\b"?(?:\s*[:=]\s*|[ \t]+)"?)[0-9]{1,10}(?![0-9]))re",
        "$1<redacted-account>", afterCredentialPass, "steam_account_hint", 0, {}, false, Screen::wordsIgnoringCase,
        {"--account", "profiles", "userdata", "account"}},
       {"ip_address", std::string(kIPv6), "<ip-address>", afterCredentialPass, "ip_address", 0, {}, false,
        Screen::hexColons},
       {"ip_address", R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "<ip-address>", afterCredentialPass, "ip_address", 0, {},
        false, Screen::dottedQuad},
+      {"mac_address", std::string(kDashedMAC), "<mac-address>", afterCredentialPass, "mac_address", 0, {}, false,
+       Screen::dashedPairs},
       {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", "<uuid>",
        afterCredentialPass, "uuid", 0, {}, false, Screen::uuidShape},
       {"machine_identifier",
@@ -231,6 +334,7 @@ const std::vector<std::string_view>& ruleNamesInOrder() {
     for (const auto& rule : textRules())
       if (rule.stage == Stage::afterCredentialPass) addOnce(rule.rule);
     addOnce("username");
+    addOnce("host_name");
     return out;
   }();
   return names;
@@ -238,6 +342,7 @@ const std::vector<std::string_view>& ruleNamesInOrder() {
 
 std::string_view placeholderOf(std::string_view rule) {
   if (rule == "username") return "<user>";
+  if (rule == "host_name") return "<host>";
   if (rule == "credential_value") return placeholder(Kind::credential);
   for (const auto& entry : textRules()) {
     if (entry.rule != rule) continue;
@@ -253,11 +358,58 @@ std::string_view valuePattern() { return kValue; }
 
 std::string_view credentialLikeKeyPattern() {
   static const std::string pattern =
-      R"re((?i)(?:"|')?\b([A-Za-z][A-Za-z0-9_-]{2,63})\b)re" + std::string(kSeparator);
+      joined({R"re((?i)(?:(?:"|')?\b([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re", kSeparator,
+              R"re(|(?<![A-Za-z0-9_\-])--([A-Za-z][A-Za-z0-9_.\-]{2,63})[ \t]+(?=[^\s\-])))re"});
   return pattern;
 }
 
-std::string_view emailAfterAtPattern() { return R"re((?i)@[A-Z0-9.\-]+\.[A-Z]{2,})re"; }
+std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::UnicodeString& text) {
+  static const auto compiled = [] {
+    const auto make = [](std::string_view pattern) {
+      UErrorCode status = U_ZERO_ERROR;
+      UParseError error;
+      std::unique_ptr<icu::RegexPattern> out(icu::RegexPattern::compile(
+          icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))), 0,
+          error, status));
+      return U_SUCCESS(status) ? std::move(out) : nullptr;
+    };
+    return std::make_pair(make(credentialLikeKeyPattern()), make(valuePattern()));
+  }();
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  if (!compiled.first || !compiled.second) return ranges;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> keys(compiled.first->matcher(text, status));
+  std::unique_ptr<icu::RegexMatcher> value(compiled.second->matcher(text, status));
+  if (U_FAILURE(status)) return ranges;
+  int32_t lastValueEnd = 0;
+  while (keys->find(status) && U_SUCCESS(status)) {
+    // Group 1: a key and its separator; group 2: a command line's "--name".
+    const bool option = keys->start(1, status) < 0;
+    const int group = option ? 2 : 1;
+    if (keys->start(group, status) < lastValueEnd) continue;
+    std::string keyText;
+    keys->group(group, status).toUTF8String(keyText);
+    const std::string key = normalisedKey(keyText);
+    // The listed rules take a listed key's value after a separator (the authorization
+    // rule a proxy's too, its scheme kept).
+    if ((!option && (credentialKeys().count(key) || key == "proxyauthorization")) || !isCredentialLikeKey(key))
+      continue;
+    value->region(keys->end(status), text.length(), status);
+    if (U_FAILURE(status) || !value->lookingAt(status)) {
+      status = U_ZERO_ERROR;
+      continue;
+    }
+    const int32_t start = value->start(status), end = value->end(status);
+    std::string found;
+    icu::UnicodeString(text, start, end - start).toUTF8String(found);
+    if (found.empty() || isPlaceholderValue(found, placeholder(Kind::credential))) continue;
+    ranges.emplace_back(start, end);
+    lastValueEnd = end;
+  }
+  return ranges;
+}
+
+std::string_view emailAfterAtPattern() { return R"re((?i)@[\p{L}\p{M}\p{N}.\-]+\.[\p{L}\p{M}]{2,})re"; }
 std::string_view emailLocalPartSet() { return R"re([A-Z0-9._%+\-])re"; }
 
 namespace {
@@ -351,8 +503,17 @@ std::vector<DecodedSpan> decodedSpans(const icu::UnicodeString& text) {
     int32_t end = at;
     while (end < text.length() && !isSpace(text.char32At(end))) end = text.moveIndex32(end, 1);
     const icu::UnicodeString span(text, at, end - at);
-    if (span.indexOf(u'%') >= 0)
-      if (auto decoded = percentDecoded(span)) spans.push_back({at, end, std::move(*decoded)});
+    // Percent-encoding is often applied again to a value already encoded ("%2540" for
+    // "@" in a redirect's parameter): up to three levels, each given.
+    if (span.indexOf(u'%') >= 0) {
+      std::optional<icu::UnicodeString> decoded = percentDecoded(span);
+      for (int level = 0; level < 3 && decoded; ++level) {
+        std::optional<icu::UnicodeString> deeper =
+            level + 1 < 3 && decoded->indexOf(u'%') >= 0 ? percentDecoded(*decoded) : std::nullopt;
+        spans.push_back({at, end, std::move(*decoded)});
+        decoded = std::move(deeper);
+      }
+    }
     if (span.indexOf(u'\\') >= 0)
       if (auto decoded = jsonUnescaped(span)) spans.push_back({at, end, std::move(*decoded)});
     at = end;

@@ -34,8 +34,8 @@ const std::set<std::string>& credentialKeys();
 const std::set<std::string>& accountKeys();
 const std::set<std::string>& identifierKeys();
 
-// A normalised key that names a credential by its ending or beginning ("sessiontoken"),
-// and not a count, size, type or other attribute of one ("tokencount").
+// A normalised key that holds a credential word anywhere ("dbpassword", "authsession"),
+// and names no count, size, type, expiry or other attribute of one ("tokencount").
 bool isCredentialLikeKey(const std::string& normalised);
 // Words one of which every such key holds.
 const std::vector<std::string>& credentialLikeKeyWords();
@@ -57,11 +57,12 @@ enum class Screen {
   dottedQuad,         // digits, dot, digits, dot, digits, dot, digit (an ASCII text)
   uuidShape,          // eight hexadecimal digits, "-", four, "-"
   hexColons,          // "::", or a hexadecimal digit on both sides of a ":" (an ASCII text)
+  dashedPairs,        // two hexadecimal digits, "-", two, "-"
 };
 
 // When the redactor applies a rule: the literal home folder comes first, then the rules
 // before the pass over credential-like keys, that pass, the rules after it, and the
-// login name last.
+// login name and the host name last.
 enum class Stage { beforeCredentialPass, afterCredentialPass };
 
 // One form of secret or personal data in text, as the redactor replaces it and the
@@ -87,7 +88,7 @@ struct TextRule {
 const std::vector<TextRule>& textRules();
 
 // The rule names in the order the redactor applies them: the literal home folder first,
-// the credential-like pass after the first stage, the login name last.
+// the credential-like pass after the first stage, the login name and host name last.
 const std::vector<std::string_view>& ruleNamesInOrder();
 
 // What the redactor writes in place of a whole match of a rule: used for a span whose
@@ -96,15 +97,20 @@ std::string_view placeholderOf(std::string_view rule);
 
 // A quoted or bare value after a key and its separator.
 std::string_view valuePattern();
-// Any key that may name a credential, then its separator (group 1 is the key).
+// Any key that may name a credential, then its separator (group 1 is the key), or a
+// command line's "--name" and the blanks after it (group 2 is the name).
 std::string_view credentialLikeKeyPattern();
+// Where values stand under keys that name a credential (isCredentialLikeKey), in any
+// separator form of credentialLikeKeyPattern, left to right and apart; a value already
+// the credential placeholder is none. [start, end) in UTF-16 units, quotes included.
+std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::UnicodeString& text);
 // The e-mail address: the part from the "@" on, and the set of the local part's
 // characters (the whole is the rule "email" of the table).
 std::string_view emailAfterAtPattern();
 std::string_view emailLocalPartSet();
 
 // A span of text (a run without white space) as it reads once decoded: percent-encoding
-// or JSON string escapes, one level each. Only spans that decode to another text are
+// (up to three levels, each level given) or JSON string escapes (one level). Only spans that decode to another text are
 // given; a span may be given once for each decoding. [start, end) in UTF-16 units.
 struct DecodedSpan {
   int32_t start = 0;

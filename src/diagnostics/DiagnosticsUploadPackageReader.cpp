@@ -17,6 +17,7 @@
 #include "base/Json.h"
 #include "base/OutsideFile.h"
 #include "base/Text.h"
+#include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnostics/DiagnosticsSensitiveKeys.h"
 
 namespace kelmar::diagnostics::DiagnosticsUploadPackageReader {
@@ -107,7 +108,9 @@ DiagnosticsUploadFile* firstFile(std::vector<DiagnosticsUploadFile>& files, std:
   return it == files.end() ? nullptr : &*it;
 }
 
-void mergeSecondPassCounts(const std::map<std::string, std::int64_t>& secondPass, std::vector<DiagnosticsUploadFile>& files) {
+}  // namespace
+
+void addReplacementCounts(const std::map<std::string, std::int64_t>& secondPass, std::vector<DiagnosticsUploadFile>& files) {
   std::map<std::string, std::int64_t> kept;
   for (const auto& [rule, count] : secondPass)
     if (count > 0) kept.emplace(rule, count);
@@ -136,6 +139,8 @@ void mergeSecondPassCounts(const std::map<std::string, std::int64_t>& secondPass
   (*manifest)["redactionReplacementCount"] = sumOfCounts(replacements);
   if (const auto manifestText = encodedJSONObject(*manifest)) manifestFile->content = *manifestText;
 }
+
+namespace {
 
 // The redaction summary as its counts alone: its member names are rule names, which the
 // JSON pass would read as credential and account keys and zero. A document that is no
@@ -208,11 +213,16 @@ std::vector<DiagnosticsUploadFile> uploadFiles(const fs::path& packageFolder, co
     auto redacted = relative == "redaction.json"                          ? summaryForUpload(*bytes, redactor)
                     : Text::asciiLowercased(relative).ends_with(".json") ? redactor.redactJSON(*bytes)
                                                                           : redactor.redact(*bytes);
+    // The second pass rewrites too (a JSON file comes back pretty-printed): what is sent
+    // stays within the bound the file was read under.
+    redacted.text = Text::asciiLowercased(relative).ends_with(".json")
+                        ? DiagnosticsLogReads::boundedJSON(std::move(redacted.text), kMaxFileBytes)
+                        : DiagnosticsLogReads::boundedTail(std::move(redacted.text), kMaxFileBytes);
     for (const auto& [rule, count] : redacted.summary.replacements) secondPass[rule] += count;
     files.push_back({uploadPath(relative, redactor), std::move(redacted.text), contentType(relative)});
   }
 
-  mergeSecondPassCounts(secondPass, files);
+  addReplacementCounts(secondPass, files);
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   if (files.empty()) throw DiagnosticsUploadClientError::noUploadableFiles();
   if (files.size() > kMaxFiles) throw DiagnosticsUploadClientError::tooManyFiles(static_cast<std::int64_t>(files.size()));

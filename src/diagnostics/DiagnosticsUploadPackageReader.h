@@ -5,6 +5,8 @@
 // and manifest in the list (never on disk). Nothing here writes.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,10 @@ PathSpan sourceNameSpan(std::string_view relativePath);
 // error for an admitted file that cannot be stat'ed or read or is not UTF-8.
 std::vector<DiagnosticsUploadFile> uploadFiles(const std::filesystem::path& packageFolder,
                                                const DiagnosticsRedactor& redactor);
+
+// Counts of a later pass added to the listed "redaction.json" and to the manifest's
+// "redactionReplacementCount" (never on disk); nothing without those files.
+void addReplacementCounts(const std::map<std::string, std::int64_t>& counts, std::vector<DiagnosticsUploadFile>& files);
 
 // The sum of the "replacements" of the listed "redaction.json"; absent when that file
 // is missing or not a summary object.

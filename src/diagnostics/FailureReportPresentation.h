@@ -27,6 +27,7 @@ struct Preparing {
 };
 struct Uploading {
   std::int64_t redactionReplacementCount = 0;
+  std::int64_t secondPassCount = 0;  // of them, the places the upload's last check took
   bool operator==(const Uploading&) const = default;
 };
 struct Accepted {
@@ -55,6 +56,7 @@ struct FailureReportPhase {
   struct Uploading {
     std::string reportID;
     std::int64_t redactionReplacementCount = 0;
+    std::int64_t secondPassCount = 0;
     bool operator==(const Uploading&) const = default;
   };
   struct Accepted {
@@ -92,7 +94,7 @@ struct FailureReportPhase {
           using T = std::decay_t<decltype(phase)>;
           if constexpr (std::is_same_v<T, Idle>) return Upload::Idle{};
           else if constexpr (std::is_same_v<T, Preparing>) return Upload::Preparing{};
-          else if constexpr (std::is_same_v<T, Uploading>) return Upload::Uploading{phase.redactionReplacementCount};
+          else if constexpr (std::is_same_v<T, Uploading>) return Upload::Uploading{phase.redactionReplacementCount, phase.secondPassCount};
           else if constexpr (std::is_same_v<T, Accepted>) return Upload::Accepted{phase.reportID, phase.remoteReportID};
           else if constexpr (std::is_same_v<T, Rejected>) return Upload::Rejected{phase.message};
           else return Upload::Failed{phase.message};
@@ -146,8 +148,10 @@ struct FailureReportPresentation {
     return true;
   }
 
-  void updateUploadProgress(const std::string& reportID, std::int64_t redactionReplacementCount) {
-    if (isUploading(reportID)) phase = {FailureReportPhase::Uploading{reportID, redactionReplacementCount}};
+  void updateUploadProgress(const std::string& reportID, std::int64_t redactionReplacementCount,
+                            std::int64_t secondPassCount = 0) {
+    if (isUploading(reportID))
+      phase = {FailureReportPhase::Uploading{reportID, redactionReplacementCount, secondPassCount}};
   }
 
   bool accept(const std::string& reportID, std::string remoteReportID) {

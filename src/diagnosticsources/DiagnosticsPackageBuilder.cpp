@@ -237,9 +237,12 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
     diagnostics::DiagnosticsRedactionResult& redacted = redactedSources[index];
     const bool asJSON = Text::asciiLowercased(source.extensionHint) == "json";
     redacted = services.redact(source.text, asJSON);
-    // Placeholders can be longer than what they replace.
-    if (!asJSON) redacted.text = diagnostics::DiagnosticsLogReads::boundedTail(std::move(redacted.text),
-                                                                             diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
+    // Placeholders can be longer than what they replace, and a JSON document comes back
+    // pretty-printed: each source is bounded after its last rewrite.
+    redacted.text = asJSON ? diagnostics::DiagnosticsLogReads::boundedJSON(std::move(redacted.text),
+                                                                           diagnostics::DiagnosticsLogReads::kPerFileByteLimit)
+                           : diagnostics::DiagnosticsLogReads::boundedTail(std::move(redacted.text),
+                                                                           diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
     redactedNames[index] = services.redact(source.displayName, false);
     writeText(fs::path(source.destinationSubdirectory) / (numbered(index + 1) + "-" + safeFileName(redactedNames[index].text) +
                                                           ".redacted." + source.extensionHint),
@@ -260,7 +263,9 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
   // 7: the run's own Wine process lines.
   async::throwIfCancelled(in.stop);
   if (const auto lines = runProcessLines(run, sources.kelmarLogsDir)) {
-    const diagnostics::DiagnosticsRedactionResult redacted = services.redact(*lines, false);
+    diagnostics::DiagnosticsRedactionResult redacted = services.redact(*lines, false);
+    redacted.text = diagnostics::DiagnosticsLogReads::boundedTail(std::move(redacted.text),
+                                                                  diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
     merge(redacted.summary.replacements, counts);
     writeText(fs::path("logs/kelmar") / (numbered(collected.sources.size() + 1) + "-kelmar_game-process-lines.redacted.log"),
               redacted.text);
@@ -268,7 +273,9 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
 
   // 8: the newest smoke result.
   if (const auto smoke = latestSmokeResultSource(sources)) {
-    const diagnostics::DiagnosticsRedactionResult redacted = services.redact(smoke->text, true);
+    diagnostics::DiagnosticsRedactionResult redacted = services.redact(smoke->text, true);
+    redacted.text = diagnostics::DiagnosticsLogReads::boundedJSON(std::move(redacted.text),
+                                                                  diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
     merge(redacted.summary.replacements, counts);
     writeText("smoke/latest-result.redacted.json", redacted.text);
     classifierInputs.push_back({smoke->displayName, redacted.text, smoke->capturedAt, false});

@@ -89,25 +89,36 @@ std::map<std::string, std::string> DiagnosticsUploadClient::metadata(const Diagn
 DiagnosticsUploadReceipt DiagnosticsUploadClient::upload(const DiagnosticsUploadReport& report,
                                                          const std::string& accessToken,
                                                          const components::DeviceIdentity& deviceIdentity, Date now,
-                                                         const std::function<void(std::int64_t)>& onPrepared,
+                                                         const std::function<void(std::int64_t, std::int64_t)>& onPrepared,
                                                          std::stop_token stop) const {
   if (!report.canUpload) throw DiagnosticsUploadClientError::protectedStartupBlocker();
   if (!report.uploadIdempotencyKey) throw DiagnosticsUploadClientError::missingUploadIdempotencyKey();
   const auto redactor = makeRedactor_();
 
-  const auto files = diagnostics::DiagnosticsUploadPackageReader::uploadFiles(report.packagePath, redactor);
+  auto files = diagnostics::DiagnosticsUploadPackageReader::uploadFiles(report.packagePath, redactor);
+  // The scanner's checks of shape take what no rule of the redactor knows before anything
+  // is judged or counted.
+  namespace Scanner = diagnostics::DiagnosticsUploadSafetyScanner;
+  const Scanner::KnownFacts facts{redactor.username(), redactor.homeDirectory(), redactor.hostName()};
+  std::map<std::string, std::string> noMetadata;
+  const auto taken = Scanner::redactShapes(noMetadata, files, facts);
+  diagnostics::DiagnosticsUploadPackageReader::addReplacementCounts(taken, files);
   const std::int64_t replacements =
       diagnostics::DiagnosticsUploadPackageReader::redactionReplacementCount(files).value_or(report.redactionReplacementCount);
-  if (onPrepared) onPrepared(replacements);
+  std::int64_t secondPass = 0;
+  for (const auto& [rule, n] : taken) secondPass += n;
+  if (onPrepared) onPrepared(replacements, secondPass);
 
   const auto decision = diagnostics::DiagnosticsUploadPackagePolicy::evaluate(files, report.game.has_value());
   if (decision.isBlocked) throw DiagnosticsUploadClientError::protectedStartupBlocker();
 
   const std::string idempotencyKey = Text::asciiLowercased(*report.uploadIdempotencyKey);
   const bool protectedStartupBlocker = report.protectedStartupBlocker || decision.protectedStartupBlocker;
-  const auto metadataMap = metadata(report, now, redactor, replacements);
+  auto metadataMap = metadata(report, now, redactor, replacements);
+  std::vector<diagnostics::DiagnosticsUploadFile> noFiles;
+  (void)Scanner::redactShapes(metadataMap, noFiles, facts);
 
-  const auto findings = diagnostics::DiagnosticsUploadSafetyScanner::scan(metadataMap, files, redactor.username());
+  const auto findings = Scanner::scan(metadataMap, files, facts);
   if (!findings.empty()) throw DiagnosticsUploadClientError::localSafetyScanFailed(findings);
 
   json body = {

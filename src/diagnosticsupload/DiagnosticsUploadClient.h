@@ -71,11 +71,12 @@ class DiagnosticsUploading {
  public:
   virtual ~DiagnosticsUploading() = default;
   // Blocks the calling worker. `onPrepared` gets the package's redaction replacement
-  // count once the package is read, on this thread. Throws DiagnosticsUploadClientError,
+  // count once the package is read, and of it the places the scanner's second pass took,
+  // on this thread. Throws DiagnosticsUploadClientError,
   // or the file system's, the transport's or the JSON decoder's error unchanged.
   virtual DiagnosticsUploadReceipt upload(const DiagnosticsUploadReport& report, const std::string& accessToken,
                                           const components::DeviceIdentity& deviceIdentity, Date now,
-                                          const std::function<void(std::int64_t)>& onPrepared,
+                                          const std::function<void(std::int64_t, std::int64_t)>& onPrepared,
                                           std::stop_token stop = {}) const = 0;
 };
 
@@ -87,7 +88,7 @@ class DiagnosticsUploadClient final : public DiagnosticsUploading {
 
   DiagnosticsUploadReceipt upload(const DiagnosticsUploadReport& report, const std::string& accessToken,
                                   const components::DeviceIdentity& deviceIdentity, Date now,
-                                  const std::function<void(std::int64_t)>& onPrepared,
+                                  const std::function<void(std::int64_t, std::int64_t)>& onPrepared,
                                   std::stop_token stop = {}) const override;
 
   // The report's metadata map, every value redacted.

@@ -88,6 +88,36 @@ TEST(DiagnosticsTailRead, ADecodedTailStaysWithinTheLimit) {
   EXPECT_EQ(bounded, "[truncated to last 240 bytes]\n" + std::string(200, 'y'));
 }
 
+// Windows programs write UTF-16: it is read as text, with or without a byte-order mark,
+// and a cut tail keeps whole characters. One secret line in each encoding reads alike.
+TEST(DiagnosticsTailRead, UTF16IsReadAsText) {
+  const TempDir dir;
+  const std::string line = "mail a.b@example.com token=s3cr\xC3\xA9t\n";
+  const auto utf16 = [&](bool big, bool mark, const std::string& before = "") {
+    std::string bytes = mark ? (big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+    for (const char16_t unit : Text::utf16(before + line)) {
+      const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+      bytes += big ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"UTF-8", line}, Case{"UTF-16LE with a mark", utf16(false, true)},
+                        Case{"UTF-16LE without one", utf16(false, false)}, Case{"UTF-16BE with a mark", utf16(true, true)}}) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "crash.log", c.bytes);
+    const auto read = readTail(dir / "crash.log", kPerFileByteLimit);
+    EXPECT_EQ(read.text, line);
+    EXPECT_EQ(read.metadata.readByteCount, c.bytes.size());
+  }
+  // A tail cut at an odd offset starts at the next whole character, and is marked.
+  writeFile(dir / "crash.log", utf16(false, true, std::string(200, 'x')));
+  EXPECT_EQ(readTail(dir / "crash.log", 69).text, "[truncated to last 69 bytes]\n" + line);
+}
+
 TEST(DiagnosticsTailRead, RefusesWhatIsNoRegularFile) {
   const TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "Player.log").c_str(), 0600), 0);

@@ -11,6 +11,8 @@
 
 #include "diagnostics/DiagnosticsRedactor.h"
 
+#include <unistd.h>
+
 namespace kelmar::diagnostics {
 namespace {
 
@@ -280,6 +282,79 @@ TEST(DiagnosticsRedactorRules, ASecondPassLeavesWhatTheFirstWrote) {
   }
   const std::string written = "{access_token=<redacted-token>,refresh_token=<redacted-token>}";
   EXPECT_EQ(redactor.redact(written), (DiagnosticsRedactionResult{written, {}}));
+}
+
+// A credential word anywhere in a key, in each separator form; the attributes of one
+// (counts, expiry, type) keep their values.
+TEST(DiagnosticsRedactorRules, ACredentialWordAnywhereInAKey) {
+  const DiagnosticsRedactor redactor("", "");
+  expectRedacts(redactor, {
+      {"db_password=abc", "db_password=<redacted-token>", {{"credential_value", 1}}},
+      {"mysql_password: abc", "mysql_password: <redacted-token>", {{"credential_value", 1}}},
+      {R"("DefaultPassword"="abc")", R"("DefaultPassword"="<redacted-token>")", {{"credential_value", 1}}},
+      {"aws_secret_access_key = abc", "aws_secret_access_key = <redacted-token>", {{"credential_value", 1}}},
+      {"auth_session=abc SessionKey: def", "auth_session=<redacted-token> SessionKey: <redacted-token>",
+       {{"credential_value", 2}}},
+      {"passphrase=abc db.pwd=def", "passphrase=<redacted-token> db.pwd=<redacted-token>", {{"credential_value", 2}}},
+      {"\"MTBF\"\t\t\"12345\"", "\"MTBF\"\t\t\"<redacted-token>\"", {{"credential_value", 1}}},
+      {"run --password abc --db-token=def -v", "run --password <redacted-token> --db-token=<redacted-token> -v",
+       {{"credential_value", 2}}},
+      {"tokenCount=5 passwordLength: 8 cookieExpiresAt=9 secretType=a passwordRequired=true",
+       "tokenCount=5 passwordLength: 8 cookieExpiresAt=9 secretType=a passwordRequired=true", {}},
+      {"Cookie: a=1; b=2; c=3", "Cookie: <redacted-token>", {{"credential_value", 1}}},
+      {"Set-Cookie: sid=x; Path=/\nnext", "Set-Cookie: <redacted-token>\nnext", {{"credential_value", 1}}},
+      {"\"ConnectCache\"\n{\n\t\"7a2b\"\t\t\"abc\"\n}", "\"ConnectCache\"\n{<redacted-token>}", {{"credential_value", 1}}},
+  });
+}
+
+// Secrets whose format names them need no key; percent-encoding is read up to three
+// levels deep.
+TEST(DiagnosticsRedactorRules, WellKnownSecretFormats) {
+  const DiagnosticsRedactor redactor("", "");
+  expectRedacts(redactor, {
+      {"ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 me@box", "ssh-rsa <redacted-key>", {{"private_key", 1}}},
+      {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\nabc\n-----END RSA PRIVATE KEY-----\nb",
+       "a\n-----BEGIN RSA PRIVATE KEY-----<redacted-key>-----END RSA PRIVATE KEY-----\nb", {{"private_key", 1}}},
+      {"-----BEGIN PRIVATE KEY-----\nMIIEcut", "-----BEGIN PRIVATE KEY-----<redacted-key>-----END PRIVATE KEY-----",
+       {{"private_key", 1}}},
+      {"ghp_0123456789abcdefghijABCD gho_0123456789abcdefghijABCD", "<redacted-token> <redacted-token>",
+       {{"access_token", 2}}},
+      {"github_pat_11ABCDEFG0123456789_abcdefghij glpat-abcdefghij0123456789",
+       "<redacted-token> <redacted-token>", {{"access_token", 2}}},
+      {"xoxb-1234567890-abc xoxp-1234567890-def", "<redacted-token> <redacted-token>", {{"access_token", 2}}},
+      {"AKIAIOSFODNN7EXAMPLE ASIAIOSFODNN7EXAMPLE AKIAshort", "<redacted-token> <redacted-token> AKIAshort",
+       {{"access_token", 2}}},
+      {"ftp://user:pass@host.example/x sftp://me@h/", "ftp://<redacted-token>@host.example/x sftp://<redacted-token>@h/",
+       {{"url_userinfo", 2}}},
+      {"steam.exe -login alice hunter2 -silent", "steam.exe -login <redacted-account> <redacted-token> -silent",
+       {{"steam_login", 1}}},
+      {"steam.exe -login alice -silent", "steam.exe -login <redacted-account> -silent", {{"steam_login", 1}}},
+      {"t eyAiYWxnIjogIkhTMjU2IiB9.eyAic3ViIjogInBsYW50ZWQ2MiIgfQ.c2ln x", "t <redacted-token> x", {{"jwt", 1}}},
+      {"t ewoiYWxnIjoiSFMyNTYifQ.ewoic3ViIjoicGxhbnRlZDYzIn0. x", "t <redacted-token> x", {{"jwt", 1}}},
+      {"t eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFud\nGVkNjR3cmFwcGVkIn0.c2ln\nnext", "t <redacted-token>\nnext",
+       {{"jwt", 1}}},
+      {"ewer.ewer.x new.news.x", "ewer.ewer.x new.news.x", {}},
+      {"next=a.b%2540example.com", "<email>", {{"email", 1}}},
+      {"next=a.b%252540example.com", "<email>", {{"email", 1}}},
+  });
+}
+
+// The rules see a text's first byte and never cut one another's match short.
+TEST(DiagnosticsRedactorRules, OrderAndTheFirstByte) {
+  const DiagnosticsRedactor redactor("", "", "kelmar-box7");
+  expectRedacts(redactor, {
+      {"C:/Users/John Smith/AppData/x", "C:/Users/<user>/AppData/x", {{"windows_user_path", 1}}},
+      {"::abcd peer", "<ip-address> peer", {{"ip_address", 1}}},
+      {"2001:db8::1 peer", "<ip-address> peer", {{"ip_address", 1}}},
+      {"m_unAccountID=39012347", "m_unAccountID=<redacted-account>", {{"steam_account_id", 1}}},
+      {"mac 0a-1B-2c-3d-4e-5f and 0a-1b-2c", "mac <mac-address> and 0a-1b-2c", {{"mac_address", 1}}},
+      {"on KELMAR-BOX7.local and kelmar-box7", "on <host>.local and <host>", {{"host_name", 2}}},
+      {"mail jan@b\u00fccher.example", "mail <email>", {{"email", 1}}},
+  });
+  EXPECT_EQ(DiagnosticsRedactor("", "", "vm").redact("vm.max_map_count").text, "vm.max_map_count");
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(DiagnosticsRedactor::forCurrentUser().hostName(), std::string(host) == "localhost" ? "" : host);
 }
 
 TEST(DiagnosticsRedactorRules, AnyLoginNameIsALiteral) {

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "diagnostics/DiagnosticsRedactor.h"
 #include "diagnostics/DiagnosticsUploadSafetyScanner.h"
 
@@ -108,6 +110,52 @@ TEST(DiagnosticsUploadSafetyScanner, FindsEachFormTheRedactorTakes) {
   }
   for (const char* text : {"at 19:24:04.123 std::thread a::b", "100% of %s", "C:\\windows\\new"})
     EXPECT_EQ(scanLog(text), Matches{}) << text;
+}
+
+// The checks of shape need no list: a secret-shaped run outside our digest fields, and
+// the login name, home folder or host name in any case or encoding. What they find,
+// redactShapes takes out, and a scan after it finds nothing.
+TEST(DiagnosticsUploadSafetyScanner, JudgesByShapeAndTakesWhatItFinds) {
+  const DiagnosticsUploadSafetyScanner::KnownFacts facts{"alice", "/home/alice", "kelmar-box7"};
+  struct ShapeCase {
+    std::string content;
+    Matches expected;
+    std::string taken;  // the content after redactShapes
+  };
+  const std::string secret = "Zx9Qm2Lp8Rt4Vb6Nc1Kd3Fg5Hj7Wq0Ys";
+  const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const std::vector<ShapeCase> cases = {
+      {"blob " + secret + " end", {{"secret_shape", 1}}, "blob <redacted-token> end"},
+      {"hex " + digest, {{"secret_shape", 1}}, "hex <redacted-token>"},
+      {"sha256=" + digest + " digest: \"" + digest + "\"", {}, "sha256=" + digest + " digest: \"" + digest + "\""},
+      {"id 123e4567-e89b-12d3-a456-426614174000-ok", {{"uuid", 1}}, "id 123e4567-e89b-12d3-a456-426614174000-ok"},
+      {"D3D12CreateDevice_failed_with_code_887A0005_twice abcdefghijklmnopqrstuvwxyzabcdefgh", {}, ""},
+      {"by ALICE at /HOME/Alice/x on Kelmar-Box7", {{"home_path", 1}, {"username", 1}, {"host_name", 1}},
+       "by <user> at $HOME/x on <host>"},
+      {"open %2Fhome%2Falice%2Fx", {{"users_path", 1}, {"home_path", 1}}, "open $HOME"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::vector<DiagnosticsUploadFile> files = {{"logs/kelmar/a.redacted.log", c.content, "text/x-log"}};
+    EXPECT_EQ(scan({}, files, facts), c.expected);
+    std::map<std::string, std::string> metadata;
+    DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts);
+    if (!c.taken.empty()) {
+      EXPECT_EQ(files[0].content, c.taken);
+    }
+  }
+  // A JSON file is walked: our digest fields keep their runs, any other value loses its.
+  std::vector<DiagnosticsUploadFile> files = {
+      {"runtime.json", R"({"componentSHA256":")" + digest + R"(","note":")" + secret + R"(","who":"alice"})",
+       "application/json"}};
+  EXPECT_EQ(scan({}, files, facts), (Matches{{"username", 1}, {"secret_shape", 1}}));
+  std::map<std::string, std::string> metadata = {{"gameTitle", "Game of Alice"}};
+  const auto taken = DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts);
+  EXPECT_EQ(taken, (std::map<std::string, std::int64_t>{{"secret_shape", 1}, {"username", 2}}));
+  EXPECT_EQ(metadata.at("gameTitle"), "Game of <user>");
+  EXPECT_EQ(nlohmann::json::parse(files[0].content),
+            nlohmann::json::parse(R"({"componentSHA256":")" + digest + R"(","note":"<redacted-token>","who":"<user>"})"));
+  EXPECT_EQ(scan(metadata, files, facts), Matches{});
 }
 
 // A log's file name comes from its path in the bottle, whose Windows user folder is the

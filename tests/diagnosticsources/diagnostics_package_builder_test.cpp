@@ -17,6 +17,8 @@
 #include "base/AtomicFile.h"
 #include "base/CancellationError.h"
 #include "base/Json.h"
+#include "diagnostics/DiagnosticsLogReads.h"
+#include "diagnostics/DiagnosticsUploadPackageReader.h"
 #include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 #include "diagnosticsources/DiagnosticsPackageBuilder.h"
 #include "diagnosticsources/DiagnosticsPackageManifest.h"
@@ -179,6 +181,35 @@ TEST_F(DiagnosticsPackageBuilderTest, NoFileHoldsTheUsersHomeLoginMailOrToken) {
     for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << entry.path() << " holds " << secret;
   }
   EXPECT_GE(files, 10u);
+}
+
+// Redaction rewrites a source: placeholders outgrow what they replace, and a JSON
+// document comes back pretty-printed. Each package file stays within the tail limit
+// after its last rewrite, so the upload reads every one.
+TEST_F(DiagnosticsPackageBuilderTest, EachSourceStaysWithinItsBoundAfterItsLastRewrite) {
+  std::string addresses;
+  while (addresses.size() + 11 <= diagnostics::DiagnosticsLogReads::kPerFileByteLimit) addresses += "ip 1.2.3.4\n";
+  writeFile(inputs_.locations.sources.steamPrefixURL / "drive_c/users/steamuser/AppData/LocalLow/Studio/G/Player.log",
+            addresses);
+  std::string values = R"({"values":[)";
+  while (values.size() < 240 * 1024) values += "0,";
+  values += "0]}";
+  writeFile(dir_ / "smoke/run-1/result.json", values);
+
+  const diagnostics::DiagnosticsPackageResult result = create(inputs_, services_);
+  const std::string log =
+      readFile(result.packageURL / "logs/games/03-game-drive_c-users-steamuser-AppData-LocalLow-Studio-G-Player.log.redacted.log");
+  EXPECT_LE(log.size(), diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
+  EXPECT_EQ(log.rfind("[truncated to last 262144 bytes]\nip <ip-address>\n", 0), 0u) << log.substr(0, 80);
+  const std::string smoke = readFile(result.packageURL / "smoke/latest-result.redacted.json");
+  EXPECT_LE(smoke.size(), diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
+  EXPECT_EQ(json::parse(smoke), json::parse(values));
+  EXPECT_NO_THROW(diagnostics::DiagnosticsUploadPackageReader::uploadFiles(result.packageURL, inputs_.redactor));
+
+  // A document that cannot fit even compactly is left out with a note of its size.
+  const std::string note = diagnostics::DiagnosticsLogReads::boundedJSON(values, 1000);
+  EXPECT_EQ(json::parse(note), json::parse(R"({"omittedReason":"larger_than_file_limit_after_redaction","redactedByteCount":)" +
+                                           std::to_string(values.size()) + "}"));
 }
 
 // Under Wine the Windows user folder is the login name: a game log's file name, made

@@ -133,6 +133,19 @@ TEST(DiagnosticsPackageManifest, ScopeKeysAndFixedFlags) {
   EXPECT_EQ(endedOut.at("logWindowEnd"), json("2026-03-05T13:59:09Z"));
 }
 
+// The logs left out for the file limit are counted in the manifest and read back.
+TEST(DiagnosticsPackageManifest, TheLogsLeftOutForTheFileLimitAreCounted) {
+  diagnostics::LogCollectionMetadata metadata;
+  metadata.fileLimitReached = true;
+  metadata.omittedFileCount = 3;
+  const json encoded = encode(metadata);
+  EXPECT_EQ(encoded.at("omittedFileCount"), 3);
+  EXPECT_EQ(decodeLogCollectionMetadata(encoded).omittedFileCount, 3);
+  json older = encoded;
+  older.erase("omittedFileCount");
+  EXPECT_EQ(decodeLogCollectionMetadata(older).omittedFileCount, 0);
+}
+
 TEST(DiagnosticsPackageManifest, HostArchitectureIsTheMachinesNotAFixedOne) {
   const ManifestHost host = ManifestHost::current();
   EXPECT_FALSE(host.architecture.empty());

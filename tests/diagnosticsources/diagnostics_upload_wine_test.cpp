@@ -1,7 +1,8 @@
 // A package made over a real Wine prefix whose user folder, game logs and their text
 // hold what must never leave the machine (the login name in the log's path, another
 // user's folder written escaped and with slashes, a bare web token, credentials in
-// braces, and a table of the forms logs write secrets in), uploaded through the real
+// braces, a table of the forms logs write secrets in, and a crash reporter's UTF-16
+// text), uploaded through the real
 // client to a loopback stand-in of the service: the request carries the game logs, with
 // names of any script, and none of those strings, and the redaction summary counts each
 // form under its rule.
@@ -84,6 +85,47 @@ const std::vector<PlantedForm>& plantedForms() {
       {"uuid 123e4567-e89b-12d3-a456-426614174035", "426614174035", "uuid"},
       {"machine_id=plantedmachine36", "plantedmachine36", "machine_identifier"},
       {R"(who \u006belmarplanted)", "elmarplanted", "username"},
+      // A credential word anywhere in a key, in every separator form.
+      {"db_password=planteddbpass40", "planteddbpass40", "credential_value"},
+      {"mysql_password: plantedmysql41", "plantedmysql41", "credential_value"},
+      {R"("ProxyPassword"="plantedproxy42")", "plantedproxy42", "credential_value"},
+      {R"(reg "DefaultPassword"="plantedwinreg43")", "plantedwinreg43", "credential_value"},
+      {"aws_secret_access_key = plantedaws44", "plantedaws44", "credential_value"},
+      {"auth_session=plantedauthsess45", "plantedauthsess45", "credential_value"},
+      {"SessionKey: plantedsesskey46", "plantedsesskey46", "credential_value"},
+      {"passphrase=plantedphrase47", "plantedphrase47", "credential_value"},
+      {R"({"client_secret": "plantedclient48"})", "plantedclient48", "credential_value"},
+      {"tool --db.password plantedcli49 --verbose", "plantedcli49", "credential_value"},
+      {"Cookie: a=1; plantedcookie50=2", "plantedcookie50", "credential_value"},
+      {"Set-Cookie: sid=x; Path=/; planted51=y", "planted51", "credential_value"},
+      {"\"ConnectCache\"\n{\n\t\"7a2b9c\"\t\t\"plantedconnect52\"\n}", "plantedconnect52", "credential_value"},
+      {"\"MTBF\"\t\t\"plantedmtbf53\"", "plantedmtbf53", "credential_value"},
+      // Well-known secret formats with no key.
+      {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPlantedKey54abcdefghijklmnopqrstuv planted@box", "PlantedKey54",
+       "private_key"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAplantedpem55\nAAAABG5vbmUAAAAEbm9uZQ\n"
+       "-----END OPENSSH PRIVATE KEY-----",
+       "plantedpem55", "private_key"},
+      {"push ghp_planted56abcdefghijklmnopqrstu", "planted56", "access_token"},
+      {"push gho_planted57abcdefghijklmnopqrstu", "planted57", "access_token"},
+      {"push github_pat_11planted58_abcdefghijklmnopqrstuvwxyz", "planted58", "access_token"},
+      {"push glpat-planted59abcdefghijklmn", "planted59", "access_token"},
+      {"bot xoxb-planted60-1234567890 and xoxp-planted61-0987654321", "planted6", "access_token"},
+      {"aws AKIAPLANTED62XXXXXXX then ASIAPLANTED63YYYYYYY", "PLANTED6", "access_token"},
+      {"fetch ftp://planteduser64:plantedpass64@files.example.net/x", "plantedpass64", "url_userinfo"},
+      {"steam.exe -login plantedlogin65 plantedpw65 -silent", "planted", "steam_login"},
+      {"spaced eyAiYWxnIjogIkhTMjU2IiB9.eyAic3ViIjogInBsYW50ZWQ2MiIgfQ.c2lnNjY", "eyAic3ViIjogInBsYW50ZWQ2MiIgfQ",
+       "jwt"},
+      {"broken ewoiYWxnIjoiSFMyNTYifQ.ewoic3ViIjoicGxhbnRlZDYzIn0.c2lnNjc", "ewoic3ViIjoicGxhbnRlZDYzIn0", "jwt"},
+      {"wrapped eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFud\nGVkNjR3cmFwcGVkIn0.c2lnNjg", "GVkNjR3cmFwcGVkIn0", "jwt"},
+      {"next=planted69%2540example.com", "planted69", "email"},
+      // Rules in an order that cannot cut a match short.
+      {"save C:/Users/John Plantedsurname70/AppData/Local", "Plantedsurname70", "windows_user_path"},
+      {"m_unAccountID=39012371", "39012371", "steam_account_id"},
+      {"nic 0a-1b-2c-3d-4e-72", "0a-1b-2c-3d-4e-72", "mac_address"},
+      {"mail planted73@b\u00fccher.example", "planted73", "email"},
+      // No rule's form: the second pass judges it by its shape.
+      {"blob Zx9Qm2Lp8Rt4Vb6Nc1Kd3Fg5Hj7Wq0Ys74PlantedShape", "Ys74PlantedShape", "secret_shape"},
   };
   return forms;
 }
@@ -118,6 +160,13 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   const fs::path decomposed = user / "AppData/Local/Cafe\u0301/output_log.txt";
   writeDated(devanagari, planted, now - std::chrono::seconds(20));
   writeDated(decomposed, planted, now - std::chrono::seconds(10));
+  // A crash reporter's text, written as UTF-16LE with a byte-order mark, that opens with
+  // an IPv6 address.
+  const std::string crashText = "::a1b2:c3d4:e5f6 peer\nmail crash.planted@example.com\ntoken=plantedcrash\n";
+  std::string crashBytes = "\xFF\xFE";
+  for (const char c : crashText) crashBytes += std::string{c, '\0'};
+  writeDated(user / "AppData/Local/Studio/Saved/Crashes/UECC-Windows-1234/CrashReportClient.log", crashBytes,
+             now - std::chrono::seconds(5));
   // Older logs of other games fill the walk's caps before the session's window is judged
   // unless the walk judges it first.
   for (int i = 0; i < 85; ++i)
@@ -164,7 +213,10 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   report.failureCategory = "unknown";
   report.includedLogCount = package.includedLogCount;
   report.hasSteamSessionID = true;
-  client.upload(report, "access-token", {"device-hash"}, now, [](std::int64_t) {});
+  std::int64_t secondPass = -1;
+  client.upload(report, "access-token", {"device-hash"}, now, [&](std::int64_t, std::int64_t taken) { secondPass = taken; });
+  // The shaped blob in both game logs, taken by the last check and said so.
+  EXPECT_GE(secondPass, 2);
 
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -172,7 +224,7 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   std::vector<std::string> gameLogs;
   for (const auto& file : body.at("files"))
     if (file.at("path").get<std::string>().starts_with("logs/games/")) gameLogs.push_back(file.at("path"));
-  ASSERT_EQ(gameLogs.size(), 2u) << body.at("files").dump();
+  ASSERT_EQ(gameLogs.size(), 3u) << body.at("files").dump();
   const auto sentOne = [&](const std::string& name) {
     return std::any_of(gameLogs.begin(), gameLogs.end(), [&](const std::string& path) { return path.find(name) != std::string::npos; });
   };
@@ -181,8 +233,16 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
 
   const std::string sent = requests[0].body + "\n" + body.dump();
   for (const std::string& secret : {std::string(kLogin), std::string("otheruser"), std::string("plantedaccess"),
-                                   std::string("plantedrefresh"), std::string(kToken).substr(21, 20), home.string()})
+                                   std::string("plantedrefresh"), std::string(kToken).substr(21, 20), home.string(),
+                                   std::string("a1b2:c3d4"), std::string("crash.planted"), std::string("plantedcrash")})
     EXPECT_EQ(sent.find(secret), std::string::npos) << "the upload holds " << secret;
+  // The crash text went as text: none of it with a NUL between its characters.
+  const auto crash = std::find_if(body.at("files").begin(), body.at("files").end(), [](const json& file) {
+    return file.at("path").get<std::string>().find("CrashReportClient") != std::string::npos;
+  });
+  ASSERT_NE(crash, body.at("files").end());
+  EXPECT_EQ(crash->at("content").get<std::string>().find('\0'), std::string::npos);
+  EXPECT_NE(crash->at("content").get<std::string>().find("<ip-address> peer"), std::string::npos);
   // Each form is absent from the request, and counted under its rule (both game logs
   // hold every form, so each rule counts at least as many as its rows).
   std::map<std::string, std::int64_t> rows;
@@ -190,7 +250,12 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
     EXPECT_EQ(sent.find(form.secret), std::string::npos) << "the upload holds " << form.secret << " of " << form.line;
     ++rows[form.rule];
   }
-  const auto& counted = package.redactionSummary.replacements;
+  // What the redactor took is in the package's summary; what the second pass took by
+  // shape only in the summary that was sent.
+  auto counted = package.redactionSummary.replacements;
+  for (const auto& file : body.at("files"))
+    if (file.at("path") == "redaction.json")
+      counted["secret_shape"] = json::parse(file.at("content").get<std::string>())["replacements"].value("secret_shape", 0);
   for (const auto& [rule, n] : rows) {
     const auto it = counted.find(rule);
     EXPECT_GE(it == counted.end() ? 0 : it->second, 2 * n) << rule;

@@ -73,7 +73,7 @@ class DiagnosticsUploadClientTest : public ::testing::Test {
 
   DiagnosticsUploadReceipt upload(const DiagnosticsUploadReport& r, std::vector<std::int64_t>* prepared = nullptr) {
     return client().upload(r, "access-" + fixture_.token, {"device-hash-1"}, at(1772388300000),
-                           [prepared](std::int64_t n) {
+                           [prepared](std::int64_t n, std::int64_t) {
                              if (prepared) prepared->push_back(n);
                            });
   }

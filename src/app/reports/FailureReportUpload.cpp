@@ -123,9 +123,9 @@ void FailureReportReview::runUpload(std::string reportID, Report report) {
       if (!identities || !client) throw std::runtime_error("No diagnostics upload service");
       const components::DeviceIdentity identity = identities->currentIdentity();
       const DiagnosticsUploadReceipt receipt =
-          client->upload(uploadReport(report), *token, identity, clock->now(), [onMain, reportID](std::int64_t n) {
-            onMain([reportID, n](FailureReportReview& review) {
-              review.changePresentation([&](ReportPresentation& p) { p.updateUploadProgress(reportID, n); });
+          client->upload(uploadReport(report), *token, identity, clock->now(), [onMain, reportID](std::int64_t n, std::int64_t taken) {
+            onMain([reportID, n, taken](FailureReportReview& review) {
+              review.changePresentation([&](ReportPresentation& p) { p.updateUploadProgress(reportID, n, taken); });
             });
           });
       end->end([reportID, receipt](FailureReportReview& review) { review.finishUpload(reportID, receipt); });

@@ -30,9 +30,23 @@ std::string ruleLabel(const std::string& rule) {
       {"credential_value", "credential-like value"},
       {"steam_account_hint", "Steam account hint"},
       {"machine_identifier", "machine identifier"},
+      {"home_path", "local path"},
+      {"username", "login name"},
+      {"host_name", "computer name"},
+      {"jwt", "sign-in token"},
+      {"access_token", "access token"},
+      {"private_key", "private key"},
+      {"url_userinfo", "sign-in details in a link"},
+      {"steam_login", "Steam sign-in"},
+      {"secret_shape", "secret-like value"},
+      {"mac_address", "network card address"},
+      {"url", "web address"},
+      {"structured_json_invalid", "unreadable file"},
   };
+  // A rule of a newer scanner or of the service is named in words too, never by its
+  // name.
   const auto found = labels.find(rule);
-  return found == labels.end() ? rule : L10n::tr(found->second);
+  return L10n::tr(found == labels.end() ? "private data" : found->second);
 }
 
 std::string joinedLabels(const std::vector<DiagnosticsUploadScanMatch>& matches) {

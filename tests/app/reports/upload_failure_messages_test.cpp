@@ -28,10 +28,23 @@ TEST(UploadFailureMessagesTest, ScanMatchLabelsNameEachRuleAndTheCount) {
       {"credential_value", 5, "credential-like value x5"},
       {"steam_account_hint", 1, "Steam account hint x1"},
       {"machine_identifier", 7, "machine identifier x7"},
-      {"custom_rule", 1, "custom_rule x1"},
-      // Exact, case-sensitive comparison: a rule differing in case is shown by its name.
-      {"Email", 1, "Email x1"},
-      {"uuid ", 1, "uuid  x1"},
+      {"jwt", 2, "sign-in token x2"},
+      {"username", 1, "login name x1"},
+      {"host_name", 1, "computer name x1"},
+      {"home_path", 1, "local path x1"},
+      {"secret_shape", 3, "secret-like value x3"},
+      {"private_key", 1, "private key x1"},
+      {"access_token", 1, "access token x1"},
+      {"url_userinfo", 1, "sign-in details in a link x1"},
+      {"steam_login", 1, "Steam sign-in x1"},
+      {"mac_address", 1, "network card address x1"},
+      {"url", 1, "web address x1"},
+      {"structured_json_invalid", 1, "unreadable file x1"},
+      // A rule without words of its own (a newer scanner's, the service's) is named in
+      // words too, never by its name; the comparison is exact and case-sensitive.
+      {"custom_rule", 1, "private data x1"},
+      {"Email", 1, "private data x1"},
+      {"uuid ", 1, "private data x1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(diagnosticsScanMatchLabel({c.rule, c.count}), c.label) << c.rule;
@@ -49,7 +62,7 @@ TEST(UploadFailureMessagesTest, ClientErrorsBecomeTheirSentences) {
       {DiagnosticsUploadClientError::httpStatus(413, "Report too large for today"), "Report too large for today"},
       {DiagnosticsUploadClientError::localSafetyScanFailed({{"email", 3}, {"odd_rule", 1}}),
        "Kelmar blocked this upload because the local privacy check found private identifiers that were not removed: "
-       "email x3, odd_rule x1."},
+       "email x3, private data x1."},
       {DiagnosticsUploadClientError::localSafetyScanFailed({}),
        "Kelmar blocked this upload because the local privacy check found private identifiers that were not "
        "removed."},

@@ -128,6 +128,9 @@ TEST_F(ReviewLanguage, SendingCountsPreferTheUploadsReplacementCount) {
             "4 redacted diagnostic files \u00b7 7 identifiers removed");
   EXPECT_EQ((FailureReportReview{gameReport(), Upload::Preparing{}, false}.sendingCounts()),
             "4 redacted diagnostic files \u00b7 3 identifiers removed");
+  // The places the last check before sending took by shape are said apart.
+  EXPECT_EQ((FailureReportReview{gameReport(), Upload::Uploading{7, 2}, false}.sendingCounts()),
+            "4 redacted diagnostic files \u00b7 7 identifiers removed \u00b7 2 of them by the final check");
   EXPECT_EQ((FailureReportReview{gameReport(), Upload::Preparing{}, false}.sendingTitle()), "Preparing support report\u2026");
   EXPECT_EQ((FailureReportReview{gameReport(), Upload::Uploading{7}, false}.sendingTitle()), "Sending securely\u2026");
 }

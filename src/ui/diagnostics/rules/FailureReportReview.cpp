@@ -299,8 +299,13 @@ std::string FailureReportReview::sendingTitle() const {
 std::string FailureReportReview::sendingCounts() const {
   const std::int64_t replacements = Upload::redactionReplacementCount(uploadState).value_or(report.redactionReplacementCount);
   // One text per count, so that each takes its own plural form.
-  return L10n::format("%d redacted diagnostic files", {static_cast<long long>(report.includedLogCount)}) + " \u00b7 " +
-         L10n::format("%d identifiers removed", {static_cast<long long>(replacements)});
+  std::string counts =
+      L10n::format("%d redacted diagnostic files", {static_cast<long long>(report.includedLogCount)}) + " \u00b7 " +
+      L10n::format("%d identifiers removed", {static_cast<long long>(replacements)});
+  // What the last check before sending found by shape alone, which no rule had named.
+  if (const auto* uploading = std::get_if<Upload::Uploading>(&uploadState); uploading && uploading->secondPassCount > 0)
+    counts += " \u00b7 " + L10n::format("%d of them by the final check", {static_cast<long long>(uploading->secondPassCount)});
+  return counts;
 }
 
 std::string FailureReportReview::successDetail() const {
