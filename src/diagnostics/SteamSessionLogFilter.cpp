@@ -235,7 +235,7 @@ class TimestampParser {
 
   std::optional<Date> timestamp(std::string_view line, Date start, Date end) {
     if (isASCII(line)) {
-      if (const auto stamp = asciiSteamStamp(line)) return steamStamp(std::string(*stamp));
+      if (const auto stamp = asciiSteamStamp(line)) return steamStamp(*stamp);
     } else if (const auto groups = match(line, steamShape); groups && (*groups)[0]) {
       return steamStamp(*(*groups)[0]);
     }
@@ -271,8 +271,21 @@ class TimestampParser {
     return fromUDate(millis) + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(clock.nanoseconds));
   }
 
-  std::optional<Date> steamStamp(const std::string& stamp) {
-    const std::string_view whole = std::string_view(stamp).substr(0, 19);
+  std::optional<Date> steamStamp(std::string_view stamp) {
+    const std::string_view whole = stamp.substr(0, 19);
+    // The second of the line before read whole already (its fields were valid): only
+    // the fraction is new. Most lines of a log share their second with the one before.
+    if (stamp.size() >= 19 && lastSecondKey_ == whole) {
+      std::int64_t nanoseconds = 0;
+      if (stamp.size() > 19) {
+        if (stamp[19] != '.') return std::nullopt;
+        const auto nanos = fraction(stamp.substr(20));
+        if (!nanos) return std::nullopt;
+        nanoseconds = *nanos;
+      }
+      if (!lastSecond_) return std::nullopt;
+      return *lastSecond_ + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds));
+    }
     const auto fields = steamFields(stamp);
     if (!fields) return std::nullopt;
     std::optional<Date> second;

@@ -64,4 +64,13 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
+bool equalsLowercased(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace kelmar::steam::ProcessText

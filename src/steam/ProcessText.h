@@ -17,5 +17,7 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text, bool anyBreak
 std::string_view lastComponent(std::string_view path);
 
 std::string lowercased(std::string_view text);
+// Whether lowercased(text) == lower, without making the copy.
+bool equalsLowercased(std::string_view text, std::string_view lower);
 
 }  // namespace kelmar::steam::ProcessText

@@ -137,7 +137,7 @@ std::optional<NativeListing> nativeListing(const std::function<bool(std::string_
     if (p.pid <= 0 || p.name.empty()) continue;
     ProcessRow row;
     row.pid = p.pid;
-    row.command = p.name;
+    row.command = std::move(p.name);
     row.rssKilobytes = p.residentBytes / 1024;
     row.startTimeMicroseconds = p.startTimeMicroseconds;
     // Without a start time the process is treated as just started.

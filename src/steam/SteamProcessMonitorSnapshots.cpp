@@ -23,6 +23,10 @@ constexpr std::string_view kWebhelperName = "steamwebhelper.exe";
 
 bool isSteamName(std::string_view name) { return name == kSteamName || name == kWebhelperName; }
 
+bool isSteamNameIgnoringCase(std::string_view name) {
+  return ProcessText::equalsLowercased(name, kSteamName) || ProcessText::equalsLowercased(name, kWebhelperName);
+}
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
@@ -156,10 +160,10 @@ std::optional<std::string> windowsProgramName(const WineProcessScope::Info& info
 
 namespace {
 
-// The rows scopedSteamRows looks at: Steam's names and Wine's executables.
+// The rows scopedSteamRows looks at: Steam's names and Wine's executables. The listing
+// asks it of every process each sample, so it compares without a copy.
 bool mayBeSteamRow(std::string_view command) {
-  const std::string name = ProcessText::lowercased(command);
-  return isSteamName(name) || WineProcessScope::isWineExecutable(name);
+  return isSteamNameIgnoringCase(command) || WineProcessScope::isWineExecutable(command);
 }
 
 }  // namespace

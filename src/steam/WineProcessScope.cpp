@@ -195,7 +195,8 @@ Ownership ownership(int32_t pid, const fs::path& prefixRoot, const std::optional
     if (info && info->prefix && !info->prefix->empty() && info->prefix->front() == '/') {
       // The bottle's own spelling, as the system starts its programs with it, decides
       // without touching the disk; any other is compared with the links resolved.
-      if (lexicalPath(*info->prefix) == lexicalPath(prefixRoot)) return Ownership::owned;
+      if (*info->prefix == prefixRoot.native() || lexicalPath(*info->prefix) == lexicalPath(prefixRoot))
+        return Ownership::owned;
       return resolvedPath(*info->prefix) == resolvedPath(prefixRoot) ? Ownership::owned : Ownership::foreign;
     }
 
@@ -251,10 +252,12 @@ Ownership ownership(int32_t pid, const fs::path& prefixRoot, const std::optional
 }
 
 bool isWineExecutable(std::string_view executable) {
-  const std::string last = ProcessText::lowercased(ProcessText::lastComponent(executable));
+  // Asked of every process of each one-second sample: compared without a copy.
+  const std::string_view last = ProcessText::lastComponent(executable);
   // Debian installs the server as wineserver64, and that is the name it runs under.
-  return last == "wine" || last == "wine64" || last == "wine-preloader" || last == "wine64-preloader" ||
-         last == "wineserver" || last == "wineserver64";
+  for (std::string_view wine : {"wine", "wine64", "wine-preloader", "wine64-preloader", "wineserver", "wineserver64"})
+    if (ProcessText::equalsLowercased(last, wine)) return true;
+  return false;
 }
 
 bool contains(std::string_view path, const fs::path& root) {

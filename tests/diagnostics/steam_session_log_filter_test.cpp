@@ -193,6 +193,12 @@ TEST(SteamSessionLogFilter, WindowEdgeCases) {
        {"", Filter::Coverage::lineTimestamps}},
       {"equal bounds keep that instant", "[2024-01-10 09:00:00] x\ncont\n[2024-01-10 09:00:01] y\nz", start, start,
        true, {"[2024-01-10 09:00:00] x\ncont", Filter::Coverage::lineTimestamps}},
+      // Lines of one second, each dated by its own fraction after the first read it.
+      {"a window ending inside a second", "[2024-01-10 09:59:59.1] a\n[2024-01-10 09:59:59.5] b\n"
+       "[2024-01-10 09:59:59] c\n[2024-01-10 09:59:59.25] d\n[2024-01-10 09:59:59.250000001] e",
+       start, utc(2024, 1, 10, 9, 59, 59) + std::chrono::milliseconds(250), true,
+       {"[2024-01-10 09:59:59.1] a\n[2024-01-10 09:59:59] c\n[2024-01-10 09:59:59.25] d",
+        Filter::Coverage::lineTimestamps}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,9 +48,13 @@ bool walkFolder(const fs::path& root, Visit&& visit) {
       open.back() = fs::directory_iterator();
       error.clear();
     }
-    if (entry.path().filename().string().starts_with('.')) continue;
+    // The listing's own name and kind of each entry: no copy of its name, and no status
+    // read where the listing told the kind (a link's is its own, as lstat gives it).
+    const std::string& native = entry.path().native();
+    if (native[native.rfind('/') + 1] == '.') continue;
     if (!visit(entry.path())) return false;
-    if (!isRealFolder(entry.path())) continue;
+    std::error_code kind;
+    if (entry.is_symlink(kind) || !entry.is_directory(kind)) continue;
     fs::directory_iterator contents(entry.path(), error);
     if (error) {
       error.clear();
