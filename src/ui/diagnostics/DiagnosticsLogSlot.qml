@@ -133,6 +133,9 @@ Item {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // The box scrolls after the keyboard before the page does, its row clear of
+            // the edge fades.
+            FocusFollow.margin: 14
 
             Column {
                 id: column

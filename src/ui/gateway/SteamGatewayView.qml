@@ -13,6 +13,21 @@ Rectangle {
     property var view: null
     readonly property string section: view ? view.selectedSection : "steam"
 
+    // A page that replaces the one holding the keyboard (a game opened from Home) gives
+    // it to its first control; a click on the sidebar, which takes no focus, leaves the
+    // keyboard where it was.
+    property bool pageHeldFocus: false
+    readonly property Item keyboardFocus: Window.activeFocusItem
+    onKeyboardFocusChanged: {
+        const window = gatewayView.Window.window
+        if (window && !KelmarFocus.isLost(window, keyboardFocus)) pageHeldFocus = KelmarFocus.holds(page, keyboardFocus)
+    }
+    function settlePageFocus() {
+        const window = gatewayView.Window.window
+        if (window && pageHeldFocus && page.item && KelmarFocus.isLost(window, window.activeFocusItem))
+            KelmarFocus.focusFirst(page.item, false)
+    }
+
     objectName: "steamGatewayView"
     color: KelmarDesign.windowBackground
     implicitWidth: 1120
@@ -69,6 +84,7 @@ Rectangle {
                         default: return homePage
                         }
                     }
+                    onLoaded: Qt.callLater(gatewayView.settlePageFocus)
                 }
             }
         }

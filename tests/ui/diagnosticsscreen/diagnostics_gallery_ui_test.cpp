@@ -131,9 +131,10 @@ TEST_F(DiagnosticsGallery, RendersTheReviewSheetInEveryState) {
 }
 
 // Tab walks the page's checks, calls and actions in reading order, each showing its
-// ring, and the review sheet's controls the same way; Shift+Tab goes back.
+// ring in sight (the calls more than their box shows, so the box scrolls inside the
+// scrolling page), and the review sheet's controls the same way; Shift+Tab goes back.
 TEST_F(DiagnosticsGallery, ThePageAndTheReviewSheetAreWalkedByTabInReadingOrder) {
-  auto model = pageModel(doctorReport(true), true);
+  auto model = pageModel(doctorReport(true), true, longSnapshot());
   ui::FailureReportReviewModel review;
   review.setSeams({[](std::function<void()>) {}, nullptr});
   review.setReport(sampleReport(false));
@@ -147,7 +148,7 @@ TEST_F(DiagnosticsGallery, ThePageAndTheReviewSheetAreWalkedByTabInReadingOrder)
   const Screen screens[] = {
       {"DiagnosticsGallery.qml", model.get(),
        {"Check again", "Create report", "Copy", "Show in Files", "14:05, Launch a game from your library", "Reveal",
-        "21:14, Update the Windows environment"}},
+        "21:14, Update the Windows environment", "20:42, Read the registry"}},
       {"ReportReviewGallery.qml", &review, {"Show more diagnostic lines", "Later", "Agree & send report"}},
   };
   for (const auto& [file, shown, expected] : screens) {
