@@ -11,10 +11,11 @@ QtObject {
         return false
     }
 
-    // The keyboard is on nothing a person sees: on no item, on the window itself, or on
-    // a control hidden with what holds it.
+    // The keyboard is on nothing a person sees: on no item, on the window itself or a
+    // loader (the focus scope left holding it when what it made went), or on a control
+    // hidden with what holds it.
     function isLost(window, item) {
-        return !item || item === window.contentItem || !item.visible
+        return !item || item === window.contentItem || item instanceof Loader || !item.visible
     }
 
     // The first text field of `container` in Tab order when `preferField`, else (or when

@@ -158,7 +158,10 @@ TEST_F(GatewayWindow, DiagnoseByKeysPutsTheFocusOnTheDiagnosticsPagesFirstContro
   ASSERT_TRUE(harness.waitFor(focusedOnPage)) << "focus on " << keyboardName(window->activeFocusItem()).toStdString();
   // The first stop: Shift+Tab leaves the page, Tab comes back to it.
   QQuickItem* first = window->activeFocusItem();
-  EXPECT_TRUE(showsFocusRing(first));
+  // The ring is drawn with the next frame.
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  std::string unseen;
+  EXPECT_TRUE(showsFocusRing(first, &unseen)) << unseen;
   QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_FALSE(focusedOnPage()) << "a stop of the page came before it: " << keyboardName(window->activeFocusItem()).toStdString();
   QTest::keyClick(window, Qt::Key_Tab);
@@ -185,7 +188,10 @@ TEST_F(GatewayWindow, APageThatReplacesTheFocusedOneTakesTheKeyboard) {
     return focused && focused->isVisible() && focused->activeFocusOnTab() && region->isAncestorOf(focused);
   };
   EXPECT_TRUE(harness.waitFor([&] { return focusedOn(library); }))
-      << "focus on " << (window->activeFocusItem() ? keyboardName(window->activeFocusItem()).toStdString() : "nothing");
+      << "focus on " << (window->activeFocusItem() ? keyboardName(window->activeFocusItem()).toStdString() + " " +
+                                                         window->activeFocusItem()->metaObject()->className() + " " +
+                                                         window->activeFocusItem()->objectName().toStdString()
+                                                   : "nothing");
 
   // With the keyboard on the sidebar, a page change leaves it there.
   QQuickItem* settingsItem = find("sidebarItem-settings");
