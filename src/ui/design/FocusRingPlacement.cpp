@@ -69,7 +69,8 @@ void FocusRingPlacement::place() {
     if (up != ring_ && up->clip()) area &= up->mapRectToScene(QRectF(0, 0, up->width(), up->height()));
   }
   const QRectF box = ring_->mapRectToScene(QRectF(0, 0, ring_->width(), ring_->height()));
-  const bool shown = ring_->isVisible() && opacity > 0 && !area.isEmpty();
+  // A faded control fades its ring with it; one cut off whole shows none.
+  const bool shown = ring_->isVisible() && !area.isEmpty();
   if (shown) {
     const QRectF clip = layer->mapRectFromScene(area);
     drawing_->setPosition(clip.topLeft());

@@ -159,9 +159,8 @@ TEST_F(GatewayWindow, DiagnoseByKeysPutsTheFocusOnTheDiagnosticsPagesFirstContro
   // The first stop: Shift+Tab leaves the page, Tab comes back to it.
   QQuickItem* first = window->activeFocusItem();
   // The ring is drawn with the next frame.
-  harness.processEventsFor(std::chrono::milliseconds(50));
   std::string unseen;
-  EXPECT_TRUE(showsFocusRing(first, &unseen)) << unseen;
+  EXPECT_TRUE(harness.waitFor([&] { return showsFocusRing(first, &unseen); })) << unseen;
   QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_FALSE(focusedOnPage()) << "a stop of the page came before it: " << keyboardName(window->activeFocusItem()).toStdString();
   QTest::keyClick(window, Qt::Key_Tab);
