@@ -298,4 +298,16 @@ std::optional<uint32_t> desktopOf(uint32_t windowID) {
   return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
+bool compositorRunning() {
+  const Connection connection;
+  if (!connection.usable()) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(connection.screenNumber);
+  auto atom = own(xcb_intern_atom_reply(
+      connection.raw, xcb_intern_atom(connection.raw, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr));
+  if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+  auto owner = own(xcb_get_selection_owner_reply(connection.raw, xcb_get_selection_owner(connection.raw, atom->atom),
+                                                 nullptr));
+  return owner && owner->owner != XCB_NONE;
+}
+
 }  // namespace kelmar::platform::WindowList

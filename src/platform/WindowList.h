@@ -61,4 +61,9 @@ bool showOnAllDesktops(uint32_t windowID);
 // The desktop _NET_WM_DESKTOP names for the window; absent when it has none.
 std::optional<uint32_t> desktopOf(uint32_t windowID);
 
+// A compositing manager runs on the default screen of $DISPLAY (it owns the screen's
+// _NET_WM_CM_S<n> selection): only then do a window's transparent pixels show what lies
+// under it. False without a display.
+bool compositorRunning();
+
 }  // namespace kelmar::platform::WindowList

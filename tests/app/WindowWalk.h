@@ -1,7 +1,8 @@
 #pragma once
 // A walk through the application's own window in this process: the whole start through
 // ApplicationEntry, `walk` once the event loop turns, then a quit with Ctrl+Q as a person
-// quits. The walk's verdict and the application's exit status are the caller's to judge.
+// quits. The walk's verdict and the application's exit status are the caller's to judge;
+// any warning Qt or QML reports meanwhile fails the case, as it fails a component test.
 #include <chrono>
 #include <functional>
 
@@ -15,6 +16,7 @@
 #include "app/ApplicationShell.h"
 #include "localization/L10n.h"
 #include "support/WindowDriver.h"
+#include "ui/QtWarnings.h"
 
 namespace kelmar::testing {
 
@@ -29,6 +31,7 @@ struct WalkEnd {
 inline WalkEnd walkTheWindowThenQuit(WindowDriver& driver, const std::function<bool()>& walk) {
   using namespace std::chrono_literals;
   WalkEnd end;
+  QtWarningRecorder warnings;
   static char name[] = "kelmar";
   static char* argv[] = {name, nullptr};
   end.status = app::ApplicationEntry::run(1, argv, [&](app::ApplicationShell&, app::ShellCompositionRoot&) {
@@ -40,6 +43,7 @@ inline WalkEnd walkTheWindowThenQuit(WindowDriver& driver, const std::function<b
       }
     });
   });
+  for (const std::string& warning : warnings.warnings()) ADD_FAILURE() << "the window reported: " << warning;
   return end;
 }
 

@@ -2,7 +2,7 @@
 // start (composition root, main window) in this process over a session in the keyring:
 // the Library with the games of the bottle's Steam, a game's page, the signed-in
 // Settings page with another interface language picked there (which rebuilds the
-// window), then a quit with Ctrl+Q. The program's own exit then checks for leaks, so
+// window), a sign-out by keys, then a quit with Ctrl+Q. The program's own exit then checks for leaks, so
 // anything these screens leave behind fails the case.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 
 #include "account/AuthSessionStore.h"
@@ -35,6 +37,14 @@ using kelmar::testing::WindowDriver;
 namespace standIns = kelmar::testing::SteamStandIns;
 
 using kelmar::testing::tr;
+
+// The name of the control holding the main window's keyboard focus ("" for none).
+QString focusedName() {
+  QQuickWindow* window = WindowDriver::mainWindow();
+  return window && window->activeFocusItem() && window->activeFocusItem()->isVisible()
+             ? WindowDriver::nameOf(window->activeFocusItem())
+             : QString();
+}
 
 TEST(SignedInWindowWalk, TheLibraryAGamesPageAndALanguagePickedThenAQuitLeaveNothing) {
   // The service: the stand-in runtime as its component feed, and its update endpoints.
@@ -63,8 +73,22 @@ TEST(SignedInWindowWalk, TheLibraryAGamesPageAndALanguagePickedThenAQuitLeaveNot
     if (!driver.click(tr("Settings")) || !driver.click(tr("Language"), 30s) || !driver.click(QStringLiteral("Deutsch")))
       return false;
     // The window is rebuilt in German.
-    return driver.waitUntil([&] { return !driver.findAll(QStringLiteral("Bibliothek")).empty(); }, 30s,
-                            "the window shows German");
+    if (!driver.waitUntil([&] { return !driver.findAll(QStringLiteral("Bibliothek")).empty(); }, 30s,
+                          "the window shows German"))
+      return false;
+    // Signing out by keys: the sign-in screen that replaces the window gives the
+    // keyboard to its first field.
+    if (!driver.click(tr("Settings")) || !driver.waitFor(tr("Sign out"), 30s)) return false;
+    for (int i = 0; i < 80 && focusedName() != tr("Sign out"); ++i)
+      if (!driver.press(Qt::Key_Tab)) return false;
+    if (focusedName() != tr("Sign out")) {
+      ADD_FAILURE() << "Tab never reaches Sign out";
+      return false;
+    }
+    if (!driver.press(Qt::Key_Space) || !driver.waitFor(tr("Sign in to Kelmar"), 30s)) return false;
+    return driver.waitUntil([&] { return focusedName() == tr("Email"); }, 10s,
+                            "the focus goes to the sign-in screen's first field, it is on \"" +
+                                focusedName().toStdString() + "\"");
   });
   sessions->clear();
   EXPECT_TRUE(end.walked);

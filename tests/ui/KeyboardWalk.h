@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QColor>
+#include <QList>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -39,6 +41,8 @@ struct KeyboardStop {
   QRectF shownBy;
   // Gone once a view drops it out of sight.
   QPointer<QQuickItem> item;
+  // What keeps its ring from being seen whole, where something does.
+  std::string ringFault;
   // Where it lay when reached, in scene coordinates as though the outermost scroll area
   // around it were at its top.
   QRectF box;
@@ -69,15 +73,18 @@ struct KeyboardStop {
 inline QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 inline QRectF contentBox(QQuickItem* item) {
+  // Each scroll area's own scroll undone, the outermost's and those a person scrolls
+  // inside it (a view placed by the area around it moves with that one).
+  QPointF scrolled(0, 0);
   QQuickItem* outermost = nullptr;
   for (QQuickItem* up = item->parentItem(); up; up = up->parentItem())
     if (up->inherits("QQuickFlickable")) outermost = up;
-  const QRectF own(0, 0, item->width(), item->height());
-  if (!outermost) return item->mapRectToScene(own);
-  auto* content = outermost->property("contentItem").value<QQuickItem*>();
-  // A list's header lies above its origin, at negative content coordinates.
-  const QPointF origin(outermost->property("originX").toReal(), outermost->property("originY").toReal());
-  return item->mapRectToItem(content, own).translated(outermost->mapToScene(QPointF(0, 0)) - origin);
+  for (QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+    if (up->inherits("QQuickFlickable") && (up == outermost || up->property("interactive").toBool()))
+      // A list's header lies above its origin, at negative content coordinates.
+      scrolled += QPointF(up->property("contentX").toReal() - up->property("originX").toReal(),
+                          up->property("contentY").toReal() - up->property("originY").toReal());
+  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).translated(scrolled);
 }
 
 // The part of the window that shows `item`: the window less what the item's clipping
@@ -114,17 +121,95 @@ inline QString keyboardName(QQuickItem* item) {
   return {};
 }
 
+// The items of `item`'s tree in the order the window paints them: children by z (in
+// their order where equal), those below zero before their parent.
+inline void paintOrder(QQuickItem* item, std::vector<QQuickItem*>& order) {
+  QList<QQuickItem*> children = item->childItems();
+  std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+  for (QQuickItem* child : children)
+    if (child->z() < 0) paintOrder(child, order);
+  order.push_back(item);
+  for (QQuickItem* child : children)
+    if (child->z() >= 0) paintOrder(child, order);
+}
+
+inline qreal shownOpacity(QQuickItem* item) {
+  qreal opacity = 1;
+  for (QQuickItem* up = item; up; up = up->parentItem()) opacity *= up->opacity();
+  return opacity;
+}
+
+// What a text item draws its words in: its laid-out text, placed by its alignment.
+inline QRectF inkBox(QQuickItem* text) {
+  const qreal w = text->property("contentWidth").toReal(), h = text->property("contentHeight").toReal();
+  const int align = text->property("horizontalAlignment").toInt() | text->property("verticalAlignment").toInt();
+  const qreal x = (align & Qt::AlignRight) ? text->width() - w : (align & Qt::AlignHCenter) ? (text->width() - w) / 2 : 0;
+  const qreal y = (align & Qt::AlignBottom) ? text->height() - h : (align & Qt::AlignVCenter) ? (text->height() - h) / 2 : 0;
+  return text->mapRectToScene(QRectF(x + text->property("leftPadding").toReal(), y + text->property("topPadding").toReal(), w, h));
+}
+
+// Why the ring's stroke `drawn` (of `width`, around `control`) is not seen whole: an
+// item the window paints after it over its band, or a text of the control itself that
+// an inset ring strokes over; empty when nothing does.
+inline std::string ringObstruction(QQuickItem* control, QQuickItem* drawn, qreal width) {
+  const QRectF outer = sceneBox(drawn) & shownArea(drawn);
+  const QRectF inner = sceneBox(drawn).adjusted(width, width, -width, -width);
+  const auto onBand = [&](const QRectF& box) { return box.intersects(outer) && !inner.contains(box); };
+  std::vector<QQuickItem*> order;
+  paintOrder(drawn->window()->contentItem(), order);
+  const auto at = std::find(order.begin(), order.end(), drawn);
+  for (auto it = at == order.end() ? at : at + 1; it != order.end(); ++it) {
+    QQuickItem* item = *it;
+    if (drawn->isAncestorOf(item) || item->objectName() == QLatin1String("focusRingStroke")) continue;
+    if (!item->isVisible() || !(item->flags() & QQuickItem::ItemHasContents) || shownOpacity(item) <= 0) continue;
+    if (item->inherits("QQuickRectangle")) {
+      auto* border = item->property("border").value<QObject*>();
+      if (item->property("color").value<QColor>().alpha() == 0 && (!border || border->property("width").toReal() <= 0))
+        continue;
+    }
+    const QRectF box = sceneBox(item) & shownArea(item);
+    if (!box.isEmpty() && onBand(box))
+      return std::string("painted over by ") + item->metaObject()->className() + " \"" + item->objectName().toStdString() +
+             "\" at " + "(" + std::to_string(int(box.x())) + "," + std::to_string(int(box.y())) + " " +
+             std::to_string(int(box.width())) + "x" + std::to_string(int(box.height())) + ")";
+  }
+  std::vector<QQuickItem*> own;
+  paintOrder(control, own);
+  for (QQuickItem* item : own) {
+    if (!item->inherits("QQuickText") || !item->isVisible() || item->property("text").toString().isEmpty()) continue;
+    const QRectF box = inkBox(item) & shownArea(item);
+    if (!box.isEmpty() && inner.intersects(outer) && !inner.contains(box) && box.intersects(outer))
+      return "strokes over its own text \"" + item->property("text").toString().toStdString() + "\"";
+  }
+  return {};
+}
+
 // The control's ring is drawn: shown, its stroke wider than nothing, around the
-// control's own box (or on its edge), and no clipping ancestor cuts any of it off.
-inline bool showsFocusRing(QQuickItem* item) {
+// control's own box (or on its edge), no clipping ancestor cuts any of it off, nothing
+// painted after it lies over it, and it strokes over none of the control's words. A
+// ring declares the stroke it draws (in the window's top layer); without one it is its
+// own stroke.
+inline bool showsFocusRing(QQuickItem* item, std::string* why = nullptr) {
   if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) return true;
   for (QQuickItem* child : item->childItems()) {
     if (child->objectName() != QLatin1String("focusRing") || !child->isVisible()) continue;
-    auto* border = child->property("border").value<QObject*>();
-    if (border == nullptr || border->property("width").toReal() <= 0) return false;
-    const QRectF ring = sceneBox(child);
-    return ring.width() > 0 && ring.height() > 0 && ring.adjusted(-1, -1, 1, 1).contains(sceneBox(item)) &&
-           shownArea(child).adjusted(-1, -1, 1, 1).contains(ring);
+    auto* drawn = child->property("stroke").value<QQuickItem*>();
+    if (drawn == nullptr) drawn = child;
+    auto* border = drawn->property("border").value<QObject*>();
+    if (!drawn->isVisible() || border == nullptr || border->property("width").toReal() <= 0) return false;
+    const QRectF ring = sceneBox(drawn);
+    const QRectF declared = sceneBox(child);
+    if (std::abs(ring.x() - declared.x()) > 1 || std::abs(ring.y() - declared.y()) > 1 ||
+        std::abs(ring.width() - declared.width()) > 1 || std::abs(ring.height() - declared.height()) > 1) {
+      if (why) *why = "the ring is drawn away from its control";
+      return false;
+    }
+    if (!(ring.width() > 0 && ring.height() > 0 && ring.adjusted(-1, -1, 1, 1).contains(sceneBox(item)) &&
+          shownArea(drawn).adjusted(-1, -1, 1, 1).contains(ring)))
+      return false;
+    const std::string obstruction = ringObstruction(item, drawn, border->property("width").toReal());
+    if (why) *why = obstruction;
+    return obstruction.empty();
   }
   return false;
 }
@@ -134,7 +219,7 @@ inline KeyboardStop keyboardStop(QQuickWindow& window) {
   stop.item = window.activeFocusItem();
   if (stop.item) {
     stop.name = keyboardName(stop.item);
-    stop.showsRing = showsFocusRing(stop.item);
+    stop.showsRing = showsFocusRing(stop.item, &stop.ringFault);
     stop.inSight = lookInSight(stop.item);
     stop.windowBox = sceneBox(stop.item);
     stop.shownBy = shownArea(stop.item);
@@ -184,7 +269,7 @@ inline void expectNamedAndRinged(const std::vector<KeyboardStop>& stops) {
                                  << boxText(stop.windowBox) << " in the window, which shows " << boxText(stop.shownBy);
     EXPECT_FALSE(stop.name.isEmpty()) << "a control without a name: "
                                       << (stop.item ? stop.item->metaObject()->className() : "(none)");
-    EXPECT_TRUE(stop.showsRing) << stop.name.toStdString() << " shows no focus ring";
+    EXPECT_TRUE(stop.showsRing) << stop.name.toStdString() << " shows no focus ring whole " << stop.ringFault;
   }
 }
 

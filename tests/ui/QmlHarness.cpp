@@ -26,6 +26,7 @@
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "support/WindowAtRest.h"
+#include "ui/QtWarnings.h"
 #include "ui/UiModule.h"
 #include "ui/design/SharedPicture.h"
 
@@ -33,18 +34,6 @@ Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
 namespace kelmar::testing {
 namespace {
-
-// Messages of Qt itself, which say nothing about the QML under test. The offscreen
-// platform has no window manager to pass size hints or stacking requests on to. Qt's
-// animation timer starts its driver from a queued call once an animation runs; an
-// animation that stops before that call has run (one that a state shows and the next
-// event, say the page closing, hides again) makes it warn that the driver it would stop
-// never ran: it depends only on where in the event queue the stop falls.
-constexpr std::array<std::string_view, 3> kPlatformNoise = {
-    "This plugin does not support propagateSizeHints()",
-    "This plugin does not support raise()",
-    "QUnifiedTimer::stopAnimationDriver: driver is not running",
-};
 
 std::mutex gMutex;
 std::vector<std::string>* gRecorded = nullptr;  // under gMutex
@@ -63,9 +52,7 @@ const char* typeName(QtMsgType type) {
 void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
     const std::string text = message.toStdString();
-    bool noise = false;
-    for (std::string_view known : kPlatformNoise) noise = noise || text == known;
-    if (!noise) {
+    if (!isQtPlatformNoise(text)) {
       std::string entry = std::string(typeName(type)) + ": " + text;
       if (context.category && std::string_view(context.category) != "default") {
         entry += std::string(" [") + context.category + "]";

@@ -26,6 +26,8 @@
 #include "platform/PreferredLanguages.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "ui/Contrast.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/settings/SettingsTestDefaults.h"
 #include "ui/design/DesignEnvironment.h"
@@ -56,6 +58,47 @@ class SettingsPage : public SettingsDefaultsTest {
 
 QVariantMap profile(account::KelmarAccountProvider provider, const char* email, bool verified) {
   return ui::SettingsPageModel::profile(account::KelmarAccountProfile("u1", "Ada Lovelace", email, provider, verified));
+}
+
+// The language list's row the keyboard is on is filled and ringed as the design's
+// menus are, its name readable on the fill, in both appearances.
+TEST_F(SettingsPage, TheLanguageListsHighlightedRowShowsItsRingAndReadableText) {
+  QQuickItem* root = page();
+  ASSERT_NE(root, nullptr);
+  QQuickWindow* window = harness_.show(root);
+  ASSERT_NE(window, nullptr);
+  const auto rgba = [](const QColor& c) { return ui::Rgba{c.redF(), c.greenF(), c.blueF(), 1}; };
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    SCOPED_TRACE(appearance == ui::Appearance::light ? "light" : "dark");
+    ui::DesignEnvironment::instance().setAppearance(appearance);
+    QQuickItem* picker = named(root, "languagePicker");
+    ASSERT_NE(picker, nullptr);
+    picker->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(harness_.waitFor([&] { return shown(window->contentItem(), "languageRow"); })) << "the list opens";
+    QTest::keyClick(window, Qt::Key_Down);
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(harness_.waitFor([&] {
+      row = findItem(window->contentItem(), [](QQuickItem* item) {
+        return item->objectName() == QLatin1String("languageRow") && item->property("highlighted").toBool();
+      });
+      return row != nullptr;
+    }));
+    harness_.processEventsFor(std::chrono::milliseconds(50));
+    QQuickItem* ring = named(row, "focusRing");
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible()) << "the highlighted row shows no ring";
+    auto* stroke = ring->property("stroke").value<QQuickItem*>();
+    ASSERT_NE(stroke, nullptr);
+    EXPECT_TRUE(stroke->isVisible());
+    EXPECT_TRUE(ringObstruction(row, stroke, 2.5).empty()) << ringObstruction(row, stroke, 2.5);
+    const ui::Rgba fill = rgba(named(row, "menuItemHighlight")->property("color").value<QColor>());
+    EXPECT_GE(contrast(rgba(named(row, "menuItemText")->property("color").value<QColor>()), fill), 4.5)
+        << "the name on the highlight";
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(harness_.waitFor([&] { return !shown(window->contentItem(), "languageRow"); }));
+  }
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
 }
 
 TEST_F(SettingsPage, AChoiceInOneWindowShowsAtOnceInTheOther) {

@@ -1,6 +1,7 @@
 #include "ui/design/FocusFollow.h"
 
 #include <QQuickItem>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QRectF>
 #include <QVariant>
@@ -12,6 +13,22 @@ namespace kelmar::ui {
 namespace {
 // The focus ring lies this far outside a control's edge, its stroke included.
 constexpr qreal kRingReach = 7;
+
+// One listener per window, made by its first follower: the followers around the new
+// focus then scroll in a fixed order (innermost first) rather than in the order they
+// happened to connect.
+class WindowFocusListener : public QObject {
+ public:
+  explicit WindowFocusListener(QQuickWindow* window) : QObject(window) {
+    setObjectName(QStringLiteral("kelmarFocusFollowListener"));
+    connect(window, &QQuickWindow::activeFocusItemChanged, this,
+            [window] { FocusFollow::followOutwards(window->activeFocusItem()); });
+  }
+  static void ensure(QQuickWindow* window) {
+    if (!window->findChild<WindowFocusListener*>(QStringLiteral("kelmarFocusFollowListener"), Qt::FindDirectChildrenOnly))
+      new WindowFocusListener(window);
+  }
+};
 }  // namespace
 
 FocusFollow::FocusFollow(QObject* attachee) : QObject(attachee), flickable_(qobject_cast<QQuickItem*>(attachee)) {
@@ -38,12 +55,16 @@ void FocusFollow::setMargin(qreal margin) {
 }
 
 void FocusFollow::bindWindow() {
-  disconnect(focusChanged_);
-  QQuickWindow* window = flickable_ ? flickable_->window() : nullptr;
-  if (window == nullptr) return;
-  focusChanged_ = connect(window, &QQuickWindow::activeFocusItemChanged, this, [this, window] {
-    if (enabled_ && follow(window->activeFocusItem())) emit scrolled();
-  });
+  if (QQuickWindow* window = flickable_ ? flickable_->window() : nullptr) WindowFocusListener::ensure(window);
+}
+
+void FocusFollow::followOutwards(QQuickItem* item) {
+  if (item == nullptr) return;
+  for (QQuickItem* up = item->parentItem(); up != nullptr; up = up->parentItem()) {
+    if (!up->inherits("QQuickFlickable")) continue;
+    auto* follower = qobject_cast<FocusFollow*>(qmlAttachedPropertiesObject<FocusFollow>(up, false));
+    if (follower && follower->enabled_ && follower->follow(item)) emit follower->scrolled();
+  }
 }
 
 bool FocusFollow::follow(QQuickItem* item) {

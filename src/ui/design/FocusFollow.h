@@ -2,8 +2,10 @@
 // A scrolling page follows the keyboard: on a Flickable, `FocusFollow.margin: 24` (any of
 // its properties) makes it scroll, each time the focus moves to an item inside its
 // content, the least that brings the item, its focus ring and `margin` more above and
-// below into sight. `scrolled` says it moved, so a view can make what came into sight
-// before the next key.
+// below into sight. Where such flickables nest (a scrolling box on a scrolling page),
+// each one between the item and the window follows, innermost first, so the outer one
+// brings into sight where the inner one put the item. `scrolled` says it moved, so a
+// view can make what came into sight before the next key.
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -34,6 +36,9 @@ class FocusFollow : public QObject {
   // when it lies elsewhere or is in sight already.
   bool follow(QQuickItem* item);
 
+  // Brings `item` into sight in each following flickable around it, innermost first.
+  static void followOutwards(QQuickItem* item);
+
  signals:
   void enabledChanged();
   void marginChanged();
@@ -43,7 +48,6 @@ class FocusFollow : public QObject {
   void bindWindow();
 
   QPointer<QQuickItem> flickable_;
-  QMetaObject::Connection focusChanged_;
   bool enabled_ = true;
   qreal margin_ = 8;
 };

@@ -1,13 +1,16 @@
 import QtQuick
 import Kelmar.UI
 
-// The keyboard focus ring: the ring's own colour, just outside the control's edge, following its
-// corner radius. A control places one over itself and shows it while it has focus.
+// The keyboard focus ring: the ring's own colour (a night surface's where `onNight`),
+// just outside the control's edge, following its corner radius. A control places one
+// over itself and shows it while it has focus. The ring is drawn above everything the
+// window paints, so a neighbour painted after the control never covers a side of it;
+// the containers that clip the control cut it as they cut the control.
 // Where a clipping container around the control would cut the ring off (a full-width
 // row in a clipped list, a control at the window's edge), it is drawn inside the
 // control's edge instead. A scrolling
 // area cuts only its sides: it follows the focus up and down.
-Rectangle {
+Item {
     id: ring
 
     property real cornerRadius: 6
@@ -17,6 +20,10 @@ Rectangle {
     readonly property real reach: 4
     // Set each time the ring shows: whether it fits outside the control's edge.
     property bool outside: true
+    readonly property real radius: outside ? cornerRadius + reach : cornerRadius
+    // The stroke drawn for the ring, in the window's top layer while the ring shows.
+    readonly property alias stroke: stroke
+    readonly property alias border: stroke.border
 
     function fitsOutside() {
         const control = ring.parent
@@ -35,12 +42,30 @@ Rectangle {
     objectName: "focusRing"
     anchors.fill: parent
     anchors.margins: outside ? -reach : 0
-    radius: outside ? cornerRadius + reach : cornerRadius
-    color: "transparent"
-    border.width: 2.5
-    border.color: onNight ? KelmarDesign.nightFocusRing : KelmarDesign.focusRing
     visible: shown
     onShownChanged: if (shown) outside = fitsOutside()
-    z: 100
     Accessible.ignored: true
+
+    FocusRingPlacement {
+        ring: ring
+        drawing: drawing
+        stroke: stroke
+        active: ring.visible
+    }
+
+    Item {
+        id: drawing
+        objectName: "focusRingDrawing"
+        visible: false
+        clip: true
+        Rectangle {
+            id: stroke
+            objectName: "focusRingStroke"
+            color: "transparent"
+            radius: ring.radius
+            border.width: 2.5
+            border.color: ring.onNight ? KelmarDesign.nightFocusRing : KelmarDesign.focusRing
+            Accessible.ignored: true
+        }
+    }
 }

@@ -11,6 +11,13 @@ QtObject {
         return false
     }
 
+    // The keyboard is on nothing a person sees: on no item, on the window itself or a
+    // loader (the focus scope left holding it when what it made went), or on a control
+    // hidden with what holds it.
+    function isLost(window, item) {
+        return !item || item === window.contentItem || item instanceof Loader || !item.visible
+    }
+
     // The first text field of `container` in Tab order when `preferField`, else (or when
     // it has none) its first stop. Returns whether something took the focus.
     function focusFirst(container, preferField) {

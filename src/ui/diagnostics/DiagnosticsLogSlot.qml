@@ -133,6 +133,9 @@ Item {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // The box scrolls after the keyboard before the page does, its row clear of
+            // the edge fades.
+            FocusFollow.margin: 14
 
             Column {
                 id: column
@@ -157,6 +160,11 @@ Item {
                     delegate: Column {
                         id: call
                         required property var modelData
+                        // Whether the row's line lies in the list's sight: the software
+                        // renderer draws a vector icon past the list's clip, so a row's
+                        // chevron below it showed across the box's foot.
+                        readonly property bool inSight: column.y + call.y + call.height > list.contentY
+                                                        && column.y + call.y < list.contentY + list.height
                         width: column.width
 
                         Text {
@@ -199,6 +207,7 @@ Item {
                                     Layout.preferredHeight: 14
                                     KelmarIcon {
                                         anchors.centerIn: parent
+                                        visible: call.inSight
                                         kind: "chevronRight"
                                         size: 9
                                         color: box.faintInk

@@ -247,6 +247,9 @@ Item {
                                         Row {
                                             id: expandLabel
                                             spacing: 4
+                                            // Room for the ring, drawn inside the edge here
+                                            // (the control meets the box's right edge).
+                                            padding: 4
                                             Text {
                                                 text: sheet.view.expandedLog ? KelmarStyle.tr("Show less") : KelmarStyle.tr("Show all")
                                                 textFormat: Text.PlainText

@@ -12,6 +12,28 @@ Rectangle {
     // The SteamGatewayViewState.
     property var view: null
     readonly property string section: view ? view.selectedSection : "steam"
+    // The section whose page shows: it follows `section` once the change that moved it
+    // is over, since a page being made may change the view's state again, which a
+    // binding from the section to the page would meet as a loop.
+    property string shownSection: ""
+    function showSection() { shownSection = section }
+    onSectionChanged: Qt.callLater(gatewayView.showSection)
+    Component.onCompleted: shownSection = section
+
+    // A page that replaces the one holding the keyboard (a game opened from Home) gives
+    // it to its first control; a click on the sidebar, which takes no focus, leaves the
+    // keyboard where it was.
+    property bool pageHeldFocus: false
+    readonly property Item keyboardFocus: Window.activeFocusItem
+    onKeyboardFocusChanged: {
+        const window = gatewayView.Window.window
+        if (window && !KelmarFocus.isLost(window, keyboardFocus)) pageHeldFocus = KelmarFocus.holds(page, keyboardFocus)
+    }
+    function settlePageFocus() {
+        const window = gatewayView.Window.window
+        if (window && pageHeldFocus && page.item && KelmarFocus.isLost(window, window.activeFocusItem))
+            KelmarFocus.focusFirst(page.item, false)
+    }
 
     objectName: "steamGatewayView"
     color: KelmarDesign.windowBackground
@@ -61,7 +83,7 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     sourceComponent: {
-                        switch (gatewayView.section) {
+                        switch (gatewayView.shownSection) {
                         case "compatibility": return libraryPage
                         case "updates": return updatesPage
                         case "diagnostics": return diagnosticsPage
@@ -69,6 +91,7 @@ Rectangle {
                         default: return homePage
                         }
                     }
+                    onLoaded: Qt.callLater(gatewayView.settlePageFocus)
                 }
             }
         }

@@ -11,6 +11,8 @@ Item {
     property var content: ({title: "", message: "", badgeSymbol: "wrench.fill", isAsking: false,
                             confirmTitle: "OK", openTitle: "", confirmShortcut: "Return", licenseURL: ""})
     property bool showsOpenGame: false
+    // Square where nothing draws see-through corners (no compositing manager).
+    property real cornerRadius: 18
     // The appearance of the card's adaptive colours (the panel's own).
     property bool dark: KelmarEnvironment.dark
 
@@ -34,17 +36,18 @@ Item {
     Accessible.name: content.title
 
     KelmarShadow {
+        visible: card.cornerRadius > 0
         anchors.fill: parent
         anchors.margins: -spread
         color: Qt.rgba(0, 0, 0, 0.45)
         radius: 28
         offsetX: 0
         offsetY: 12
-        cornerRadius: 18
+        cornerRadius: card.cornerRadius
     }
     NightSurface {
         anchors.fill: parent
-        cornerRadius: 18
+        cornerRadius: card.cornerRadius
         showsField: true
     }
 

@@ -10,6 +10,9 @@ Window {
     property var content
     property bool showsOpenGame: false
     property bool dark: false
+    // A compositing manager draws the window's see-through corners; without one they
+    // would show black, so the card fills its window with square corners.
+    property bool composited: true
     readonly property real cardHeight: card.implicitHeight
 
     signal confirmed()
@@ -23,8 +26,10 @@ Window {
 
     CompatibilityAdvisoryCard {
         id: card
+        objectName: "advisoryCard"
         showsOpenGame: panel.showsOpenGame
         dark: panel.dark
+        cornerRadius: panel.composited ? 18 : 0
         onConfirmed: panel.confirmed()
         onOpenGameRequested: panel.openGameRequested()
     }

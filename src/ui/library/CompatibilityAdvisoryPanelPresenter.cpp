@@ -58,6 +58,13 @@ QuickAdvisoryPanelPresenter::Environment QuickAdvisoryPanelPresenter::systemEnvi
     if (!screen) return std::nullopt;
     return rectOf(screen->availableGeometry());
   };
+  e.mainWindowFrame = []() -> std::optional<Rect> {
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+      if (window->objectName() == QLatin1String("KelmarMainWindow") && window->isVisible())
+        return rectOf(window->frameGeometry());
+    return std::nullopt;
+  };
+  e.compositing = [] { return platform::WindowList::compositorRunning(); };
   e.appearanceSetting = [] { return platform::UserDefaults::standard().string("kelmar.appearance"); };
   e.desktopColorScheme = [] { return platform::DesktopSettings::colorScheme(); };
   return e;
@@ -84,7 +91,8 @@ void QuickAdvisoryPanelPresenter::present(const CompatibilityRecipeAdvisory& adv
   QQmlComponent component(&engine_, moduleFileUrl(QStringLiteral("library/CompatibilityAdvisoryPanel.qml")));
   const QVariantMap properties{{QStringLiteral("content"), advisoryCardContentMap(CompatibilityAdvisoryRules::cardContent(advisory))},
                                {QStringLiteral("showsOpenGame"), bool(onOpenGame)},
-                               {QStringLiteral("dark"), dark}};
+                               {QStringLiteral("dark"), dark},
+                               {QStringLiteral("composited"), environment_.compositing && environment_.compositing()}};
   QObject* object = component.createWithInitialProperties(properties);
   auto* window = qobject_cast<QQuickWindow*>(object);
   if (!window) {
@@ -101,9 +109,11 @@ void QuickAdvisoryPanelPresenter::present(const CompatibilityRecipeAdvisory& adv
 
   const double height = window->property("cardHeight").toDouble();
   const std::optional<Rect> main = environment_.mainVisibleFrame();
-  const Rect frame = CompatibilityAdvisoryRules::panelFrame(CompatibilityAdvisoryRules::kCardWidth, height,
+  Rect frame = CompatibilityAdvisoryRules::panelFrame(CompatibilityAdvisoryRules::kCardWidth, height,
                                                             environment_.steamWindowFrame(), environment_.screens(),
                                                             main.value_or(Rect{}));
+  if (const auto kelmar = environment_.mainWindowFrame ? environment_.mainWindowFrame() : std::nullopt)
+    frame = CompatibilityAdvisoryRules::clearOf(frame, *kelmar, main.value_or(Rect{}));
   window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   window->setColor(Qt::transparent);
   window->setGeometry(QRect(int(std::lround(frame.x)), int(std::lround(frame.y)), int(std::lround(frame.width)),

@@ -44,6 +44,12 @@ class QuickAdvisoryPanelPresenter final : public QObject, public CompatibilityAd
     // The main screen's visible frame (the focused window's screen, else the primary
     // one); absent without a screen.
     std::function<std::optional<Rect>()> mainVisibleFrame;
+    // Kelmar's main window where it shows, which the panel keeps off; absent (or no
+    // function) when hidden.
+    std::function<std::optional<Rect>()> mainWindowFrame;
+    // Whether a compositing manager draws the panel's see-through corners; without one
+    // (or no function) the card is drawn square, filling its window.
+    std::function<bool()> compositing;
     // The stored kelmar.appearance and the desktop's colour scheme.
     std::function<std::optional<std::string>()> appearanceSetting;
     std::function<std::optional<platform::DesktopColorScheme>()> desktopColorScheme;

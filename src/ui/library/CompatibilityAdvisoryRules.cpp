@@ -127,6 +127,39 @@ Rect panelFrame(double width, double height, const std::optional<Rect>& steam,
   return clamp(Rect{midX - width / 2, steam->y + kSteamTopInset, width, height}, bounds);
 }
 
+namespace {
+double overlap(const Rect& a, const Rect& b) {
+  const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+bool inside(const Rect& r, const Rect& b) {
+  return r.x >= b.x && r.y >= b.y && r.x + r.width <= b.x + b.width && r.y + r.height <= b.y + b.height;
+}
+}  // namespace
+
+Rect clearOf(const Rect& frame, const Rect& window, const Rect& bounds) {
+  if (overlap(frame, window) == 0) return frame;
+  constexpr double gap = 12;
+  const Rect beside[] = {
+      {window.x + window.width + gap, frame.y, frame.width, frame.height},
+      {window.x - gap - frame.width, frame.y, frame.width, frame.height},
+      {frame.x, window.y + window.height + gap, frame.width, frame.height},
+      {frame.x, window.y - gap - frame.height, frame.width, frame.height},
+  };
+  std::optional<Rect> least;
+  for (const Rect& place : beside) {
+    // Along the window's side, the place stays on screen.
+    const Rect along = place.x != frame.x ? clamp(Rect{place.x, place.y, place.width, place.height},
+                                                  Rect{place.x, bounds.y, place.width, bounds.height})
+                                          : clamp(place, Rect{bounds.x, place.y, bounds.width, place.height});
+    if (inside(along, bounds) && overlap(along, window) == 0) return along;
+    const Rect kept = clamp(place, bounds);
+    if (!least || overlap(kept, window) < overlap(*least, window)) least = kept;
+  }
+  return least && overlap(*least, window) < overlap(frame, window) ? *least : frame;
+}
+
 std::optional<Appearance> preferredAppearance(const std::optional<std::string>& storedValue) {
   switch (appearanceSetting(storedValue)) {
     case AppearanceSetting::light: return Appearance::light;

@@ -50,6 +50,12 @@ Rect clamp(const Rect& rect, const Rect& bounds);
 Rect panelFrame(double width, double height, const std::optional<Rect>& steamWindow,
                 const std::vector<platform::ScreenList::Screen>& screens, const Rect& mainVisibleFrame);
 
+// The panel's frame kept off `window` (Kelmar's own window, whose controls it would
+// cover and take clicks from): unmoved when it covers none of it; else beside it, 12
+// apart, on its right, left, bottom or top, the first of those inside `bounds`; where
+// none fits, the place inside `bounds` that covers least of the window.
+Rect clearOf(const Rect& frame, const Rect& window, const Rect& bounds);
+
 // The panel's appearance by kelmar.appearance: light when unset or "light", dark for
 // "dark", none (follow the desktop) for anything else.
 std::optional<Appearance> preferredAppearance(const std::optional<std::string>& storedValue);

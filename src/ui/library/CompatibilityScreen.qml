@@ -19,7 +19,22 @@ Item {
     // Where the keyboard was before it came to the stop after the games.
     property Item focusBefore: null
     readonly property Item keyboardFocus: Window.activeFocusItem
-    onKeyboardFocusChanged: if (keyboardFocus !== afterGames) focusBefore = keyboardFocus
+    onKeyboardFocusChanged: {
+        if (keyboardFocus !== afterGames) focusBefore = keyboardFocus
+        const window = screen.Window.window
+        if (window && !KelmarFocus.isLost(window, keyboardFocus)) heldFocus = KelmarFocus.holds(screen, keyboardFocus)
+    }
+    // The list hides under the game's page, and the page goes with its game: the keyboard
+    // that was on either moves to the first control of what shows instead, rather than
+    // staying on a control out of sight.
+    property bool heldFocus: false
+    onSelectingChanged: Qt.callLater(screen.settleFocus)
+    function settleFocus() {
+        const window = screen.Window.window
+        if (!window || !heldFocus || !KelmarFocus.isLost(window, window.activeFocusItem)) return
+        const shown = selecting ? detail.item : scroller
+        if (shown && shown.visible) KelmarFocus.focusFirst(shown, false)
+    }
     function layOutInSight() {
         if (grid.visible) cards.forceLayout()
         if (list.visible) list.forceLayout()
@@ -267,6 +282,7 @@ Item {
             objectName: "libraryDetail-" + (screen.view.selected ? screen.view.selected.id : "")
             model: screen.model.detailPage
         }
+        onLoaded: Qt.callLater(screen.settleFocus)
     }
 
     Loader {

@@ -164,27 +164,16 @@ Rectangle {
                                     border.color: KelmarDesign.line
                                 }
                             }
-                            delegate: ItemDelegate {
-                                id: languageRow
+                            // The design system's menu rows: the highlighted one filled and
+                            // ringed, its text on the fill in the menu's own contrast.
+                            delegate: KelmarMenuItem {
                                 required property var modelData
                                 required property int index
+                                objectName: "languageRow"
                                 width: ListView.view ? ListView.view.width : languagePicker.width
-                                implicitHeight: 26
-                                text: languageRow.modelData.displayName
+                                text: modelData.displayName
+                                font: languagePicker.font
                                 highlighted: languagePicker.highlightedIndex === index
-                                contentItem: Text {
-                                    leftPadding: 4
-                                    text: languageRow.modelData.displayName
-                                    textFormat: Text.PlainText
-                                    font: languagePicker.font
-                                    color: languageRow.highlighted ? "white" : KelmarDesign.ink
-                                    verticalAlignment: Text.AlignVCenter
-                                    elide: Text.ElideRight
-                                }
-                                background: Rectangle {
-                                    radius: 5
-                                    color: languageRow.highlighted ? KelmarDesign.accent : "transparent"
-                                }
                             }
                             contentItem: Text {
                                 leftPadding: 8

@@ -24,6 +24,38 @@ Item {
 
     onGateChanged: latchRouteContent()
 
+    // A change between the sign-in screen and the signed-in window lets go of the
+    // control that held the keyboard: the new screen's first control takes it, as a
+    // step of the sign-in does (its first field). The window's first screen opens with
+    // none focused.
+    property bool routeHeldFocus: false
+    readonly property Item keyboardFocus: Window.activeFocusItem
+    onKeyboardFocusChanged: {
+        const window = root.Window.window
+        if (window && !KelmarFocus.isLost(window, keyboardFocus)) routeHeldFocus = KelmarFocus.holds(routeContent, keyboardFocus)
+    }
+    property bool routeWasSignedIn: false
+    property bool focusPending: false
+    function settleFocus() {
+        const window = root.Window.window
+        if (!focusPending || !window) return
+        if (!KelmarFocus.isLost(window, window.activeFocusItem)) {
+            focusPending = false
+            return
+        }
+        const signedIn = route === "signedIn"
+        const screen = signedIn ? signedInContent.item : signInContent.item
+        // The screen still loading takes it once it is made.
+        if (screen && screen.visible && KelmarFocus.focusFirst(screen, !signedIn)) focusPending = false
+    }
+    onRouteChanged: {
+        const signedIn = route === "signedIn"
+        if (signedIn === routeWasSignedIn) return
+        routeWasSignedIn = signedIn
+        focusPending = routeHeldFocus
+        Qt.callLater(root.settleFocus)
+    }
+
     function announceRouteContent() {
         if (hasAnnouncedRouteContent) return
         hasAnnouncedRouteContent = true
@@ -62,6 +94,7 @@ Item {
             onLoaded: {
                 item.host = Qt.binding(() => signedInContent.host)
                 root.announceRouteContent()
+                Qt.callLater(root.settleFocus)
             }
         }
         // The sign-in screen comes from its file rather than by its type's name, so its
@@ -97,7 +130,10 @@ Item {
             onActiveChanged: showScreen()
             onScreenRouteChanged: showScreen()
             Component.onCompleted: showScreen()
-            onLoaded: root.announceRouteContent()
+            onLoaded: {
+                root.announceRouteContent()
+                Qt.callLater(root.settleFocus)
+            }
         }
     }
 
@@ -163,6 +199,7 @@ Item {
 
     Component.onCompleted: {
         if (route === "signedIn") hostTypes = Qt.createComponent(hostUrl, Component.Asynchronous)
+        routeWasSignedIn = route === "signedIn"
         latchRouteContent()
         if (model) model.start()
     }

@@ -79,6 +79,25 @@ inline DiagnosticsLocalSnapshot sampleSnapshot() {
   return snapshot;
 }
 
+// The sample's calls and 18 more, one a minute earlier than the next: more than the
+// "Recent runs" box shows at once, so it scrolls.
+inline DiagnosticsLocalSnapshot longSnapshot() {
+  DiagnosticsLocalSnapshot snapshot = sampleSnapshot();
+  const auto yesterday = Clock::now() - std::chrono::hours(24);
+  for (int i = 0; i < 18; ++i) {
+    DiagnosticsWineCall c;
+    c.id = "reg-" + std::to_string(10 + i) + ".log";
+    c.sourceURL = "/logs/" + c.id;
+    c.time = "20:" + std::to_string(59 - i);
+    c.date = yesterday - std::chrono::minutes(i);
+    c.title = "Read the registry";
+    c.command = "reg export";
+    c.copySource = std::string("text");
+    snapshot.calls.push_back(std::move(c));
+  }
+  return snapshot;
+}
+
 inline reports::DiagnosticsFailureReport sampleReport(bool protectedGame) {
   reports::DiagnosticsFailureReport report;
   report.id = protectedGame ? "B0000000-0000-4000-8000-000000000002" : "A0000000-0000-4000-8000-000000000001";
@@ -111,7 +130,8 @@ inline reports::DiagnosticsFailureReport sampleReport(bool protectedGame) {
   return report;
 }
 
-inline std::unique_ptr<ui::DiagnosticsScreenModel> pageModel(const SteamBaselineRuntimeDoctorReport& report, bool withPackage) {
+inline std::unique_ptr<ui::DiagnosticsScreenModel> pageModel(const SteamBaselineRuntimeDoctorReport& report, bool withPackage,
+                                                             DiagnosticsLocalSnapshot snapshot = sampleSnapshot()) {
   auto model = std::make_unique<ui::DiagnosticsScreenModel>();
   // The gallery's list is fixed: the page's own load never runs.
   model->setSeams({[](std::function<void()>) {}, nullptr, "/logs", nullptr, nullptr, nullptr});
@@ -119,7 +139,7 @@ inline std::unique_ptr<ui::DiagnosticsScreenModel> pageModel(const SteamBaseline
   inputs.steamBaselineDoctorReport = report;
   if (withPackage) inputs.lastDiagnosticsPackageURL = std::filesystem::path("/packages/latest");
   model->setInputs(inputs);
-  model->setSnapshotForTesting(sampleSnapshot());
+  model->setSnapshotForTesting(std::move(snapshot));
   model->toggleCall(QStringLiteral("steam-1.log"));
   return model;
 }

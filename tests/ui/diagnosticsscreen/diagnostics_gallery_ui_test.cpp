@@ -131,9 +131,10 @@ TEST_F(DiagnosticsGallery, RendersTheReviewSheetInEveryState) {
 }
 
 // Tab walks the page's checks, calls and actions in reading order, each showing its
-// ring, and the review sheet's controls the same way; Shift+Tab goes back.
+// ring in sight (the calls more than their box shows, so the box scrolls inside the
+// scrolling page), and the review sheet's controls the same way; Shift+Tab goes back.
 TEST_F(DiagnosticsGallery, ThePageAndTheReviewSheetAreWalkedByTabInReadingOrder) {
-  auto model = pageModel(doctorReport(true), true);
+  auto model = pageModel(doctorReport(true), true, longSnapshot());
   ui::FailureReportReviewModel review;
   review.setSeams({[](std::function<void()>) {}, nullptr});
   review.setReport(sampleReport(false));

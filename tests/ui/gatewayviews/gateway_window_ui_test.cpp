@@ -158,11 +158,50 @@ TEST_F(GatewayWindow, DiagnoseByKeysPutsTheFocusOnTheDiagnosticsPagesFirstContro
   ASSERT_TRUE(harness.waitFor(focusedOnPage)) << "focus on " << keyboardName(window->activeFocusItem()).toStdString();
   // The first stop: Shift+Tab leaves the page, Tab comes back to it.
   QQuickItem* first = window->activeFocusItem();
-  EXPECT_TRUE(showsFocusRing(first));
+  // The ring is drawn with the next frame.
+  std::string unseen;
+  EXPECT_TRUE(harness.waitFor([&] { return showsFocusRing(first, &unseen); })) << unseen;
   QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_FALSE(focusedOnPage()) << "a stop of the page came before it: " << keyboardName(window->activeFocusItem()).toStdString();
   QTest::keyClick(window, Qt::Key_Tab);
   EXPECT_EQ(window->activeFocusItem(), first);
+}
+
+// A page that replaces the one holding the keyboard (a recent game of Home opening its
+// page in the Library) gives the keyboard to the new page's first control; a sidebar
+// click, which takes no focus, leaves it where it was.
+TEST_F(GatewayWindow, APageThatReplacesTheFocusedOneTakesTheKeyboard) {
+  showReadyHome();
+  window->requestActivate();
+  ASSERT_TRUE(harness.waitFor([&] { return window->isActive(); }));
+  QQuickItem* home = find("sectionPage-steam");
+  ASSERT_NE(home, nullptr);
+  QQuickItem* control = findItem(home, [](QQuickItem* item) { return item->activeFocusOnTab() && item->isVisible(); });
+  ASSERT_NE(control, nullptr);
+  control->forceActiveFocus(Qt::TabFocusReason);
+  state->openGame(uint64_t(70));
+  ASSERT_TRUE(harness.waitFor([&] { return find("sectionPage-compatibility") != nullptr; }));
+  QQuickItem* library = find("sectionPage-compatibility");
+  const auto focusedOn = [&](QQuickItem* region) {
+    QQuickItem* focused = window->activeFocusItem();
+    return focused && focused->isVisible() && focused->activeFocusOnTab() && region->isAncestorOf(focused);
+  };
+  EXPECT_TRUE(harness.waitFor([&] { return focusedOn(library); }))
+      << "focus on " << (window->activeFocusItem() ? keyboardName(window->activeFocusItem()).toStdString() + " " +
+                                                         window->activeFocusItem()->metaObject()->className() + " " +
+                                                         window->activeFocusItem()->objectName().toStdString()
+                                                   : "nothing");
+
+  // With the keyboard on the sidebar, a page change leaves it there.
+  QQuickItem* settingsItem = find("sidebarItem-settings");
+  QQuickItem* sidebarControl =
+      findItem(settingsItem, [](QQuickItem* item) { return item->activeFocusOnTab() && item->isVisible(); });
+  ASSERT_NE(sidebarControl, nullptr);
+  sidebarControl->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(window, Qt::Key_Space);
+  ASSERT_TRUE(harness.waitFor([&] { return find("sectionPage-settings") != nullptr; }));
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(window->activeFocusItem(), sidebarControl);
 }
 
 // The sidebar's foot makes only what the account calls for: Steam's status card signed

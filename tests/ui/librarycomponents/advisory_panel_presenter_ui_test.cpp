@@ -26,6 +26,8 @@ using Rect = ui::CompatibilityAdvisoryRules::Rect;
 struct World {
   std::optional<Rect> steam;
   std::optional<std::string> appearance;
+  std::optional<Rect> kelmar;
+  bool compositing = true;
   int placements = 0;
 
   ui::QuickAdvisoryPanelPresenter::Environment environment() {
@@ -38,6 +40,8 @@ struct World {
       return std::vector<platform::ScreenList::Screen>{{{0, 0, 1600, 1000}, {0, 30, 1600, 970}}};
     };
     e.mainVisibleFrame = [] { return std::optional<Rect>(Rect{0, 30, 1600, 970}); };
+    e.mainWindowFrame = [this] { return kelmar; };
+    e.compositing = [this] { return compositing; };
     e.appearanceSetting = [this] { return appearance; };
     e.desktopColorScheme = [] { return std::optional(platform::DesktopColorScheme::preferDark); };
     return e;
@@ -54,6 +58,31 @@ Advisory advisory(Advisory::Kind kind, uint64_t appID = 440) {
 
 QQuickItem* named(QQuickWindow* window, const char* name) {
   return findItem(window->contentItem(), [&](QQuickItem* item) { return item->objectName() == name; });
+}
+
+// The panel stands clear of Kelmar's window, and draws its corners only where a
+// compositing manager shows what lies under them: square without one, filling its
+// window, so no black corner shows.
+TEST(AdvisoryPanelPresenter, StandsClearOfKelmarsWindowAndSquaresItsCornersWithoutACompositor) {
+  QmlHarness harness;
+  World world;
+  world.steam = Rect{100, 100, 1000, 700};
+  world.kelmar = Rect{300, 100, 800, 700};
+  ui::QuickAdvisoryPanelPresenter presenter(harness.engine(), world.environment());
+  for (const bool compositing : {true, false}) {
+    SCOPED_TRACE(compositing ? "compositing" : "no compositor");
+    world.compositing = compositing;
+    presenter.present(advisory(compositing ? Advisory::Kind::graphicsBackendChanged : Advisory::Kind::launchFailed),
+                      [] {}, nullptr);
+    QQuickWindow* panel = presenter.panelWindow();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->geometry().intersects(QRect(300, 100, 800, 700))) << "over Kelmar's window";
+    EXPECT_EQ(panel->geometry().topLeft(), QPoint(1112, 124)) << "beside it, on its right";
+    QQuickItem* card = named(panel, "advisoryCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->property("cornerRadius").toReal(), compositing ? 18 : 0);
+    presenter.dismiss();
+  }
 }
 
 TEST(AdvisoryPanelPresenter, KeepsTheSameAdvisoryAndReplacesAnother) {

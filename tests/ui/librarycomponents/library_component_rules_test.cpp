@@ -62,6 +62,26 @@ TEST(AdvisoryPanelFrame, PlacesOverTheSteamWindowOrCentresOnTheMainScreen) {
     EXPECT_EQ(Rules::panelFrame(Rules::kCardWidth, c.height, c.steam, screens, main), c.expected) << c.name;
 }
 
+// The panel keeps off Kelmar's window (its Stop Steam among the controls it covered):
+// beside it where there is room, else where it covers least of it.
+TEST(AdvisoryPanelFrame, KeepsOffKelmarsWindow) {
+  const Rect bounds{0, 28, 1920, 1052};
+  struct Case {
+    const char* name;
+    Rect frame;
+    Rect window;
+    Rect expected;
+  } cases[] = {
+      {"clear of the window: unmoved", {10, 40, 420, 300}, {500, 160, 1180, 760}, {10, 40, 420, 300}},
+      {"over it: on its right", {590, 184, 420, 300}, {200, 160, 1180, 760}, {1392, 184, 420, 300}},
+      {"no room on the right: on its left", {900, 184, 420, 300}, {500, 160, 1180, 760}, {68, 184, 420, 300}},
+      {"no room either side: below it", {750, 200, 420, 300}, {200, 28, 1600, 600}, {750, 640, 420, 300}},
+      {"no room anywhere: where it covers least", {750, 404, 420, 300}, {370, 160, 1180, 760}, {1500, 404, 420, 300}},
+      {"the window fills the screen: unmoved", {750, 404, 420, 300}, {0, 28, 1920, 1052}, {750, 404, 420, 300}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Rules::clearOf(c.frame, c.window, bounds), c.expected) << c.name;
+}
+
 TEST(AdvisoryPanelAppearance, FollowsTheStoredSetting) {
   EXPECT_EQ(Rules::preferredAppearance(std::nullopt), Appearance::light);
   EXPECT_EQ(Rules::preferredAppearance(std::string("light")), Appearance::light);

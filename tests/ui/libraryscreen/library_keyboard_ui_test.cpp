@@ -36,6 +36,15 @@ std::vector<QQuickItem*> shownOfClass(QQuickItem* root, const char* prefix) {
 }
 
 TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrder) {
+  // The keyboard is on a control a person sees inside `region`.
+  const auto focusedInside = [&](QQuickItem* region) {
+    QQuickItem* focused = window->activeFocusItem();
+    return focused && focused->isVisible() && focused->activeFocusOnTab() && region->isAncestorOf(focused);
+  };
+  const auto focusedName = [&] {
+    QQuickItem* focused = window->activeFocusItem();
+    return focused ? kelmar::testing::keyboardName(focused).toStdString() : std::string("(nothing)");
+  };
   reportsGateway.onReportRun = [](const history::LocalCompatibilityRunSession&, const CompatibilityGameSummary&,
                                   const std::optional<launch::LaunchSnapshot>&) {};
   auto screen = makeScreen();
@@ -89,6 +98,9 @@ TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrde
   QQuickItem* page = detailPage(game);
   ASSERT_TRUE(harness.waitFor([&] { return named(page, "Report this run") != nullptr; }));
   settle(harness);
+  // The row went out of sight with the list: the keyboard is on the page's first control.
+  EXPECT_TRUE(harness.waitFor([&] { return focusedInside(page); })) << focusedName();
+  EXPECT_EQ(focusedName(), "Library");
   const auto detail = expectWalkedBothWays(harness, *window, page);
   ASSERT_FALSE(detail.empty());
   EXPECT_EQ(detail.front().name, "Library") << "the page's walk begins at its back button";
@@ -101,6 +113,29 @@ TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrde
   QTest::keyClick(window, Qt::Key_Escape);
   harness.processEventsFor(std::chrono::milliseconds(50));
   EXPECT_EQ(detailPage(game), nullptr) << "Escape goes back to the Library";
+  // The page went with the focus: the list's first control has it.
+  EXPECT_TRUE(harness.waitFor([&] { return focusedInside(root); })) << focusedName();
+
+  // Space on a card's Play opens the game's page, which takes the keyboard from the card
+  // hidden under it.
+  screen->setSearchText("");
+  screen->setLayout("grid");
+  settle(harness);
+  QQuickItem* play = kelmar::testing::findItem(root, [](QQuickItem* item) {
+    return item->objectName() == QLatin1String("playButtonControl") && item->isVisible();
+  });
+  ASSERT_NE(play, nullptr);
+  play->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(window, Qt::Key_Space);
+  QQuickItem* played = nullptr;
+  ASSERT_TRUE(harness.waitFor([&] {
+    played = kelmar::testing::findItem(root, [](QQuickItem* item) {
+      return item->objectName().startsWith(QLatin1String("libraryDetail-")) && item->isVisible();
+    });
+    return played != nullptr;
+  })) << "Play opens the game's page";
+  EXPECT_TRUE(harness.waitFor([&] { return focusedInside(played); })) << focusedName();
+  EXPECT_EQ(focusedName(), "Library");
 }
 
 }  // namespace
