@@ -8,6 +8,7 @@
 #include "base/Error.h"
 #include "core/KelmarLog.h"
 #include "platform/Bundle.h"
+#include "platform/HostArchitecture.h"
 #include "platform/HostRoot.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
@@ -89,6 +90,7 @@ void look(const std::shared_ptr<Wait>& wait) {
 }  // namespace
 
 bool isInstalled() {
+  if (platform::HostArchitecture::runsX86_64Code()) return true;
   std::error_code ec;
   return fs::exists(platform::HostRoot::resolve(markerPath), ec);
 }

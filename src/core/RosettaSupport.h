@@ -22,7 +22,8 @@ namespace kelmar::core::RosettaSupport {
 
 // The application is built for Apple silicon only, so Rosetta always matters.
 inline constexpr bool isRelevant = true;
-// Present exactly when Rosetta is installed (resolved through the host root).
+// Present exactly when Rosetta is installed (resolved through the host root); looked
+// for only on a host whose processor does not run x86-64 code itself.
 inline constexpr std::string_view markerPath = "/Library/Apple/usr/libexec/oah/libRosettaRuntime";
 inline constexpr std::string_view helperBundleRelativePath = "Contents/Helpers/TranslationPrompt.app";
 // Posted on the default notification centre, with no object, when Rosetta is found installed.
@@ -34,6 +35,8 @@ inline constexpr std::string_view helpURL = "https://support.apple.com/102527";
 inline constexpr async::Seconds watchInterval{2.0};
 inline constexpr async::Seconds watchTimeout{600.0};
 
+// True on a host that runs x86-64 code itself (platform::HostArchitecture), where
+// nothing needs translating; elsewhere, when the marker is there.
 bool isInstalled();
 bool isMissing();
 

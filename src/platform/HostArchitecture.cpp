@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/ChildProcess.h"
 #include "base/Error.h"
@@ -61,6 +63,12 @@ bool probe() {
   }
 }
 
+std::mutex gMachineMutex;
+std::string& machineForTesting() {
+  static std::string machine;
+  return machine;
+}
+
 }  // namespace
 
 bool runs32BitCode() {
@@ -69,9 +77,20 @@ bool runs32BitCode() {
 }
 
 std::string name() {
+  {
+    std::lock_guard lock(gMachineMutex);
+    if (!machineForTesting().empty()) return machineForTesting();
+  }
   struct utsname host {};
   if (uname(&host) != 0 || host.machine[0] == '\0') return "unknown";
   return host.machine;
+}
+
+bool runsX86_64Code() { return name() == "x86_64"; }
+
+void setMachineForTesting(std::string machine) {
+  std::lock_guard lock(gMachineMutex);
+  machineForTesting() = std::move(machine);
 }
 
 }  // namespace kelmar::platform::HostArchitecture

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "app/gateway/RuntimeGatewaySteamSession.h"
-#include "async/TaskThreads.h"
 #include "async/WorkerPool.h"
 #include "base/CancellationError.h"
 
@@ -54,7 +53,7 @@ struct HeldSteamLaunch {
     };
     seams.runLaunchTask = [held](std::function<void()> work) {
       held->jobs.fetch_add(1);
-      async::TaskThreads::start([held, work = std::move(work)]() mutable {
+      app::gateway::RuntimeGatewaySteamSessionEnvironment::startLaunchTask([held, work = std::move(work)]() mutable {
         work();
         work = nullptr;
         held->jobs.fetch_sub(1);

@@ -462,6 +462,16 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
   gateway.refreshRuntimeReports();
   ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return gateway.state().runtimeReportsHydrated(); },
                                                          kUntilTheTestsLimit));
+  // The first load may prepare once more (the bottle has no NW.js component yet); Steam
+  // starts once the runtime is idle again, as a person's Play waits for Home's setup.
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(
+      [&] {
+        return gateway.state().runtimeMutation() == ui::RuntimeGatewayMutation::idle &&
+               !gateway.state().runtimeOperation().isActive();
+      },
+      kUntilTheTestsLimit))
+      << logText("");
+  ASSERT_FALSE(gateway.state().failure()) << gateway.state().failure()->message << "\n" << logText("");
 
   const auto steamState = [&] { return gateway.state().steamState(); };
   // A failed assertion leaves the road with Steam running: it is stopped on the way out.

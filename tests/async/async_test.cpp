@@ -22,6 +22,7 @@
 #include "async/MainThread.h"
 #include "async/SerialQueue.h"
 #include "async/WorkerPool.h"
+#include "base/ProcessorCount.h"
 #include "support/HeldMainThread.h"
 #include "support/TestSupport.h"
 
@@ -311,7 +312,7 @@ TEST(ConcurrentFor, RunsEveryIndexOnceAndRethrowsTheLowestFailure) {
 
     // 40 and 7 fail, 40 first in time: the loop in order would have met 7 first. Alone,
     // the caller's thread starts nothing after the failure.
-    const unsigned effective = threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned effective = threads != 0 ? threads : kelmar::processorBoundThreads(8);
     std::atomic<bool> fortyFailed{false};
     std::atomic<std::size_t> started{0};
     try {

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "async/Clock.h"
 #include "base/Error.h"
 #include "core/RosettaSupport.h"
 #include "platform/Bundle.h"
+#include "platform/HostArchitecture.h"
 #include "platform/HostRoot.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
@@ -53,12 +55,13 @@ class FakeWorkspace final : public kelmar::platform::Workspace {
   }
 };
 
-// A host root with or without Rosetta's marker, a main bundle with or without the
-// helper, a fake workspace, a manual clock for the watch, and a count of the
-// installation notices.
+// A host that needs the translator (an ARM64 machine) with or without Rosetta's marker
+// under its root, a main bundle with or without the helper, a fake workspace, a manual
+// clock for the watch, and a count of the installation notices.
 class RosettaFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    kelmar::platform::HostArchitecture::setMachineForTesting("aarch64");
     kelmar::platform::HostRoot::setRoot(host.path());
     fs::create_directories(bundle / "Contents");
     kelmar::platform::Bundle::setMainForTesting(bundle);
@@ -83,6 +86,7 @@ class RosettaFixture : public ::testing::Test {
     kelmar::platform::Workspace::setSharedForTesting(nullptr);
     kelmar::platform::Bundle::setMainForTesting(std::nullopt);
     kelmar::platform::HostRoot::setRoot({});
+    kelmar::platform::HostArchitecture::setMachineForTesting("");
   }
 
   void setMarker(bool present) {
@@ -151,6 +155,48 @@ TEST_F(RosettaFixture, PresenceFollowsTheMarkerFileAndTheHelperItsBundle) {
   addHelper();
   EXPECT_EQ(RosettaSupport::helperApplicationURL(kelmar::platform::Bundle::main()),
             bundle / "Contents/Helpers/TranslationPrompt.app");
+}
+
+// The processor answers first: an x86-64 host runs the code Rosetta would translate, so
+// Rosetta counts as present there whatever the host root holds; elsewhere the marker
+// decides.
+TEST_F(RosettaFixture, AnX86_64HostNeedsNoMarkerAndAnotherHostNeedsIt) {
+  struct Case {
+    const char* machine;
+    bool marker;
+    bool installed;
+  };
+  for (const Case& c : {Case{"x86_64", false, true}, Case{"x86_64", true, true}, Case{"aarch64", false, false},
+                        Case{"aarch64", true, true}, Case{"arm64", false, false}, Case{"i686", false, false}}) {
+    SCOPED_TRACE(std::string(c.machine) + (c.marker ? " with the marker" : " without the marker"));
+    kelmar::platform::HostArchitecture::setMachineForTesting(c.machine);
+    setMarker(c.marker);
+    EXPECT_EQ(RosettaSupport::isInstalled(), c.installed);
+    EXPECT_EQ(RosettaSupport::isMissing(), !c.installed);
+  }
+
+  // This host, on a root without the marker: an x86-64 build runs on an x86-64 processor.
+  kelmar::platform::HostArchitecture::setMachineForTesting("");
+  setMarker(false);
+#if defined(__x86_64__)
+  EXPECT_TRUE(kelmar::platform::HostArchitecture::runsX86_64Code());
+  EXPECT_TRUE(RosettaSupport::isInstalled());
+#endif
+  EXPECT_EQ(RosettaSupport::isInstalled(), kelmar::platform::HostArchitecture::name() == "x86_64");
+}
+
+// On an x86-64 host a request, with the helper in the bundle and no marker, never shows
+// the prompt: it announces, launches nothing, opens nothing and watches nothing.
+TEST_F(RosettaFixture, OnAnX86_64HostARequestOnlyAnnounces) {
+  kelmar::platform::HostArchitecture::setMachineForTesting("x86_64");
+  addHelper();
+  RosettaSupport::requestInstall();
+  RosettaSupport::watchForInstall();
+  testMainThread().drain();
+  EXPECT_EQ(notices, 1);
+  EXPECT_TRUE(workspace->launched.empty());
+  EXPECT_TRUE(workspace->openedURLs.empty());
+  EXPECT_EQ(waits, 0);
 }
 
 TEST_F(RosettaFixture, WithRosettaPresentARequestOnlyAnnounces) {

@@ -1,6 +1,7 @@
 // The translation prompt helper as built into the build tree's bundle: it runs, prints
 // nothing and exits 0 whatever it is given, and Rosetta support starts it through the
-// host's workspace without an error and without the help page when the marker is missing.
+// host's workspace without an error and without the help page on a host that needs the
+// translator (one whose processor does not run x86-64 code) when the marker is missing.
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -12,6 +13,7 @@
 #include "base/ChildProcess.h"
 #include "core/RosettaSupport.h"
 #include "platform/Bundle.h"
+#include "platform/HostArchitecture.h"
 #include "platform/HostRoot.h"
 #include "platform/Workspace.h"
 #include "support/TestSupport.h"
@@ -78,6 +80,7 @@ class RecordingWorkspace final : public kelmar::platform::Workspace {
 TEST(TranslationPrompt, RosettaSupportStartsItWhenTheMarkerIsMissing) {
   kelmar::testing::TempDir hostRoot;  // no Rosetta marker under it
   kelmar::platform::HostRoot::setRoot(hostRoot.path());
+  kelmar::platform::HostArchitecture::setMachineForTesting("aarch64");
   kelmar::platform::Bundle::setMainForTesting(kelmar::testing::bundleDir());
   auto workspace = std::make_shared<RecordingWorkspace>(kelmar::platform::Workspace::shared());
   kelmar::platform::Workspace::setSharedForTesting(workspace);
@@ -93,6 +96,7 @@ TEST(TranslationPrompt, RosettaSupportStartsItWhenTheMarkerIsMissing) {
 
   kelmar::platform::Workspace::setSharedForTesting(nullptr);
   kelmar::platform::Bundle::setMainForTesting(std::nullopt);
+  kelmar::platform::HostArchitecture::setMachineForTesting("");
   kelmar::platform::HostRoot::setRoot({});
 }
 

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/RosettaSupport.h"
 #include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
 #include "platform/HostRoot.h"
 #include "support/StandInWine.h"
@@ -182,10 +181,12 @@ void writeAppleGraphicsSource(const fs::path& folder) {
 
 fs::path assembleHostRoot(const fs::path& root) {
   if (fs::exists(root)) throw std::runtime_error("host root exists: " + root.string());
-  replaceFile(root / std::string(core::RosettaSupport::markerPath).substr(1), "placeholder Rosetta runtime\n");
+  // Only what lies outside the machine: the vendor's toolkit image, as mounted. What the
+  // host itself answers (its processor, and so Rosetta; its system, memory, fonts and
+  // folders) is never planted: the platform layer asks this host.
   writeAppleGraphicsSource(root / "Volumes" / kEvaluationImageName / "redist");
   // The Linux layers' own inputs (tools such as bsdtar, ps and lsof, /proc, /etc, /tmp)
-  // stay the real host's: only the macOS locations are stood in for.
+  // are the real host's, reached through links.
   for (const char* name : {"bin", "etc", "proc", "sys", "tmp", "usr"}) fs::create_symlink(fs::path("/") / name, root / name);
   return root;
 }

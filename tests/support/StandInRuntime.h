@@ -35,9 +35,10 @@ inline constexpr const char* kEvaluationImageName = "Evaluation environment for 
 // Placeholder D3DMetal component source files at `folder`, in the layout the external
 // locator's componentSource accepts (lib/external/D3DMetal.framework, libd3dshared).
 void writeAppleGraphicsSource(const std::filesystem::path& folder);
-// A stand-in host root at `root` (which must not exist): Rosetta's marker and the
-// mounted evaluation image whose redist folder carries a D3DMetal placeholder, with
-// links to the real host's /bin, /etc, /proc, /sys, /tmp and /usr.
+// A stand-in host root at `root` (which must not exist) holding only an outside thing,
+// the mounted evaluation image whose redist folder carries a D3DMetal placeholder, with
+// links to the real host's /bin, /etc, /proc, /sys, /tmp and /usr. No host fact is
+// planted (no Rosetta marker: the host's processor answers for it).
 std::filesystem::path assembleHostRoot(const std::filesystem::path& root);
 // <runtimeDir>/gptk-overlay-cache holding a valid cached source, as the Apple graphics
 // import leaves it; returns the cache folder.

@@ -5,7 +5,7 @@
 // Hosts on 127.0.0.1 the sign-in service and, at one service address, the component
 // service with the stand-in runtime kit as its feed, the application-update endpoints
 // and the Apple graphics policy; assembles the stand-in host root (the Apple graphics
-// toolkit's evaluation image, Rosetta's marker), puts the stand-in SteamSetup.exe where
+// toolkit's evaluation image, and no fact of this host), puts the stand-in SteamSetup.exe where
 // the Steam installer takes its payload from (the application's runtime folder, from
 // this process's XDG folders, which the application must share) and, once the stand-in
 // Steam is installed in the application's Steam bottle, installs the road's games in its

@@ -3,15 +3,17 @@
 // printing each report it takes; a mailed link waits, unfollowed, for the printed
 // command, which follows it and hands its address to the running application through
 // the application's own forward-only start; the printed --next-run command sets a road
-// game's next end; the stand-in host root and the installer's payload are in place; and
-// it ends when its input closes.
+// game's next end; the stand-in host root holds only outside things (no fact of this
+// host) and the installer's payload is in place; and it ends when its input closes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -34,6 +36,94 @@ using kelmar::ChildProcess;
 std::string fileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where the application reads facts of the host through the host root, as the design's
+// host keeps them and as this one does: Rosetta's marker, the system's version, the
+// machine's identity, memory and heat, the fonts, the graphics framework, the people's
+// folders. Under a stand-in root each is absent or this host's own, never planted.
+constexpr const char* kHostFactPaths[] = {
+    "/Library/Apple/usr/libexec/oah/libRosettaRuntime",
+    "/System/Library/CoreServices/SystemVersion.plist",
+    "/etc/os-release",
+    "/usr/lib/os-release",
+    "/etc/machine-id",
+    "/proc/meminfo",
+    "/proc/pressure/memory",
+    "/sys/class/thermal",
+    "/System/Library/Fonts",
+    "/Library/Fonts",
+    "/usr/share/fonts",
+    "/etc/fonts",
+    "/System/Library/Frameworks/Metal.framework",
+    "/Users",
+    "/home",
+};
+
+// What a stand-in host root holds beyond the outside things it may stand in for (a
+// mounted vendor's image under Volumes) and links to this host's own folders: every
+// host-fact path that is not this host's own, every file planted elsewhere, every link
+// to somewhere else. Empty for a root that holds only outside things.
+std::vector<std::string> hostFactsPlantedIn(const fs::path& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const char* fact : kHostFactPaths) {
+    const fs::path under = root / (fact + 1);
+    if (!fs::exists(fs::symlink_status(under, ec))) continue;
+    if (!fs::exists(fact) || !fs::equivalent(under, fact, ec)) found.push_back(fact);
+  }
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(root);
+    if (it->is_symlink(ec)) {
+      if (fs::read_symlink(it->path(), ec) != fs::path("/") / relative) found.push_back(relative.string() + " (a link)");
+    } else if (!it->is_directory(ec) && *relative.begin() != "Volumes") {
+      found.push_back(relative.string());
+    }
+  }
+  return found;
+}
+
+// The check sees a fact planted: a marker, a copy of the system's version in place of
+// the link to the host's own folder, a link to another folder.
+TEST(StandIns, AHostRootWithAPlantedHostFactIsCaught) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"outside things only", [](const fs::path&) {}, {}},
+      {"Rosetta's marker",
+       [](const fs::path& root) {
+         kelmar::testing::writeFile(root / "Library/Apple/usr/libexec/oah/libRosettaRuntime", "placeholder\n");
+       },
+       {"/Library/Apple/usr/libexec/oah/libRosettaRuntime", "Library/Apple/usr/libexec/oah/libRosettaRuntime"}},
+      {"a system version of its own",
+       [](const fs::path& root) {
+         fs::remove(root / "etc");
+         kelmar::testing::writeFile(root / "etc/os-release", "NAME=\"Stand-in OS\"\n");
+       },
+       {"/etc/os-release", "etc/os-release"}},
+      {"a link elsewhere",
+       [](const fs::path& root) {
+         fs::remove(root / "proc");
+         fs::create_symlink(root / "Volumes", root / "proc");
+       },
+       {"proc (a link)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelmar::testing::TempDir root;
+    kelmar::testing::writeFile(root / "Volumes/Toolkit/redist/lib/external/libd3dshared.dylib", "placeholder\n");
+    for (const char* name : {"etc", "proc"}) fs::create_symlink(fs::path("/") / name, root / name);
+    c.plant(root.path());
+    auto found = hostFactsPlantedIn(root.path());
+    std::sort(found.begin(), found.end());
+    auto expected = c.found;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+  }
 }
 
 // "http://127.0.0.1:<port>/" to the port.
@@ -228,7 +318,10 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   EXPECT_EQ(runPrinted(prefix + "'Road Game' exit=soon", &said), (ChildProcess::Exit{false, 2})) << said;
   EXPECT_EQ(fileText(game.parent_path() / "road-game-next-exit.txt"), "crash\n");
 
-  EXPECT_TRUE(fs::is_regular_file(fs::path(overrides["KELMAR_HOST_ROOT"]) / "Library/Apple/usr/libexec/oah/libRosettaRuntime"));
+  // The host root holds the vendor's toolkit image and nothing this host answers itself.
+  const fs::path hostRoot = overrides["KELMAR_HOST_ROOT"];
+  EXPECT_TRUE(fs::is_directory(hostRoot / "Volumes"));
+  EXPECT_EQ(hostFactsPlantedIn(hostRoot), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_regular_file(work.path() / "data/Kelmar/runtime/steam-installer/SteamSetup.exe"));
 
   ::close(input[1]);

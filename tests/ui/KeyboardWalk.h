@@ -236,7 +236,7 @@ inline std::vector<KeyboardStop> tabWalk(QmlHarness& harness, QQuickWindow& wind
   std::vector<KeyboardStop> stops;
   for (int i = 0; i < limit; ++i) {
     QTest::keyClick(&window, Qt::Key_Tab, backward ? Qt::ShiftModifier : Qt::NoModifier);
-    harness.processEventsFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(harness.waitUntilIdle(window)) << "the window never came to rest after a key";
     KeyboardStop stop = keyboardStop(window);
     if (!stops.empty() && stop.address() == stops.front().address() && stop.name == stops.front().name) break;
     stops.push_back(stop);
@@ -340,7 +340,7 @@ inline std::vector<KeyboardStop> expectWalkedBothWays(QmlHarness& harness, QQuic
   const int n = int(forward.size());
   for (int i = 0; i + 1 < n; ++i) {
     QTest::keyClick(&window, Qt::Key_Tab);
-    harness.processEventsFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(harness.waitUntilIdle(window)) << "the window never came to rest after a key";
   }
   if (n > 0) {
     const KeyboardStop last = keyboardStop(window);
@@ -351,7 +351,7 @@ inline std::vector<KeyboardStop> expectWalkedBothWays(QmlHarness& harness, QQuic
   std::vector<KeyboardStop> backward;
   for (int i = 0; i + 1 < n; ++i) {
     QTest::keyClick(&window, Qt::Key_Tab, Qt::ShiftModifier);
-    harness.processEventsFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(harness.waitUntilIdle(window)) << "the window never came to rest after a key";
     backward.push_back(keyboardStop(window));
   }
   expectNamedAndRinged(backward);
@@ -361,7 +361,7 @@ inline std::vector<KeyboardStop> expectWalkedBothWays(QmlHarness& harness, QQuic
   // From the first, Shift+Tab goes round to the last, where it is still made.
   if (n > 1 && forward.back().item) {
     QTest::keyClick(&window, Qt::Key_Tab, Qt::ShiftModifier);
-    harness.processEventsFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(harness.waitUntilIdle(window)) << "the window never came to rest after a key";
     EXPECT_TRUE(keyboardStop(window).reachedAgain(forward.back())) << "Shift+Tab from the first control does not go round";
   }
   auto run = regionRun(forward, region);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QtQuickTest/quicktest.h>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <png.h>
@@ -262,6 +265,56 @@ void QmlHarness::processEventsFor(std::chrono::milliseconds duration) {
   QEventLoop loop;
   QTimer::singleShot(duration, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+namespace {
+
+// Delivered after every call posted before it, and after every one posted meanwhile
+// (posted events are kept in order of priority, and it has the lowest).
+class PostedCallsSentinel final : public QObject {
+ public:
+  static QEvent::Type type() {
+    static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return registered;
+  }
+  explicit PostedCallsSentinel(QEventLoop& loop) : loop_(loop) {}
+  bool reached = false;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != type()) return QObject::event(event);
+    reached = true;
+    loop_.quit();
+    return true;
+  }
+
+ private:
+  QEventLoop& loop_;
+};
+
+}  // namespace
+
+bool QmlHarness::waitUntilIdle(QQuickWindow& window, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [&] {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
+  };
+  while (left().count() > 0) {
+    {
+      QEventLoop loop;
+      PostedCallsSentinel sentinel(loop);
+      QCoreApplication::postEvent(&sentinel, new QEvent(PostedCallsSentinel::type()), Qt::LowEventPriority);
+      QTimer::singleShot(left(), &loop, &QEventLoop::quit);
+      loop.exec();
+      if (!sentinel.reached) return false;
+    }
+    const auto settled = [&] { return !QQuickTest::qIsPolishScheduled(&window) && atRest(window); };
+    if (settled()) return true;
+    // A frame lays the window out, which may post calls of its own: look again after it.
+    if (!waitFor(settled, left())) return false;
+  }
+  return false;
 }
 
 std::vector<std::string> QmlHarness::takeWarnings() {

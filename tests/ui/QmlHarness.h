@@ -73,6 +73,12 @@ class QmlHarness {
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Runs the Qt event loop for `duration` (lets bindings, timers and a frame settle).
   void processEventsFor(std::chrono::milliseconds duration);
+  // Runs the Qt event loop until it has nothing left to do for `window`: every call
+  // posted to this thread has run (Qt.callLater, answers of other threads), including
+  // those these posted in turn, the window has laid out what it was asked to (no polish
+  // waits for a frame) and nothing in it moves. At most `limit`; false when it never
+  // came to rest.
+  bool waitUntilIdle(QQuickWindow& window, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // The warnings recorded so far, emptied.
   std::vector<std::string> takeWarnings();

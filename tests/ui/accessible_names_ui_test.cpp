@@ -140,7 +140,7 @@ TEST(SettingsAccessibleNames, TheLanguagePickersNameIsItsOwn) {
       const char* name;
       const char* control;
     };
-    for (const Row& row : {Row{"Language", "QQuickComboBox"}, Row{"Enable Advanced Mode", "QQuickSwitch"},
+    for (const Row& row : {Row{"Language", "QQuickComboBox"}, Row{"Enable Advanced Mode", "QQuickAbstractButton"},
                            Row{"Appearance", "QQuickText"}}) {
       const auto found = driver.findAll(QString::fromLatin1(row.name));
       ASSERT_EQ(found.size(), 1u) << row.name;

@@ -136,6 +136,10 @@ SteamLaunchServiceHooks SteamLaunchServiceHooks::standard() {
   return hooks;
 }
 
+void RuntimeGatewaySteamSessionEnvironment::startLaunchTask(std::function<void()> work) {
+  async::TaskThreads::start(std::move(work));
+}
+
 void RuntimeGatewayModel::installSteamSession() {
   auto& seams = environment_.steamSession;
   const std::filesystem::path bottle = steamBottle_;
@@ -145,7 +149,7 @@ void RuntimeGatewayModel::installSteamSession() {
     seams.runInBackground = [](async::Priority priority, std::function<void()> work) {
       async::WorkerPool::shared().detach(priority, std::move(work));
     };
-  if (!seams.runLaunchTask) seams.runLaunchTask = async::TaskThreads::start;
+  if (!seams.runLaunchTask) seams.runLaunchTask = RuntimeGatewaySteamSessionEnvironment::startLaunchTask;
   if (!seams.bottleSnapshot)
     seams.bottleSnapshot = [bottle] { return steam::SteamProcessMonitor::snapshotHere(bottle); };
   if (!seams.updaterProbe) seams.updaterProbe = [bottle] { return steam::SteamLaunchActivityProbe::snapshot(bottle); };

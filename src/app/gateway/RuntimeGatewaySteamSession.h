@@ -93,6 +93,8 @@ struct RuntimeGatewaySteamSessionEnvironment {
   // may outlive the model, on a thread of its own (async::TaskThreads), which the
   // application's teardown lets go; never on the pool that static destruction joins.
   std::function<void(std::function<void()>)> runLaunchTask;
+  // What runLaunchTask is when left empty: the application's own.
+  static void startLaunchTask(std::function<void()> work);
   // A snapshot of the Steam bottle; absent when no Steam process runs there. Blocking.
   std::function<std::optional<steam::SteamProcessSnapshot>()> bottleSnapshot;
   // Steam's updater files in the bottle. Blocking.

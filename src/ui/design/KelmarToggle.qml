@@ -4,17 +4,23 @@ import Kelmar.UI
 
 // A compact switch in the accent colour without a visible label. `title` is its
 // accessible name, already translated by the caller.
-Switch {
+// A button made checkable here, not Qt's Switch: Switch makes itself checkable in its
+// constructor, which, with accessibility active, attaches accessibility data to the
+// object before the engine takes it, and that data is never freed.
+AbstractButton {
     id: toggle
 
     property string title: ""
     property alias isOn: toggle.checked
 
+    checkable: true
+    focusPolicy: Qt.StrongFocus
     text: title
     implicitWidth: 26
     implicitHeight: 15
     padding: 0
     spacing: 0
+    Accessible.role: Accessible.CheckBox
     Accessible.name: title
 
     indicator: Rectangle {

@@ -18,7 +18,6 @@
 #include "account/AuthSessionStore.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/Clock.h"
-#include "async/TaskThreads.h"
 #include "async/WorkerPool.h"
 #include "core/AppQuitCoordinator.h"
 #include "platform/UserDefaults.h"
@@ -145,7 +144,7 @@ class GatewayFixture {
       });
     };
     auto task = environment.steamSession.runLaunchTask;
-    if (!task) task = async::TaskThreads::start;
+    if (!task) task = RuntimeGatewaySteamSessionEnvironment::startLaunchTask;
     environment.steamSession.runLaunchTask = [task, jobs = jobs_](std::function<void()> work) {
       jobs->fetch_add(1);
       task([jobs, work = std::move(work)]() mutable {

@@ -34,6 +34,7 @@
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
+#include "platform/HostArchitecture.h"
 #include "platform/UserDefaults.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/LogLines.h"
@@ -500,11 +501,22 @@ TEST_F(PreparationTest, RefusesEverySourceButTheValidatedLocalCacheAndNeedsRoset
   }
   EXPECT_TRUE(log.contains("Steam runtime preparation requires Kelmar's validated local Apple graphics cache."));
 
-  hostRoot_.reset();  // no Rosetta marker
+  // No Rosetta marker: a host whose processor needs the translator does not prepare...
+  hostRoot_.reset();
+  platform::HostArchitecture::setMachineForTesting("aarch64");
   fixture_.make();
   model().startSteamBaselineRuntimePreparation(false, cacheDir(), false);
+  platform::HostArchitecture::setMachineForTesting("");
   EXPECT_EQ(state().runtimeMutation(), Mutation::idle);
   EXPECT_TRUE(log.has("Skip Windows Steam setup: Apple Rosetta is not installed"));
+  // ...and an x86-64 one, as this one is, runs the code itself and does.
+  const bool x86_64 = platform::HostArchitecture::runsX86_64Code();
+  const auto skipped = log.count("Skip Windows Steam setup");
+  fixture_.make();
+  model().startSteamBaselineRuntimePreparation(false, cacheDir(), false);
+  EXPECT_EQ(state().runtimeMutation() == Mutation::preparingRuntime, x86_64);
+  ASSERT_TRUE(runUntil([&] { return mutationIdleAndNoOperation(); }));
+  EXPECT_EQ(log.count("Skip Windows Steam setup") == skipped, x86_64);
 }
 
 TEST_F(PreparationTest, ProgressIsShownOnlyWhileItsPreparationIsTheActiveOne) {

@@ -24,7 +24,6 @@
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/Cancellation.h"
 #include "async/MainThread.h"
-#include "async/TaskThreads.h"
 #include "async/WorkerPool.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "gateway_fixture.h"
@@ -96,7 +95,7 @@ class SteamSessionFixture {
       };
       seams.runLaunchTask = [this](std::function<void()> work) {
         inFlight.fetch_add(1);
-        async::TaskThreads::start([this, work = std::move(work)] {
+        RuntimeGatewaySteamSessionEnvironment::startLaunchTask([this, work = std::move(work)] {
           work();
           async::mainThread().post([this] { inFlight.fetch_sub(1); });
         });

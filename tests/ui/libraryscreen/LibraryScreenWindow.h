@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "LibraryHome.h"
@@ -106,8 +107,11 @@ class LibraryScreenGallery : public ::testing::Test {
     return window;
   }
 
+  // Until the page waits for nothing: no job of the store runs, every picture in sight
+  // is there, and the window has handled what those answers changed and is at rest.
   void settle(QmlHarness& harness) {
-    harness.waitFor([&] {
+    const auto quiet = [&] {
+      if (*jobsRunning != 0) return false;
       int pending = 0;
       kelmar::testing::findItem(root, [&](QQuickItem* item) {
         if (QString::fromLatin1(item->metaObject()->className()).contains("ArtworkImage") && item->isVisible() &&
@@ -116,8 +120,18 @@ class LibraryScreenGallery : public ::testing::Test {
         return false;
       });
       return pending == 0;
-    });
-    harness.processEventsFor(std::chrono::milliseconds(150));
+    };
+    // The answers a job posts may start further jobs: quiet again after they have run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    while (left().count() > 0) {
+      if (!harness.waitFor(quiet, left())) break;
+      if (root && root->window() && !harness.waitUntilIdle(*root->window(), left())) break;
+      if (quiet()) return;
+    }
+    ADD_FAILURE() << "the page's jobs or pictures never finished, or it never came to rest";
   }
 
   int madeCards() const {

@@ -111,8 +111,7 @@ TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrde
   for (const auto& stop : detail) EXPECT_TRUE(page->isAncestorOf(stop.item)) << stop.name.toStdString() << " lies under the page";
 
   QTest::keyClick(window, Qt::Key_Escape);
-  harness.processEventsFor(std::chrono::milliseconds(50));
-  EXPECT_EQ(detailPage(game), nullptr) << "Escape goes back to the Library";
+  EXPECT_TRUE(harness.waitFor([&] { return detailPage(game) == nullptr; })) << "Escape goes back to the Library";
   // The page went with the focus: the list's first control has it.
   EXPECT_TRUE(harness.waitFor([&] { return focusedInside(root); })) << focusedName();
 
