@@ -250,6 +250,16 @@ Ownership ownership(int32_t pid, const fs::path& prefixRoot, const std::optional
   }
 }
 
+CommandLines ofBottle(const CommandLines& commandLines, const fs::path& prefixRoot,
+                      const std::function<bool(const std::string& commandLine)>& candidate) {
+  CommandLines owned;
+  for (const auto& [pid, line] : commandLines) {
+    if (candidate && !candidate(line)) continue;
+    if (ownership(pid, prefixRoot, info(pid)) == Ownership::owned) owned.emplace(pid, line);
+  }
+  return owned;
+}
+
 bool isWineExecutable(std::string_view executable) {
   const std::string last = ProcessText::lowercased(ProcessText::lastComponent(executable));
   // Debian installs the server as wineserver64, and that is the name it runs under.

@@ -75,7 +75,10 @@ GamePlayEnvironment RuntimeGatewayModel::makeGamePlayEnvironment(
     if (operations_.stopSteam) operations_.stopSteam();
   };
   inputs.request = steamAppRequest();
-  return GamePlayEnvironment::live(std::move(inputs), environment_.gamePlaySeams);
+  auto seams = environment_.gamePlaySeams;
+  // The flow looks for the game among the processes of the model's own bottle.
+  if (!seams.steamBottle) seams.steamBottle = steamBottle_;
+  return GamePlayEnvironment::live(std::move(inputs), std::move(seams));
 }
 
 void RuntimeGatewayModel::stopPlayFlows() {

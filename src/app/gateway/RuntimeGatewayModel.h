@@ -163,8 +163,9 @@ class RuntimeGatewayModel {
     std::function<void(const baseline::SteamBaselineRuntime&,
                        const graphics::installers::GraphicsRuntimeComponentInstaller::LockEntries&)>
         installGraphicsComponents;
-    // The user's process command lines, for the switch's game check. Default:
-    // SteamProcessMonitor::processCommandLines.
+    // The process command lines of the switch's game check, taken as they are when
+    // given. Default: the Steam bottle's game processes
+    // (GamePlayEnvironment::bottleGameCommandLines).
     std::function<std::map<int32_t, std::string>()> processCommandLines;
     // The seams of the Play flow's live environment.
     GamePlayEnvironment::LiveSeams gamePlaySeams;
