@@ -12,6 +12,7 @@
 
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/GamePlayCoordinator.h"
+#include "app/gateway/GamePlayRunFollower.h"
 #include "app/gateway/PendingAnswer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/MainThread.h"
@@ -29,6 +30,7 @@ GamePlayCoordinator& RuntimeGatewayModel::gamePlayCoordinator(
   auto found = gamePlayCoordinators_.find(appID);
   if (found != gamePlayCoordinators_.end()) return *found->second;
   auto coordinator = std::make_shared<GamePlayCoordinator>(makeGamePlayEnvironment(installedGame));
+  playRunFollower_->follow(appID, coordinator);
   return *gamePlayCoordinators_.emplace(appID, std::move(coordinator)).first->second;
 }
 
