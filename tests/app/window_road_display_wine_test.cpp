@@ -9,7 +9,7 @@
 // alone, the focus checked after every key; the road ends signing in again with the
 // password. A second Wine prefix, as a person with two has, runs a program of the first
 // game's name while that game is played; the second game is played and its page left
-// at once, and Home and its Library card show its run. Every step is photographed to
+// at once, and its Library card and Home show its run. Every step is photographed to
 // <build>/ui-road/ once the window is at rest. The body runs inside the application's
 // event loop, posted before it starts; it never calls a model. Each step prints its
 // wall time.
@@ -529,33 +529,34 @@ class WindowRoad : public ::testing::Test {
     return driver.show(tr("Search games…"), 10s);
   }
 
-  // Step 4, the second game: Play on Harbor Lights' page, and the page left at once
-  // while the game starts and runs. Its run's end still reaches Home's recent games,
-  // beside the first game's, and its Library card; its page, opened again, lists the run
-  // and offers Play again.
+  // Step 4, the second game: Play on Harbor Lights' page, and the page left at once for
+  // the list while the game starts and runs. Its run's end still reaches its card in the
+  // list shown, and Home's recent games beside the first game's; its page, opened again,
+  // lists the run and offers Play again.
   bool playTheSecondGameAndLeaveItsPage(WindowDriver& driver) {
-    LegTimer timer("4d Harbor Lights: Play, leave the page, Home and its card show the run");
+    LegTimer timer("4d Harbor Lights: Play, leave the page, its card and Home show the run");
     const QString harbor = QString::fromStdString(games()[1].name);
     EXPECT_EQ(games()[1].name, "Harbor Lights");
     if (!driver.click(harbor) || !driver.waitFor(tr("Graphics backend"), 30s)) return false;
     if (!driver.click(tr("Play"))) return false;
     if (!driver.press(Qt::Key_Escape) || !driver.show(tr("Search games…"), 10s)) return false;
-    if (!driver.click(tr("Home"))) return false;
-    // Home lists only games that have runs: Harbor Lights had none.
-    if (!driver.waitFor(harbor, 120s)) {
+    // Only Harbor Lights has one run.
+    const QString oneRun = QString::fromStdString(L10n::format("%d runs", {std::size_t{1}}));
+    if (!driver.waitFor(oneRun, 120s)) {
       const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";
-      ADD_FAILURE() << "the run never reached Home; the process log:\n"
+      ADD_FAILURE() << "the run never reached the Library's card; the process log:\n"
                     << (fs::exists(processLog) ? kelmar::testing::readFile(processLog) : std::string("(none)"));
       return false;
     }
+    if (!driver.show(oneRun, 10s)) return false;
+    driver.screenshot("library-second-game-run", oneRun);
+    // Home lists only games that have runs: Harbor Lights had none.
+    if (!driver.click(tr("Home")) || !driver.waitFor(harbor, 30s)) return false;
     if (!driver.show(harbor, 10s) || !driver.show(QString::fromStdString(games()[0].name), 10s)) return false;
     driver.screenshot("home-recent-games", harbor);
     // The sidebar's Library is reached from Settings: Home's recent games have a link of
     // their own.
     if (!driver.click(tr("Settings")) || !driver.click(tr("Library"))) return false;
-    const QString oneRun = QString::fromStdString(L10n::format("%d runs", {std::size_t{1}}));
-    if (!driver.show(oneRun, 30s)) return false;
-    driver.screenshot("library-second-game-run", oneRun);
     if (!driver.click(harbor) || !driver.show(tr("Normal"), 30s)) return false;
     if (!driver.show(tr("Play"), 10s)) return false;
     driver.screenshot("second-game-page", tr("Normal"));

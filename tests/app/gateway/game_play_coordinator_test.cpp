@@ -554,13 +554,14 @@ TEST(GamePlayRunFollower, ARunsEndReachesTheViewsAndEndsTheFlowWithNoPageOpen) {
     auto coordinator = std::make_shared<Coordinator>(fake.environment());
     GamePlayRunFollower follower;
     std::vector<history::LocalCompatibilityRunSession> history;
-    int imports = 0, published = 0, publishedAtImport = 0;
+    int imports = 0, published = 0, publishedAtImport = 0, loggedAtImport = 0;
     GamePlayRunFollower::Environment environment;
     environment.importRuns = [&](std::function<void(const GamePlayRunFollower::Runs&)> done) {
       ++imports;
       const GamePlayRunFollower::Runs runs = history;
-      if (imports == 1) {
-        // Steam logs the run after this import.
+      // Steam logs the run after this import, once the game has ended.
+      if (!loggedAtImport && (c.flowWaits || coordinator->phase() == ui::GamePlayPhase::idle())) {
+        loggedAtImport = imports;
         history::LocalCompatibilityRunSession run;
         run.steamAppID = kApp;
         run.startedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -578,11 +579,11 @@ TEST(GamePlayRunFollower, ARunsEndReachesTheViewsAndEndsTheFlowWithNoPageOpen) {
 
     ASSERT_TRUE(coordinator->play(plan()));
     ASSERT_TRUE(runUntil([&] { return published > 0; })) << "phase " << rawValue(coordinator->phase().kase);
-    EXPECT_EQ(publishedAtImport, 2) << "told at the first look after the run reached the history";
+    EXPECT_EQ(publishedAtImport, loggedAtImport + 1) << "told at the first look after the run reached the history";
     EXPECT_EQ(coordinator->phase(), ui::GamePlayPhase::idle()) << "the flow has ended";
     EXPECT_FALSE(follower.awaitsARun());
     ASSERT_TRUE(runUntil([&] { return !coordinator->flowsRunning(); })) << "the flow's thread ended";
-    EXPECT_EQ(imports, 2);
+    EXPECT_EQ(imports, loggedAtImport + 1) << "no look after the one that found the run";
     EXPECT_EQ(published, 1);
   }
 }
