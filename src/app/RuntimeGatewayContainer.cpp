@@ -10,6 +10,7 @@
 
 #include "app/compatibility/CompatibilityLibraryRecipeServices.h"
 #include "app/gateway/GameDetailPlayFlow.h"
+#include "app/gateway/GamePlayRunFollower.h"
 #include "app/gateway/HighResolutionSwitchBlock.h"
 #include "app/gateway/RuntimeGatewayDialogs.h"
 #include "app/gateway/RuntimeGatewayHomeReports.h"
@@ -156,6 +157,21 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   view_->library().setUserDefaults(&platform::UserDefaults::standard());
   view_->library().setLibraryModel(std::make_unique<ui::CompatibilityLibraryModel>(
       ui::CompatibilityLibraryModel::Environment::live(async::mainThread())));
+  // A run's end reaches every view of its game whatever page shows: the model's follower
+  // of the Play flows imports it into the Library's store, and Home reads it again.
+  model_->playRunFollower().setEnvironment(
+      {[this](std::function<void(const gateway::GamePlayRunFollower::Runs&)> done) {
+         ui::CompatibilityLibraryModel* library = view_->library().libraryModel();
+         if (!library) return done({});
+         library->refreshRunRecords([library, done] {
+           gateway::GamePlayRunFollower::Runs runs;
+           for (const auto& game : library->gameSummaries())
+             runs.insert(runs.end(), game.runs().begin(), game.runs().end());
+           done(runs);
+         });
+       },
+       [this] { view_->home().refreshRecentGames(); },
+       {}});
   // The detail page's recipe switch and runtime-profile row; its Open Steam starts Steam.
   view_->library().setRecipeServices(
       compatibility::CompatibilityLibraryRecipeServices::live([m = model_.get()] { m->launchSteam(); }));
@@ -180,6 +196,8 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
 
 RuntimeGatewayContainerViewModel::~RuntimeGatewayContainerViewModel() {
   if (shown_) hidden();
+  // The follower's import and telling reach this container's views.
+  model_->playRunFollower().setEnvironment({});
   modelObservation_ = {};
   emailSheetObservation_ = {};
   releaseNotesObservation_ = {};

@@ -251,6 +251,16 @@ Ownership ownership(int32_t pid, const fs::path& prefixRoot, const std::optional
   }
 }
 
+CommandLines ofBottle(const CommandLines& commandLines, const fs::path& prefixRoot,
+                      const std::function<bool(const std::string& commandLine)>& candidate) {
+  CommandLines owned;
+  for (const auto& [pid, line] : commandLines) {
+    if (candidate && !candidate(line)) continue;
+    if (ownership(pid, prefixRoot, info(pid)) == Ownership::owned) owned.emplace(pid, line);
+  }
+  return owned;
+}
+
 bool isWineExecutable(std::string_view executable) {
   // Asked of every process of each one-second sample: compared without a copy.
   const std::string_view last = ProcessText::lastComponent(executable);

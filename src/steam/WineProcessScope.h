@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,15 @@ std::optional<Info> parse(const platform::ProcessTable::StartupRecord& record);
 Ownership ownership(int32_t pid, const std::filesystem::path& prefixRoot, const std::optional<Info>& info,
                     const SteamBaselineProcessCleanup::OpenFileLister& openFiles =
                         SteamBaselineProcessCleanup::processOpenFileNames);
+
+// The entries of `commandLines` (process identifier to command line, as the process
+// listing gives them) that `candidate` picks by their command line and whose process
+// belongs to the bottle at `prefixRoot`: ownership(pid, prefixRoot, info(pid)) is
+// `owned`. Another Wine prefix may run a program of the same name; its processes, and
+// those whose bottle cannot be told, are left out. Only the picked ones are asked.
+using CommandLines = std::map<int32_t, std::string>;
+CommandLines ofBottle(const CommandLines& commandLines, const std::filesystem::path& prefixRoot,
+                      const std::function<bool(const std::string& commandLine)>& candidate);
 
 // The last path component of `name`, lower-cased, is wine, wine64, wine-preloader,
 // wine64-preloader, wineserver or wineserver64 (the name Debian gives the server).

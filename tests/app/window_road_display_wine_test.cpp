@@ -6,7 +6,10 @@
 // the command the stand-ins print, from a shell without the run's environment or a
 // display; the crash made with the stand-ins' printed --next-run command; the report
 // seen arriving in the stand-ins' own output. The sign-up and the sign-in go by keys
-// alone, the focus checked after every key. Every step is photographed to
+// alone, the focus checked after every key; the road ends signing in again with the
+// password. A second Wine prefix, as a person with two has, runs a program of the first
+// game's name while that game is played; the second game is played and its page left
+// at once, and its Library card and Home show its run. Every step is photographed to
 // <build>/ui-road/ once the window is at rest. The body runs inside the application's
 // event loop, posted before it starts; it never calls a model. Each step prints its
 // wall time.
@@ -53,6 +56,7 @@
 #include "support/TestSupport.h"
 #include "support/WindowDriver.h"
 #include "support/WineTestKit.h"
+#include "steam/SpawnedProcess.h"
 
 namespace L10n = kelmar::localization::L10n;
 
@@ -164,6 +168,7 @@ class WindowRoad : public ::testing::Test {
     standIns_.reset();
     if (standInsOutput_ >= 0) ::close(standInsOutput_);
     if (fs::exists(bottle())) kit::stopServer(bottle());
+    endOtherPrefixGame();
   }
 
   static fs::path standInsProgram() { return kelmar::testing::binaryDir() / "tests/support/kelmar-standins"; }
@@ -354,6 +359,38 @@ class WindowRoad : public ::testing::Test {
     return found;
   }
 
+  // A second Wine prefix of the person's, not Kelmar's, running the first game's program
+  // from the same place under steamapps/common, until it is ended.
+  void startOtherPrefixGame() {
+    const fs::path other = work_.path() / "other-prefix";
+    if (!fs::exists(other)) {
+      kit::copyTemplatePrefix(other);
+      standIns::installLibraryGames(other, {games()[0]});
+    }
+    const std::string program = std::string(standIns::kSteamFolderWindows) + "\\steamapps\\common\\" +
+                                games()[0].folder + "\\" + games()[0].executable;
+    otherPrefixGame_ = std::make_unique<kelmar::testing::SpawnedProcess>(
+        kit::wineBinary(), std::vector<std::string>{kit::wineBinary().string(), program, "--seconds=600"},
+        kelmar::testing::SpawnedProcess::Options{{"WINEPREFIX=" + other.string(),
+                                                  "WINEDEBUG=" + std::string(kit::kWineDebug),
+                                                  "WINEDLLOVERRIDES=mscoree,mshtml="}});
+  }
+  void endOtherPrefixGame() {
+    if (!otherPrefixGame_) return;
+    otherPrefixGame_.reset();
+    kit::stopServer(work_.path() / "other-prefix");
+  }
+  // Whether the other prefix's program runs under its Windows path.
+  bool otherPrefixGameRuns(WindowDriver& driver) {
+    const std::string marker = "steamapps\\common\\" + games()[0].folder + "\\" + games()[0].executable;
+    return driver.waitUntil(
+        [&] {
+          const auto record = platform::ProcessTable::startupRecord(otherPrefixGame_->pid());
+          return record && record->arguments.find(marker) != std::string::npos;
+        },
+        60s, "the other prefix's program runs");
+  }
+
   // Step 2: the component bootstrap overlay to its end, Home's setup steps, the
   // runtime prepared, and Steam started from Home's primary action.
   bool bootstrapPrepareAndStartSteam(WindowDriver& driver) {
@@ -437,9 +474,13 @@ class WindowRoad : public ::testing::Test {
   // pointer) opens the game's page and starts the game through Steam and the wrapper; it
   // ends well, as the stand-in game does unless told otherwise, and its run is listed
   // on the page.
+  // A second Wine prefix runs a program of the game's name meanwhile: Play still starts
+  // this bottle's game.
   bool playTheGameOnce(WindowDriver& driver) {
-    LegTimer timer("4a Quick Play: the game runs and ends well");
+    LegTimer timer("4a Quick Play beside another prefix's program: the game runs and ends well");
     if (!driver.press(Qt::Key_Escape) || !driver.show(tr("Search games…"), 10s)) return false;
+    startOtherPrefixGame();
+    if (!otherPrefixGameRuns(driver)) return false;
     if (!driver.hover(QString::fromStdString(games()[0].name), 10s) || !driver.click(tr("Play"))) return false;
     if (!driver.waitFor(tr("Graphics backend"), 30s)) return false;
     // The run list's empty notice gives way to the run's row.
@@ -453,7 +494,12 @@ class WindowRoad : public ::testing::Test {
     // the game still runs, as Steam's log has it from the game's start.
     if (!driver.show(tr("Normal"), 60s)) return false;
     driver.screenshot("game-page-one-run", tr("Normal"));
-    return true;
+    EXPECT_EQ(kelmar::testing::occurrences(kelmar::testing::readFile(steamFolder() / "logs/gameprocess_log.txt"),
+                                           "Remove " + std::to_string(games()[0].appID) + " from running list"),
+              1u)
+        << "Steam ran the bottle's game";
+    endOtherPrefixGame();
+    return WindowDriver::activate(WindowDriver::mainWindow(), 30s);
   }
 
   // Step 4, second run: the person tells the stand-ins, with the command they printed at
@@ -479,6 +525,41 @@ class WindowRoad : public ::testing::Test {
       return false;
     }
     driver.screenshot("game-page-crash", tr("Error"));
+    if (!driver.press(Qt::Key_Escape)) return false;
+    return driver.show(tr("Search games…"), 10s);
+  }
+
+  // Step 4, the second game: Play on Harbor Lights' page, and the page left at once for
+  // the list while the game starts and runs. Its run's end still reaches its card in the
+  // list shown, and Home's recent games beside the first game's; its page, opened again,
+  // lists the run and offers Play again.
+  bool playTheSecondGameAndLeaveItsPage(WindowDriver& driver) {
+    LegTimer timer("4d Harbor Lights: Play, leave the page, its card and Home show the run");
+    const QString harbor = QString::fromStdString(games()[1].name);
+    EXPECT_EQ(games()[1].name, "Harbor Lights");
+    if (!driver.click(harbor) || !driver.waitFor(tr("Graphics backend"), 30s)) return false;
+    if (!driver.click(tr("Play"))) return false;
+    if (!driver.press(Qt::Key_Escape) || !driver.show(tr("Search games…"), 10s)) return false;
+    // Only Harbor Lights has one run.
+    const QString oneRun = QString::fromStdString(L10n::format("%d runs", {std::size_t{1}}));
+    if (!driver.waitFor(oneRun, 120s)) {
+      const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";
+      ADD_FAILURE() << "the run never reached the Library's card; the process log:\n"
+                    << (fs::exists(processLog) ? kelmar::testing::readFile(processLog) : std::string("(none)"));
+      return false;
+    }
+    if (!driver.show(oneRun, 10s)) return false;
+    driver.screenshot("library-second-game-run", oneRun);
+    // Home lists only games that have runs: Harbor Lights had none.
+    if (!driver.click(tr("Home")) || !driver.waitFor(harbor, 30s)) return false;
+    if (!driver.show(harbor, 10s) || !driver.show(QString::fromStdString(games()[0].name), 10s)) return false;
+    driver.screenshot("home-recent-games", harbor);
+    // The sidebar's Library is reached from Settings: Home's recent games have a link of
+    // their own.
+    if (!driver.click(tr("Settings")) || !driver.click(tr("Library"))) return false;
+    if (!driver.click(harbor) || !driver.show(tr("Normal"), 30s)) return false;
+    if (!driver.show(tr("Play"), 10s)) return false;
+    driver.screenshot("second-game-page", tr("Normal"));
     if (!driver.press(Qt::Key_Escape)) return false;
     return driver.show(tr("Search games…"), 10s);
   }
@@ -639,6 +720,24 @@ class WindowRoad : public ::testing::Test {
     return true;
   }
 
+  // Step 7: signed out from Settings, and signed in again with the account's password.
+  bool signOutAndSignInWithThePassword(WindowDriver& driver) {
+    LegTimer timer("7 Sign out, sign in with the password");
+    if (!driver.click(tr("Settings")) || !driver.click(tr("Sign out"))) return false;
+    if (!driver.waitFor(tr("Sign in to Kelmar"), 60s)) return false;
+    driver.screenshot("signed-out", tr("Sign in to Kelmar"));
+    if (!driver.typeInto(tr("Email"), QString::fromLatin1(kEmail))) return false;
+    if (!driver.click(tr("Continue"))) return false;
+    if (!driver.waitFor(tr("Password"))) return false;
+    if (!driver.typeInto(tr("Password"), QString::fromLatin1(kPassword))) return false;
+    driver.screenshot("sign-in-password", tr("Sign in"));
+    if (!driver.click(tr("Sign in"))) return false;
+    if (!driver.waitUntilGone(tr("Sign in to Kelmar"), 60s)) return false;
+    if (!driver.waitFor(tr("Launch Steam"), 120s)) return false;
+    driver.screenshot("signed-in-with-password", tr("Launch Steam"));
+    return true;
+  }
+
   // Drives the whole road; false where it stopped.
   bool road(WindowDriver& driver) {
     if (!WindowDriver::activate(WindowDriver::mainWindow(), 30s)) return false;
@@ -648,6 +747,7 @@ class WindowRoad : public ::testing::Test {
     if (!gamePageShowsItsBackendRow(driver)) return false;
     if (!playTheGameOnce(driver)) return false;
     if (!playTheGameToACrash(driver)) return false;
+    if (!playTheSecondGameAndLeaveItsPage(driver)) return false;
     // Next on the road: the crash's failure report, offered once Steam has stopped,
     // reviewed in its sheet, sent, received redacted by the stand-in service and shown
     // as uploaded.
@@ -659,6 +759,7 @@ class WindowRoad : public ::testing::Test {
     // with it the gateway model, and a stop asked of the rebuilt model while Steam ran
     // was once lost and once ended the process.
     if (!switchAppearanceAndLanguage(driver)) return false;
+    if (!signOutAndSignInWithThePassword(driver)) return false;
     return true;
   }
 
@@ -667,6 +768,7 @@ class WindowRoad : public ::testing::Test {
   int standInsInput_ = -1;
   int standInsOutput_ = -1;
   kelmar::testing::LogLines* log_ = nullptr;
+  std::unique_ptr<kelmar::testing::SpawnedProcess> otherPrefixGame_;
 };
 
 TEST_F(WindowRoad, AsAPersonUsesTheWindow) {

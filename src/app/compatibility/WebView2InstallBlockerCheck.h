@@ -1,6 +1,7 @@
 #pragma once
 // What forbids installing the WebView2 runtime into the Steam bottle right now: a game
-// of the library whose host processes run (the first such plan names it), else the
+// of the library whose host processes run in the bottle (ownership `owned`: another
+// prefix's program of its name does not count; the first such plan names it), else the
 // general process-table rule of the webview2 folder (its ignored images, the Wine
 // loader's Windows path, ownership with "unknown" blocking). Pure over the snapshot it
 // is given; any thread; never throws.
@@ -27,7 +28,7 @@ using OwnershipDecision = std::function<Ownership(int32_t pid, const std::option
 
 // `info` defaults to the kernel's start-up record; an empty `ownership` decides by
 // WineProcessScope::ownership against `bottleURL` with its default open-file lister.
-// Each row's information is looked up once and serves both its image and its owner.
+// Each process's information is looked up once and serves its image and its owner.
 std::optional<Blocker> webView2InstallBlocker(const std::filesystem::path& bottleURL,
                                               const std::vector<graphics::plans::GraphicsBackendPlan>& plans,
                                               const std::map<int32_t, std::string>& commandLines,

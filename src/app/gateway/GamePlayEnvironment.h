@@ -71,7 +71,10 @@ struct GamePlayEnvironment {
   struct LiveSeams {
     std::optional<std::filesystem::path> steamBottle;                  // BottleManager::steamBottleURL()
     std::function<std::vector<library::SteamInstalledGame>()> scan;    // the Steam bottle's library
-    std::function<CommandLines()> processCommandLines;                 // SteamProcessMonitor
+    // The process listing, taken as it is when given. By default the user's
+    // (SteamProcessMonitor) for the account notice, and of it only the Steam bottle's
+    // game processes for the flow's looks at the game (bottleGameCommandLines).
+    std::function<CommandLines()> processCommandLines;
     // Main thread: the input-source preparation, answering once through `done`.
     std::function<void(std::uint64_t appID, const std::optional<library::SteamInstalledGame>& fallback,
                        std::function<void(std::exception_ptr)> done, std::stop_token stop)>
@@ -80,6 +83,12 @@ struct GamePlayEnvironment {
   };
 
   static GamePlayEnvironment live(LiveInputs inputs, LiveSeams seams);
+
+  // The command lines of the game host processes (a program under steamapps/common) of
+  // the bottle at `steamBottle` alone, from the user's process listing: another Wine
+  // prefix may run a program of a game's name, and it is not this bottle's game.
+  // Blocking; any thread.
+  static CommandLines bottleGameCommandLines(const std::filesystem::path& steamBottle);
 
   // The other-account notice for a game, from the bottle's account evidence: with Steam
   // running, the signed-in web helpers' SteamID; otherwise the auto-login account's.

@@ -13,11 +13,13 @@
 #include "async/Cancellation.h"
 #include "async/Clock.h"
 #include "core/BottleManager.h"
+#include "evidence/SteamGameWindowObservation.h"
 #include "historyrefresh/SteamAccountEvidence.h"
 #include "launch/InputSourceRecipePreparation.h"
 #include "localization/L10n.h"
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
 #include "steam/SteamProcessMonitor.h"
+#include "steam/WineProcessScope.h"
 
 namespace L10n = kelmar::localization::L10n;
 
@@ -90,11 +92,21 @@ std::optional<std::string> GamePlayEnvironment::otherAccountNotice(const library
       "the launch does nothing, switch to that account in Steam first.");
 }
 
+GamePlayEnvironment::CommandLines GamePlayEnvironment::bottleGameCommandLines(const fs::path& steamBottle) {
+  return steam::WineProcessScope::ofBottle(steam::SteamProcessMonitor::processCommandLines(), steamBottle,
+                                           [](const std::string& line) {
+                                             return evidence::SteamGameWindowSampler::gameExecutable(line).has_value();
+                                           });
+}
+
 GamePlayEnvironment GamePlayEnvironment::live(LiveInputs inputs, LiveSeams seams) {
   const fs::path bottle = seams.steamBottle.value_or(core::BottleManager::steamBottleURL());
   auto processCommandLines = seams.processCommandLines
                                  ? seams.processCommandLines
                                  : std::function<CommandLines()>(steam::SteamProcessMonitor::processCommandLines);
+  auto gameCommandLines = seams.processCommandLines
+                              ? seams.processCommandLines
+                              : std::function<CommandLines()>([bottle] { return bottleGameCommandLines(bottle); });
   const auto fallback = inputs.installedGame;
   auto launchID = std::make_shared<PlayLaunchID>();
 
@@ -168,7 +180,7 @@ GamePlayEnvironment GamePlayEnvironment::live(LiveInputs inputs, LiveSeams seams
     if (const auto id = launchID->current(); id && onCancel) onCancel(*id);
   };
 
-  environment.commandLines = [processCommandLines](std::stop_token) { return processCommandLines(); };
+  environment.commandLines = [gameCommandLines](std::stop_token) { return gameCommandLines(); };
   return environment;
 }
 

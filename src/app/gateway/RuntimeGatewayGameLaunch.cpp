@@ -12,6 +12,7 @@
 
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/GamePlayCoordinator.h"
+#include "app/gateway/GamePlayRunFollower.h"
 #include "app/gateway/PendingAnswer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/MainThread.h"
@@ -29,6 +30,7 @@ GamePlayCoordinator& RuntimeGatewayModel::gamePlayCoordinator(
   auto found = gamePlayCoordinators_.find(appID);
   if (found != gamePlayCoordinators_.end()) return *found->second;
   auto coordinator = std::make_shared<GamePlayCoordinator>(makeGamePlayEnvironment(installedGame));
+  playRunFollower_->follow(appID, coordinator);
   return *gamePlayCoordinators_.emplace(appID, std::move(coordinator)).first->second;
 }
 
@@ -75,7 +77,10 @@ GamePlayEnvironment RuntimeGatewayModel::makeGamePlayEnvironment(
     if (operations_.stopSteam) operations_.stopSteam();
   };
   inputs.request = steamAppRequest();
-  return GamePlayEnvironment::live(std::move(inputs), environment_.gamePlaySeams);
+  auto seams = environment_.gamePlaySeams;
+  // The flow looks for the game among the processes of the model's own bottle.
+  if (!seams.steamBottle) seams.steamBottle = steamBottle_;
+  return GamePlayEnvironment::live(std::move(inputs), std::move(seams));
 }
 
 void RuntimeGatewayModel::stopPlayFlows() {

@@ -14,7 +14,6 @@
 #include "evidence/SteamGameWindowObservation.h"
 #include "platform/UserDefaults.h"
 #include "steam/HighResolutionMode.h"
-#include "steam/SteamProcessMonitor.h"
 
 namespace kelmar::app::gateway {
 
@@ -39,11 +38,13 @@ void RuntimeGatewayModel::highResolutionSwitchBlock(BlockDone done) {
     done(block);
     return;
   }
-  // A game no Play flow knows of counts too; the process scan runs off the main thread.
+  // A game of the bottle that no Play flow knows of counts too (another Wine prefix's
+  // does not); the process scan runs off the main thread.
   std::weak_ptr<int> alive = alive_;
   auto commandLines = environment_.processCommandLines
                           ? environment_.processCommandLines
-                          : std::function<std::map<int32_t, std::string>()>(steam::SteamProcessMonitor::processCommandLines);
+                          : std::function<std::map<int32_t, std::string>()>(
+                                [bottle = steamBottle_] { return GamePlayEnvironment::bottleGameCommandLines(bottle); });
   runOnWorker(async::Priority::userInitiated, [this, alive, commandLines, done = std::move(done)] {
     const bool gameRunning = !evidence::SteamGameWindowSampler::hostProcesses(commandLines()).empty();
     async::mainThread().post([this, alive, gameRunning, done] {

@@ -10,6 +10,7 @@
 #include "account/AccessTokenProviding.h"
 #include "account/KelmarAuthService.h"
 #include "account/StoredAuthSessionTokenProvider.h"
+#include "app/gateway/GamePlayRunFollower.h"
 #include "account/SupabaseAuthSessionRefresher.h"
 #include "async/MainThread.h"
 #include "async/WorkerPool.h"
@@ -55,7 +56,8 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
       steamBottle_(environment_.steamBottle.value_or(core::BottleManager::steamBottleURL())),
       rebuildBackupsDir_(environment_.rebuildBackupsDir.value_or(core::BottleManager::backupsDir())),
       runtimeDir_(environment_.runtimeDir.value_or(core::AppPaths::runtimeDir())),
-      observer_(std::make_unique<SteamProcessObserver>(observerRunner(environment_), observerDelay(environment_))) {
+      observer_(std::make_unique<SteamProcessObserver>(observerRunner(environment_), observerDelay(environment_))),
+      playRunFollower_(std::make_unique<GamePlayRunFollower>()) {
   // 1. Initial values (the record's), the installation state, the default backup
   // removal; the foreground coordinator and the observer are new.
   state_.isSteamInstalled.value_ = host::SteamInstaller::isInstalled(steamBottle_);

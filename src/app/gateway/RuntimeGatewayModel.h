@@ -80,6 +80,7 @@ struct CompatibilityRecipeWrapperHosts;
 namespace kelmar::app::gateway {
 
 class GamePlayCoordinator;
+class GamePlayRunFollower;
 
 // Why a Steam diagnostics session ended with a failure.
 enum class SteamSessionFailureKind { steamLaunchTimeout, steamLauncherExited, steamSetupFailed, other };
@@ -163,8 +164,9 @@ class RuntimeGatewayModel {
     std::function<void(const baseline::SteamBaselineRuntime&,
                        const graphics::installers::GraphicsRuntimeComponentInstaller::LockEntries&)>
         installGraphicsComponents;
-    // The user's process command lines, for the switch's game check. Default:
-    // SteamProcessMonitor::processCommandLines.
+    // The process command lines of the switch's game check, taken as they are when
+    // given. Default: the Steam bottle's game processes
+    // (GamePlayEnvironment::bottleGameCommandLines).
     std::function<std::map<int32_t, std::string>()> processCommandLines;
     // The seams of the Play flow's live environment.
     GamePlayEnvironment::LiveSeams gamePlaySeams;
@@ -360,6 +362,9 @@ class RuntimeGatewayModel {
     return gamePlayCoordinators_;
   }
   GamePlayEnvironment makeGamePlayEnvironment(const std::optional<library::SteamInstalledGame>& installedGame);
+  // Follows every coordinator's runs to their end in the run history, whatever page
+  // shows; the container gives it the import and the views to tell.
+  GamePlayRunFollower& playRunFollower() { return *playRunFollower_; }
   // Stops every Play flow of every coordinator (the quit settle's first step); whether
   // one still runs, joining those that have ended.
   void stopPlayFlows();
@@ -666,6 +671,7 @@ class RuntimeGatewayModel {
   platform::NotificationCenter::Token steamProcessSnapshotCancellable_;
   platform::NotificationCenter::Token nwjsLaunchFailureCancellable_;
   std::map<uint64_t, std::shared_ptr<GamePlayCoordinator>> gamePlayCoordinators_;
+  std::unique_ptr<GamePlayRunFollower> playRunFollower_;  // made with the model
   // The session tasks' environment, every seam filled.
   compatibility::CompatibilitySessionEnvironment compatibilitySession_;
   std::shared_ptr<steam::SteamLibraryInstallWatcher> steamLibraryInstallWatcher_;

@@ -1,5 +1,5 @@
 // The install blocker: running games of the library are found first, by their plans in
-// the caller's order, and only then does the general process-table rule look at the
+// the caller's order (only the bottle's own processes count), and only then does the general process-table rule look at the
 // rows (ignored images, the Wine loader's Windows path, ownership with "unknown"
 // blocking).
 #include <gtest/gtest.h>
@@ -59,6 +59,11 @@ TEST(WebView2InstallBlockerCheck, PlansFirstThenTheProcessTable) {
        Ownership::owned, Blocker{"Tomb Raider"}},
       {"plan whose game does not run", {portal}, {{11, hostLine("Tomb Raider", "TombRaider.exe")}},
        std::vector<Check::Row>{}, {}, Ownership::owned, std::nullopt},
+      {"the game runs in another prefix", {portal}, {{10, hostLine("Portal", "hl2.exe")}}, std::vector<Check::Row>{}, {},
+       Ownership::foreign, std::nullopt},
+      {"the game's prefix undecidable: the table's rule blocks, unnamed", {portal},
+       {{10, hostLine("Portal", "hl2.exe")}}, std::vector<Check::Row>{{10, "hl2.exe"}}, {}, Ownership::unknown,
+       Blocker{}},
       {"same executable in another install folder", {portal}, {{10, hostLine("Half-Life 2", "hl2.exe")}},
        std::vector<Check::Row>{}, {}, Ownership::owned, std::nullopt},
       {"Steam's helper in any case", {}, {}, std::vector<Check::Row>{{5, "SteamWebHelper.EXE"}}, {},
@@ -97,7 +102,7 @@ TEST(WebView2InstallBlockerCheck, PlansFirstThenTheProcessTable) {
     };
     EXPECT_EQ(Check::webView2InstallBlocker("/bottle", c.plans, c.commandLines, c.rows, info, ownership), c.expected)
         << c.name;
-    for (const auto& [pid, calls] : infoCalls) EXPECT_EQ(calls, 1) << c.name << ": information read once per row";
+    for (const auto& [pid, calls] : infoCalls) EXPECT_EQ(calls, 1) << c.name << ": information read once per process";
     for (const auto& [pid, given] : ownershipCalls)
       EXPECT_EQ(given, c.info.count(pid) > 0) << c.name << ": the ownership decision gets the row's information";
   }

@@ -1,6 +1,7 @@
 // The Play flow over a fake environment: the phases it moves through, when it refuses,
 // how long it waits for the game, the failures it maps errors to, and that a cancel
-// is silent and wins over whatever the stopped flow still reports.
+// is silent and wins over whatever the stopped flow still reports; and the follower of
+// the flows' runs, which brings a run's end to the views with no page of the game open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/GamePlayCoordinator.h"
+#include "app/gateway/GamePlayRunFollower.h"
 #include "async/Cancellation.h"
 #include "async/TaskThreads.h"
 #include "core/WineError.h"
@@ -526,6 +528,88 @@ TEST(GamePlayCoordinator, AGameWithoutAnInstallRecordFailsBeforeSteamStarts) {
   EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::failed(Failure::gameNotInstalled));
   EXPECT_EQ(fake.starts, 0);
   EXPECT_TRUE(log.contains("appID=570 failed: gameNotInstalled")) << ::testing::PrintToString(log.lines());
+}
+
+// No page of the game is open: the follower alone imports the history at each look.
+// The run reaches the history a look after the game ended (Steam's log line follows the
+// game's end); the look that finds it tells the views, a flow still waiting for the
+// game ends its wait, and the looks stop.
+TEST(GamePlayRunFollower, ARunsEndReachesTheViewsAndEndsTheFlowWithNoPageOpen) {
+  struct Case {
+    const char* name;
+    std::function<bool(int)> gameUpAt;  // of the flow's looks
+    bool flowWaits;                      // the flow's looks never see the game
+  };
+  const std::vector<Case> cases = {
+      {"a game that starts and ends between the flow's looks", [](int) { return false; }, true},
+      {"a game the flow sees run and end", [](int look) { return look < 2; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake fake;
+    fake.gameUpAt = c.gameUpAt;
+    Latch never;
+    // The waiting flow's pauses last until it is stopped.
+    if (c.flowWaits) fake.pause = [&](std::stop_token stop) { never.wait(stop); };
+    auto coordinator = std::make_shared<Coordinator>(fake.environment());
+    GamePlayRunFollower follower;
+    std::vector<history::LocalCompatibilityRunSession> history;
+    int imports = 0, published = 0, publishedAtImport = 0, loggedAtImport = 0;
+    GamePlayRunFollower::Environment environment;
+    environment.importRuns = [&](std::function<void(const GamePlayRunFollower::Runs&)> done) {
+      ++imports;
+      const GamePlayRunFollower::Runs runs = history;
+      // Steam logs the run after this import, once the game has ended.
+      if (!loggedAtImport && (c.flowWaits || coordinator->phase() == ui::GamePlayPhase::idle())) {
+        loggedAtImport = imports;
+        history::LocalCompatibilityRunSession run;
+        run.steamAppID = kApp;
+        run.startedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        run.endedAt = run.startedAt;
+        history.push_back(run);
+      }
+      async::mainThread().post([done, runs] { done(runs); });
+    };
+    environment.publish = [&] {
+      ++published;
+      publishedAtImport = imports;
+    };
+    follower.setEnvironment(environment);
+    follower.follow(kApp, coordinator);
+
+    ASSERT_TRUE(coordinator->play(plan()));
+    ASSERT_TRUE(runUntil([&] { return published > 0; })) << "phase " << rawValue(coordinator->phase().kase);
+    EXPECT_EQ(publishedAtImport, loggedAtImport + 1) << "told at the first look after the run reached the history";
+    EXPECT_EQ(coordinator->phase(), ui::GamePlayPhase::idle()) << "the flow has ended";
+    EXPECT_FALSE(follower.awaitsARun());
+    ASSERT_TRUE(runUntil([&] { return !coordinator->flowsRunning(); })) << "the flow's thread ended";
+    EXPECT_EQ(imports, loggedAtImport + 1) << "no look after the one that found the run";
+    EXPECT_EQ(published, 1);
+  }
+}
+
+// Nothing is awaited before a flow's request or after its cancel.
+TEST(GamePlayRunFollower, OnlyAWaitingFlowAwaitsARun) {
+  Fake fake;
+  Latch never;
+  fake.pause = [&](std::stop_token stop) { never.wait(stop); };
+  auto coordinator = std::make_shared<Coordinator>(fake.environment());
+  GamePlayRunFollower follower;
+  int imports = 0;
+  GamePlayRunFollower::Environment environment;
+  environment.importRuns = [&](std::function<void(const GamePlayRunFollower::Runs&)> done) {
+    ++imports;
+    done({});
+  };
+  follower.setEnvironment(environment);
+  follower.follow(kApp, coordinator);
+  EXPECT_FALSE(follower.awaitsARun());
+  ASSERT_TRUE(coordinator->play(plan()));
+  ASSERT_TRUE(runUntil([&] { return coordinator->phase() == ui::GamePlayPhase::requested(); }));
+  EXPECT_TRUE(follower.awaitsARun());
+  ASSERT_TRUE(runUntil([&] { return imports >= 1; }));
+  coordinator->cancel();
+  EXPECT_FALSE(follower.awaitsARun()) << "a look already scheduled finds nothing to import for";
 }
 
 }  // namespace game_play_coordinator_test

@@ -1,13 +1,17 @@
 // The Play flow of the gateway model over the stand-in Steam under Wine on the test
 // display: Steam started for a Play when it is stopped, the game asked for through a
 // second Steam.exe with steam://run/, its processes seen to run and end, a second Play
-// refused while it runs, a hand-off that exits non-zero, and the container switch that
-// stops a running Steam and starts it again.
+// refused while it runs, a hand-off that exits non-zero, the container switch that
+// stops a running Steam and starts it again, and a second Wine prefix running a program
+// of the game's name, which none of the checks for a running game takes for this
+// bottle's.
 //
 // Steam's launch sequence is not part of this model's files: the launch hook here does
 // what the tests of the state machine do, the launch as the sequence begins it and
 // Steam.exe under Wine, after the flow's step before Steam's start.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,15 +26,20 @@
 
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/GamePlayCoordinator.h"
+#include "app/compatibility/WebView2InstallEnvironment.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "core/BottleManager.h"
 #include "core/WineBottleRuns.h"
+#include "evidence/SteamAppRunAttribution.h"
+#include "evidence/SteamGameWindowObservationRecorder.h"
 #include "game_play_test_support.h"
 #include "gateway_fixture.h"
 #include "gateway_launch_stand_in.h"
 #include "platform/UserDefaults.h"
 #include "stand_in_steam_bottle.h"
 #include "steam/HighResolutionMode.h"
+#include "steam/SpawnedProcess.h"
+#include "steam/SteamProcessMonitor.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
@@ -47,6 +56,34 @@ constexpr std::uint64_t kApp = 3100421;
 constexpr const char* kGameFolder = "PlayGame";
 constexpr const char* kGameExecutable = "road-game.exe";
 constexpr auto kLimit = std::chrono::minutes(4);
+
+// The stand-in game under Wine in `prefix`, from the game folder of its stand-in
+// Steam library, for ten minutes or until the object goes (its prefix's server then
+// stopped).
+class GameUnderWine {
+ public:
+  explicit GameUnderWine(const fs::path& prefix)
+      : prefix_(prefix),
+        process_(kit::wineBinary(),
+                 {kit::wineBinary().string(),
+                  std::string(standIns::kSteamFolderWindows) + "\\steamapps\\common\\" + kGameFolder + "\\" +
+                      kGameExecutable,
+                  "--seconds=600"},
+                 {{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=" + std::string(kit::kWineDebug),
+                   "WINEDLLOVERRIDES=mscoree,mshtml="}}) {}
+  ~GameUnderWine() {
+    ::kill(process_.pid(), SIGKILL);
+    process_.waitForEnd();
+    kit::stopServer(prefix_);
+  }
+  GameUnderWine(const GameUnderWine&) = delete;
+  GameUnderWine& operator=(const GameUnderWine&) = delete;
+  std::int32_t pid() const { return process_.pid(); }
+
+ private:
+  fs::path prefix_;
+  kelmar::testing::SpawnedProcess process_;
+};
 
 class PlayUnderWine : public ::testing::Test {
  protected:
@@ -154,6 +191,27 @@ class PlayUnderWine : public ::testing::Test {
     return kelmar::testing::testMainThread().runUntil(done, kLimit);
   }
 
+  // A second Wine prefix, as a person with two has, holding the game's program at the
+  // same place as the bottle's Steam library has it.
+  fs::path otherPrefix() {
+    const fs::path other = temp_.path() / "other-prefix";
+    if (!fs::exists(other)) {
+      kit::copyTemplatePrefix(other);
+      standIns::installLibraryGames(other, {{kApp, "Play Game", kGameFolder, kGameExecutable, ""}});
+    }
+    return other;
+  }
+
+  // Whether the process listing shows the game's program at `pid` under its Windows path.
+  bool listed(std::int32_t pid) {
+    return runUntil([&] {
+      const auto lines = steam::SteamProcessMonitor::processCommandLines();
+      const auto line = lines.find(pid);
+      return line != lines.end() &&
+             !evidence::SteamAppRunAttribution::hostProcesses(plan(), {{pid, line->second}}).empty();
+    });
+  }
+
   // The app requests are recorded in the process-wide log: left as found.
   steam::SteamAppRequestLog::ScopedLogForTesting requestLog_;
   const fs::path prefix_ = core::BottleManager::steamBottleURL();
@@ -234,6 +292,90 @@ TEST_F(PlayUnderWine, TheHighResolutionSwitchRestartsARunningSteam) {
   ASSERT_TRUE(runUntil([&] { return launches_ == 1; })) << "Steam was not started again after the stop";
   ASSERT_TRUE(runUntil([&] { return model_->state().steamSessionIsUsable(); })) << "the new Steam never came up";
   EXPECT_FALSE(model_->state().relaunchSteamAfterStop);
+}
+
+// Every check that looks for a running game of the bottle, with the game's program
+// running under Wine in a second prefix and then in the bottle too: only the bottle's
+// counts.
+TEST_F(PlayUnderWine, OnlyTheBottlesGameCountsForEachCheckForARunningGame) {
+  struct Check {
+    const char* name;
+    std::function<bool()> seesAGame;
+  };
+  GamePlayCoordinator& coordinator = model_->gamePlayCoordinator(kApp, std::nullopt);
+  const std::vector<Check> checks = {
+      {"the Play flow's look for the game",
+       [&] {
+         std::stop_source stop;
+         return !evidence::SteamAppRunAttribution::hostProcesses(plan(), coordinator.environment().commandLines(stop.get_token()))
+                     .empty();
+       }},
+      {"the WebView2 install blocker",
+       [&] {
+         compatibility::WebView2InstallEnvironmentParts::Reads reads;
+         reads.scan = [](const fs::path&) { return std::vector<library::SteamInstalledGame>{}; };
+         reads.plans = [](const std::vector<library::SteamInstalledGame>&) {
+           return std::vector<graphics::plans::GraphicsBackendPlan>{plan()};
+         };
+         const auto blocker = compatibility::WebView2InstallEnvironmentParts::runningBlocker(prefix_, reads);
+         EXPECT_TRUE(!blocker || blocker->name == std::optional<std::string>("Play Game")) << "the blocker names the game";
+         return blocker.has_value();
+       }},
+      {"the high-resolution switch block",
+       [&] {
+         std::optional<std::optional<HighResolutionSwitchBlock>> answer;
+         model_->highResolutionSwitchBlock([&](std::optional<HighResolutionSwitchBlock> block) { answer = block; });
+         EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
+         return answer && *answer == HighResolutionSwitchBlock::gameRunning;
+       }},
+      {"the game window watch",
+       [&] {
+         struct NoInhibitor final : evidence::DisplaySleepInhibiting {
+           std::optional<std::uint32_t> inhibit(const std::string&, const std::string&) override { return 1; }
+           bool uninhibit(std::uint32_t) override { return true; }
+         } inhibitor;
+         namespace Recorder = evidence::SteamGameWindowObservationRecorder;
+         Recorder::Sources sources;
+         sources.inhibitor = &inhibitor;
+         sources.recordResources = [](Recorder::Date) {};
+         std::stop_source stop;
+         bool seen = false;
+         sources.sampled = [&](const Recorder::Observations& observations) {
+           for (const auto& o : observations) seen = seen || o.executableName == kGameExecutable;
+           stop.request_stop();
+         };
+         const fs::path store = temp_.path() / "window-observations.json";
+         fs::remove(store);
+         Recorder::observeWhileRunning(stop.get_token(), prefix_, store, nullptr, sources);
+         return seen;
+       }},
+  };
+
+  // The switch's own state blocks nothing: Steam is stopped.
+  ASSERT_TRUE(runUntil([&] { return model_->state().steamState() == State::stopped; }));
+  GameUnderWine theirs(otherPrefix());
+  ASSERT_TRUE(listed(theirs.pid())) << "the other prefix's game runs";
+  for (const auto& check : checks) EXPECT_FALSE(check.seesAGame()) << check.name << ": another prefix's game";
+
+  GameUnderWine ours(prefix_);
+  ASSERT_TRUE(listed(ours.pid())) << "the bottle's game runs";
+  for (const auto& check : checks) EXPECT_TRUE(check.seesAGame()) << check.name << ": the bottle's game";
+}
+
+// With the game's program running in a second prefix, Play still asks Steam for the
+// bottle's game, follows it while it runs and sees it end.
+TEST_F(PlayUnderWine, PlayStartsTheBottlesGameWhileAnotherPrefixRunsOneOfItsName) {
+  GameUnderWine theirs(otherPrefix());
+  ASSERT_TRUE(listed(theirs.pid())) << "the other prefix's game runs";
+  startSteam();
+  GamePlayCoordinator& coordinator = model_->gamePlayCoordinator(kApp, std::nullopt);
+  testing::PhaseRecord phases(coordinator);
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); })) << story(phases);
+  EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::requested(),
+                                                     ui::GamePlayPhase::running(), ui::GamePlayPhase::idle()}))
+      << story(phases);
+  EXPECT_EQ(gameRunsEndedOnceLogged(1), 1) << "Steam ran the bottle's game";
 }
 
 }  // namespace game_play_display_wine_test
