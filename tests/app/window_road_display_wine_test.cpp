@@ -572,19 +572,26 @@ class WindowRoad : public ::testing::Test {
     if (!driver.click(tr("Settings")) || !driver.click(tr("Enable Advanced Mode"))) return false;
     if (!driver.click(tr("Diagnose"))) return false;
     if (!driver.waitFor(tr("All good"), 60s)) return false;
-    // A call's row reads "<time>, <what it did>".
+    // A call's row reads "<day>, <time>, <what it did>[, <command>][ (<n>)]".
+    const auto isCallOf = [](const QString& name, const char* title) {
+      const QString what = QStringLiteral(", ") + tr(title);
+      return name.endsWith(what) || name.contains(what + QStringLiteral(", ")) || name.contains(what + QStringLiteral(" ("));
+    };
     const auto calls = [&] {
       std::vector<QString> found;
       for (const auto& name : driver.names())
         for (const char* title : {"Prepare Windows Steam", "Install Windows Steam", "Start Steam", "End Windows processes",
                                   "Read the registry", "Write to the registry", "Read system information",
                                   "Stop the Windows background service", "Update the Windows environment"})
-          if (name.endsWith(QStringLiteral(", ") + tr(title))) found.push_back(name);
+          if (isCallOf(name, title)) {
+            found.push_back(name);
+            break;
+          }
       return found;
     };
     const auto callOf = [&](const char* title) -> std::optional<QString> {
       for (const auto& call : calls())
-        if (call.endsWith(QStringLiteral(", ") + tr(title))) return call;
+        if (isCallOf(call, title)) return call;
       return std::nullopt;
     };
     if (!driver.show(tr("All good"), 10s)) return false;
