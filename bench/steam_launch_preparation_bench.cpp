@@ -3,7 +3,8 @@
 // run. It also counts the Wine processes one preparation starts (through the runtime's
 // `wine` script). On an unchanged bottle the preparation needs one; the goal is a
 // ratio of at most that one plus one, whatever the count measured, so a preparation
-// that starts more processes than it needs misses it. Every preparation must succeed.
+// that starts more processes than it needs misses it. A preparation must succeed and
+// start the processes it needs.
 // One wineserver serves the whole run: it is started with a bounded persist time and
 // ended at the end, so it never outlives the run. KELMAR_BENCH_GAMES sets the number of
 // games (20 by default).
@@ -163,6 +164,10 @@ int main(int argc, char** argv) {
     kelmar::bench::checkFails(std::string("a preparation failed: ") + error.what());
   }
   const size_t starts = wineStarts() - before;
+  // Fewer starts than it needs: the preparation did not do its work (no Wine ran).
+  if (starts < kWineProcessesNeeded)
+    kelmar::bench::checkFails("a preparation started " + std::to_string(starts) + " Wine processes, not the " +
+                              std::to_string(kWineProcessesNeeded) + " it needs");
 
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BM_SteamLaunchPreparation", BM_SteamLaunchPreparation)->Unit(benchmark::kMillisecond);
