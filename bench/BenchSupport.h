@@ -193,6 +193,29 @@ AlternatingRounds alternatingRounds(std::size_t count, Ours&& ours, Baseline&& b
   return rounds;
 }
 
+// The seconds `run` takes, or nothing when it reports failure (returns false).
+template <class Run>
+std::optional<double> secondsOf(Run&& run) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!run()) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A ratio goal judged on `count` alternating rounds (alternatingRounds, each side a
+// callable giving its seconds or nothing): prints the rounds' medians and judges the
+// median of their ratios, which a busy moment on one side of one round does not move
+// as it moves one long measurement of each. A round that failed leaves the rounds not
+// whole, and the goal missed. Returns the ratio.
+template <class Ours, class Baseline>
+double alternatingRatioGoal(const std::string& what, std::size_t count, Ours&& ours, Baseline&& baseline, double limit) {
+  printConditionsOnce();
+  const AlternatingRounds measured = alternatingRounds(count, ours, baseline);
+  const double ratio = measured.ratio();
+  std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(),
+              measured.ratios.size(), median(measured.ours), median(measured.baseline), ratio);
+  goal(what, ratio, limit);
+  return ratio;
+}
 
 // Whether this run is asked to spoil its own check in the way named (KELMAR_BENCH_SPOIL:
 // "process-ended", "wrong-digest", "missing-fixture", ...): the test that every failed

@@ -11,12 +11,17 @@
 // medians: on a shared machine one long measurement of each can meet a busy neighbour
 // that the other does not.
 // KELMAR_BENCH_ARTWORK sets the number of files (200), KELMAR_BENCH_ARTWORK_ROUNDS the
-// rounds (8, after one to warm up: each order of the baselines four times).
+// rounds (8, after one to warm up: each order of the baselines four times). Every
+// decode must give the header's picture: Qt's whole at 920 × 430, each thumbnail in
+// the header's proportions, libjpeg's coefficients read.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: emptied-files KELMAR_BENCH_ARTWORK=4 KELMAR_BENCH_ARTWORK_ROUNDS=1
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdio>
@@ -70,6 +75,8 @@ void makeFiles(const fs::path& folder, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const fs::path file = folder / ("header_" + std::to_string(i) + ".jpg");
     header(int(i)).save(QString::fromStdString(file.string()), "jpeg", 90);
+    // Emptied, as an artwork download that failed midway leaves a file.
+    if (kelmar::bench::spoiled("emptied-files")) fs::resize_file(file, 0);
     gFiles.push_back(file);
   }
 }
@@ -78,11 +85,23 @@ using Clock = std::chrono::steady_clock;
 
 double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A decode that gave no picture of the header fails the run's check, once per kind.
+void checkPicture(bool holds, const char* kind) {
+  static std::set<std::string> failed;
+  if (!holds && failed.insert(kind).second) kelmar::bench::checkFails(std::string(kind) + " gave no picture of a header");
+}
+
+// In the header's proportions (920 × 430), within a pixel of rounding.
+bool headerShaped(const QImage& image) {
+  return !image.isNull() && std::abs(image.height() - image.width() * 430.0 / 920) <= 1.5;
+}
+
 double thumbnailsTimed(double budget) {
   const auto started = Clock::now();
   for (const auto& file : gFiles) {
     auto decoded = kelmar::ui::ArtworkThumbnailDecoder::thumbnail(file, budget);
     benchmark::DoNotOptimize(decoded.image);
+    checkPicture(headerShaped(decoded.image), "the thumbnail decoder");
   }
   return secondsOf(Clock::now() - started);
 }
@@ -93,6 +112,7 @@ double fullDecodesTimed() {
     QImageReader reader(QString::fromStdString(file.string()));
     QImage image = reader.read();
     benchmark::DoNotOptimize(image);
+    checkPicture(image.width() == 920 && image.height() == 430, "Qt's whole decode");
   }
   return secondsOf(Clock::now() - started);
 }
@@ -104,17 +124,24 @@ double huffmanOnlyTimed() {
   for (const auto& file : gFiles) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // libjpeg's errors end the process by default; an empty file is refused before.
+    if (bytes.empty()) {
+      checkPicture(false, "libjpeg's Huffman decoding");
+      continue;
+    }
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+    const bool read = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+    if (read) {
       jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&info);
       benchmark::DoNotOptimize(coefficients);
       jpeg_finish_decompress(&info);
     }
     jpeg_destroy_decompress(&info);
+    checkPicture(read, "libjpeg's Huffman decoding");
   }
   return secondsOf(Clock::now() - started);
 }

@@ -3,8 +3,9 @@
 // files, and a cold call (the whole check: ntdll.so read whole, the wrapper tree's DLLs
 // scanned) for scale, in the same run. The runtime's ntdll.so is Debian's, padded to
 // KELMAR_BENCH_MIB MiB (64 by default); the wrapper tree is ready. Goal: warm / lstat
-// at most 3.
+// at most 3. Each timed answer must be the five variables the runtime's files give.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: no-routes-marker KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -42,8 +44,20 @@ static void writeAll(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The environment the runtime's files give, taken before anything is timed.
+static std::optional<std::map<std::string, std::string>> gExpected;
+
+static void checkAnswer(const std::map<std::string, std::string>& answer, const char* which) {
+  if (answer != *gExpected) kelmar::bench::checkFails(std::string("a ") + which + " call gave another environment");
+}
+
 static void BM_Warm(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Routing::environment(gWine, gDXMT, *gDefaults));
+  auto answer = *gExpected;
+  for (auto _ : state) {
+    answer = Routing::environment(gWine, gDXMT, *gDefaults);
+    benchmark::DoNotOptimize(answer);
+  }
+  checkAnswer(answer, "warm");
 }
 
 static void BM_Stat(benchmark::State& state) {
@@ -58,13 +72,16 @@ static void BM_Stat(benchmark::State& state) {
 
 static void BM_Cold(benchmark::State& state) {
   const fs::path ntdll = gWine / "lib/wine/x86_64-unix/ntdll.so";
+  auto answer = *gExpected;
   for (auto _ : state) {
     // A touched ntdll.so is read again, as after a runtime update.
     state.PauseTiming();
     ::utimensat(AT_FDCWD, ntdll.c_str(), nullptr, 0);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(Routing::environment(gWine, gDXMT, *gDefaults));
+    answer = Routing::environment(gWine, gDXMT, *gDefaults);
+    benchmark::DoNotOptimize(answer);
   }
+  checkAnswer(answer, "cold");
 }
 
 int main(int argc, char** argv) {
@@ -75,8 +92,11 @@ int main(int argc, char** argv) {
 
   std::string ntdll = readAll(kDebian / "x86_64-unix/ntdll.so");
   ntdll.resize(ntdll.size() + static_cast<std::size_t>(mib) * (1 << 20), '\x5A');
-  writeAll(gWine / "lib/wine/x86_64-unix/ntdll.so",
-           ntdll + "kelmar-graphics-routes-protocol-1: kelmar-graphics-routes-metalfx-1 kelmar-graphics-routes-dxmt-metalfx-1");
+  // A runtime whose loader lacks the routes' marker, as an older build's does: the
+  // environment then lacks the routes' variables.
+  if (!kelmar::bench::spoiled("no-routes-marker"))
+    ntdll += "kelmar-graphics-routes-protocol-1: kelmar-graphics-routes-metalfx-1 kelmar-graphics-routes-dxmt-metalfx-1";
+  writeAll(gWine / "lib/wine/x86_64-unix/ntdll.so", ntdll);
   writeAll(gWine / "lib/external/libd3dshared.dylib", "shared\n");
   for (const char* file : {"d3dmetal/x86_64-windows/nvngx-on-metalfx.dll", "d3dmetal-metalfx/x86_64-windows/nvngx.dll",
                            "d3dmetal-metalfx/x86_64-windows/_nvngx.dll", "d3dmetal-metalfx/x86_64-unix/nvngx.so",
@@ -99,7 +119,8 @@ int main(int argc, char** argv) {
   gDXMT = kelmar::graphics::prefix::DXMTComponent{"bundled", dxmt};
   // Answers over files changed in the last two seconds are not kept.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  if (Routing::environment(gWine, gDXMT, *gDefaults).size() != 5) {
+  gExpected = Routing::environment(gWine, gDXMT, *gDefaults);
+  if (gExpected->size() != 5) {
     kelmar::bench::checkFails("the environment lacks variables");
     fs::remove_all(gRoot);
     return kelmar::bench::goalsStatus();

@@ -1,7 +1,9 @@
 // The recipe presentations of a library, computed on every library change while Steam
 // runs: 200 installed games, 50 of them with a launch-option recipe, two Steam
 // accounts, warm, against reading the same files once with cat (goal: at most 1.0).
+// Each timed answer must present the 50 recipes the catalog holds.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: foreign-signature
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -63,7 +65,11 @@ void generate() {
     }
   }
   const recipes::CompatibilityRecipeCatalogStore store(gRoot / "catalog");
-  recipes::testing::cache(store, recipes::testing::signedEnvelope(*gKey, catalog));
+  // A catalog signed by another key than the one it is verified with, as a tampered one
+  // is: nothing of it may be presented.
+  std::optional<recipes::testing::SigningKey> foreign;
+  if (kelmar::bench::spoiled("foreign-signature")) foreign.emplace();
+  recipes::testing::cache(store, recipes::testing::signedEnvelope(foreign ? *foreign : *gKey, catalog));
   write(gRoot / "recipes/managed.json", recipes::CompatibilityRecipeManagedManifestCodec::encode(manifest));
   for (const char* user : {"111", "222"}) {
     write(bottle() / "drive_c/Program Files (x86)/Steam/userdata" / user / "config/localconfig.vdf",
@@ -83,15 +89,21 @@ void BM_Presentations(benchmark::State& state) {
     return app::compatibility::CompatibilityRecipeViewModel::presentations(
         gInventory, bottle(), std::chrono::system_clock::now(), verifier, store, executor, false, sources);
   };
-  if (run().size() != kRecipes) std::abort();  // warm, and checked
-  for (auto _ : state) benchmark::DoNotOptimize(run());
+  auto presented = run();  // warm
+  for (auto _ : state) {
+    presented = run();
+    benchmark::DoNotOptimize(presented);
+  }
+  if (presented.size() != kRecipes)
+    kelmar::bench::checkFails("the presentations hold " + std::to_string(presented.size()) + " recipes, not " +
+                              std::to_string(kRecipes));
 }
 
 void BM_Cat(benchmark::State& state) {
   const std::string command = "cd '" + gRoot.string() + "' && find . -type f -print0 | xargs -0 cat > /dev/null";
-  if (std::system(command.c_str()) != 0) std::abort();
+  if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) std::abort();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
   }
 }
 

@@ -8,7 +8,9 @@
 // KELMAR_BENCH_ROUNDS rounds (9 by default), judged on the median of their ratios. The growth is measured after a first
 // collection over a bottle of the same files at a few KiB each, so that it shows what the
 // sizes cost and not the code and library data that any collection pages in once.
+// Every timed collection must give the sources the first one gave, at least 30.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: logs-removed KELMAR_BENCH_MIB=2
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -112,12 +114,21 @@ using Steady = std::chrono::steady_clock;
 
 double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
+// The display names of the sources the first collection gave.
+std::vector<std::string> gExpectedNames;
+
+std::vector<std::string> namesOf(const kelmar::diagnostics::CollectedLogSources& collected) {
+  std::vector<std::string> names;
+  for (const auto& source : collected.sources) names.push_back(source.displayName);
+  return names;
+}
+
 std::optional<double> timedCollection(const kelmar::diagnostics::DiagnosticsLogAdapterCatalog& catalog) {
   const auto start = Steady::now();
   const auto collected = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(
       gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
   const double seconds = secondsSince(start);
-  if (collected.sources.size() < 30) return std::nullopt;  // the collection missed files
+  if (collected.sources.size() < 30 || namesOf(collected) != gExpectedNames) return std::nullopt;  // it missed files
   return seconds;
 }
 
@@ -163,6 +174,10 @@ int main(int argc, char** argv) {
   const auto warm = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
   const long after = kelmar::bench::peakKiB();
   writeTailList(warm);
+  gExpectedNames = namesOf(warm);
+  // The application's logs removed after the first collection, as a cleaner would:
+  // later collections must no longer give what it gave.
+  if (kelmar::bench::spoiled("logs-removed")) fs::remove_all(gBottle.sources.kelmarLogsDir);
   benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
   // The two sides alternate, each round starting with the other, and the figure is the
   // median of the rounds' ratios: the shell's starts of find, xargs and tail swing with

@@ -5,7 +5,9 @@
 // (`cat > /dev/null`). The package should stay within three times the shell (its
 // redaction is work the shell does not do). Then a 256 MiB dump joins the dumps: the
 // peak resident size of one more package should grow by no more than the texts read.
+// Every timed package must include the logs the first one included, at least 20.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: logs-removed KELMAR_BENCH_MIB=2
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -138,10 +140,16 @@ void writeShell() {
   f.shell += " > /dev/null";
 }
 
+// The logs the first package included.
+std::int64_t gExpectedLogs = 0;
+
 void BM_Package(benchmark::State& state) {
   for (auto _ : state) {
     const auto result = package(&state);
-    if (result.includedLogCount < 20) state.SkipWithError("the package missed logs");
+    if (result.includedLogCount < 20 || result.includedLogCount != gExpectedLogs) {
+      state.SkipWithError("the package included other logs than the first one");
+      break;
+    }
   }
 }
 
@@ -186,7 +194,11 @@ int main(int argc, char** argv) {
   makeFixture(mib);
   writeShell();
   kelmar::bench::settleWrites();
-  (void)package();  // ICU data, the classifier's tables and the redactor's expressions load once
+  // ICU data, the classifier's tables and the redactor's expressions load once.
+  gExpectedLogs = package().includedLogCount;
+  // The application's logs removed after the first package, as a cleaner would: later
+  // packages must no longer include what it included.
+  if (kelmar::bench::spoiled("logs-removed")) fs::remove_all(gFixture.inputs.locations.sources.kelmarLogsDir);
   benchmark::RegisterBenchmark("diagnostics/package", BM_Package)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("diagnostics/tail+cat", BM_Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);

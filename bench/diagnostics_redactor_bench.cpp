@@ -5,14 +5,18 @@
 // most 2. The literal home folder, the credential-like pass, the login name and the host
 // name have no fixed expression; the redactor with no home folder and no login name is
 // reported beside it, and so the share of those two; the credential-like pass runs in
-// both of the redactor's figures.
+// both of the redactor's figures. Every timed
+// redaction must leave none of the log's secrets (and, with the home folder and login
+// name, neither of those).
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: other-user KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "BenchSupport.h"
@@ -70,14 +74,38 @@ std::string perlReplacement(const std::string& replacement) {
   return out;
 }
 
+// What the log holds that no redacted text may: the fixed rules' secrets, and the user's
+// home folder and login name where the redactor knows them.
+const char* const kSecrets[] = {"abc123", "76561198012345678", "eyJhbGciOiJIUzI1NiJ9", "bench.user@example.org",
+                                "7c9e6679-7425-40de-944b-e07fc1f90ae7", "deadbeefcafe"};
+
+void checkRedacted(const std::string& text, bool knowsUser, const char* which) {
+  std::vector<std::string> left;
+  for (const char* secret : kSecrets)
+    if (text.find(secret) != std::string::npos) left.push_back(secret);
+  if (knowsUser && text.find("benchuser") != std::string::npos) left.push_back("benchuser");
+  if (!left.empty()) kelmar::bench::checkFails(std::string(which) + " left " + left.front() + " in the text");
+}
+
+void redacting(benchmark::State& state, const DiagnosticsRedactor& redactor, bool knowsUser, const char* which) {
+  std::string text;
+  for (auto _ : state) {
+    text = redactor.redact(gFixture.text).text;
+    benchmark::DoNotOptimize(text.size());
+  }
+  checkRedacted(text, knowsUser, which);
+}
+
 void BM_Redactor(benchmark::State& state) {
-  const DiagnosticsRedactor redactor("/home/benchuser", "benchuser");
-  for (auto _ : state) benchmark::DoNotOptimize(redactor.redact(gFixture.text).text.size());
+  // A redactor told another user than the log's, as one made for the wrong account is.
+  const bool other = kelmar::bench::spoiled("other-user");
+  const DiagnosticsRedactor redactor(other ? "/home/otheruser" : "/home/benchuser", other ? "otheruser" : "benchuser");
+  redacting(state, redactor, true, "the redactor with all rules");
 }
 
 void BM_RedactorFixedRulesOnly(benchmark::State& state) {
   const DiagnosticsRedactor redactor("", "");
-  for (auto _ : state) benchmark::DoNotOptimize(redactor.redact(gFixture.text).text.size());
+  redacting(state, redactor, false, "the redactor with its fixed rules");
 }
 
 void BM_Perl(benchmark::State& state) {

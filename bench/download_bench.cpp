@@ -8,6 +8,7 @@
 // KELMAR_BENCH_MIB sets the artifact's size (512 by default), KELMAR_BENCH_ROUNDS the
 // rounds (5, after one of each side to warm up).
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: wrong-digest KELMAR_BENCH_MIB=2
 #include <sys/resource.h>
 #include <unistd.h>
 

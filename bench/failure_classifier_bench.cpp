@@ -4,8 +4,12 @@
 // sources by `grep -E -i -c`, whose automaton tries all the patterns at once, written
 // in its syntax (a rule that asks for parts in any order within a line, through
 // lookaheads, is the alternation of their orders). The pass must count exactly the
-// lines the sources were written to match. Goal: at most 1.5 (the noise tests, shutdown windows, attribution, votes and
-// compaction cost less than half the regex work).
+// lines the sources were written to match, and the classifier's evidence must be those
+// lines, each under the rule its kind was written for, as many as its limits report
+// (the first 80 read, 40 of them reported). Goal: at most
+// 1.5 (the noise tests, shutdown windows, attribution, votes and compaction cost less
+// than half the regex work).
+// Spoiled in bench.spoiled_checks: hits-unmatched KELMAR_BENCH_SOURCE_KIB=4
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
@@ -36,13 +40,23 @@ std::size_t gSourceBytes = 256 * 1024;
 std::vector<DiagnosticsLogSource> gSources;
 std::size_t gHitLines = 0;  // lines written to match a rule
 
+// The lines written to match a rule, each with the rule it was written for. A spoiled
+// run writes them so that no rule takes them, as rules that stopped matching would.
+struct Hit {
+  const char* text;
+  const char* rule;
+};
+const Hit kHits[] = {{"Vulkan device error while presenting frame ", "vulkan_or_metal_error"},
+                     {"connection refused by peer ", "network_error"},
+                     {"winegstreamer decoder error on stream ", "gstreamer_decoder"}};
+const char* const kUnmatched = "connection accepted by peer ";
+
 // One line of a kind of log; now and then one the rules take.
 std::string line(std::size_t kind, std::size_t n) {
   const std::string number = std::to_string(n);
   if (n % 60 == 7) {  // under 80 a source, so no source stops early
-    static const char* hits[] = {"Vulkan device error while presenting frame ", "connection refused by peer ",
-                                 "winegstreamer decoder error on stream "};
-    return std::string(hits[n % 3]) + number;
+    if (kelmar::bench::spoiled("hits-unmatched")) return kUnmatched + number;
+    return std::string(kHits[n % 3].text) + number;
   }
   switch (kind) {
     case 0:
@@ -70,13 +84,37 @@ void makeSources() {
   }
 }
 
+// The evidence the sources were written to give: each item one of the hit lines of the
+// source it names, under the rule written for its kind, and as many as the limits let
+// through of the hit lines read.
+void checkEvidence(const DiagnosticsClassification& result) {
+  const std::size_t expected = std::min({gHitLines, DiagnosticsClassifier::kReadEvidenceLimit,
+                                         DiagnosticsClassifier::kReportedEvidenceLimit});
+  if (result.evidence.size() != expected) {
+    kelmar::bench::checkFails("the classifier reported " + std::to_string(result.evidence.size()) +
+                              " lines of evidence, not " + std::to_string(expected));
+    return;
+  }
+  for (const auto& item : result.evidence) {
+    const auto source = std::find_if(gSources.begin(), gSources.end(), [&](const auto& s) { return s.name == item.source; });
+    const Hit* hit = std::find_if(std::begin(kHits), std::end(kHits), [&](const Hit& h) { return item.line.starts_with(h.text); });
+    const bool written = source != gSources.end() && source->text.find(item.line + "\n") != std::string::npos;
+    if (!written || hit == std::end(kHits) || item.rule != hit->rule) {
+      kelmar::bench::checkFails("the classifier gave evidence the sources were not written to give: " + item.rule + " in " +
+                                item.source + ": " + item.line);
+      return;
+    }
+  }
+}
+
 void BM_Classify(benchmark::State& state) {
   const auto& tables = standardClassifierTables();
+  DiagnosticsClassification result;
   for (auto _ : state) {
-    auto result = DiagnosticsClassifier::classify(tables, gSources, nullptr, std::nullopt, nullptr, false);
-    if (result.evidence.empty()) state.SkipWithError("nothing classified");
+    result = DiagnosticsClassifier::classify(tables, gSources, nullptr, std::nullopt, nullptr, false);
     benchmark::DoNotOptimize(result.evidence.data());
   }
+  checkEvidence(result);
 }
 
 // The sources as files, the joined pattern and the command over them.

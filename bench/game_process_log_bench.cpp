@@ -14,7 +14,9 @@
 // measures the floor under any import that returns the records of the dense log: writing
 // memory of the result's size (the records and their heap texts) for the first time,
 // which on some virtual machines costs far more than reading the log.
+// Each import must give the runs its log was written with.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: log-cut KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -203,6 +205,8 @@ int main(int argc, char** argv) {
     log.file = fs::temp_directory_path() /
                ("kelmar-gameprocess-bench-" + std::string(log.name) + "-" + std::to_string(::getpid()) + ".txt");
     writeLog(log, mib);
+    // A log cut short after it was written, as a full disk leaves it: fewer runs.
+    if (kelmar::bench::spoiled("log-cut")) fs::resize_file(log.file, fs::file_size(log.file) / 2);
   }
   const LogCase& dense = gCases[1];
   gResultBytes = resultBytes(dense);

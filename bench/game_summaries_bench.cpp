@@ -6,7 +6,11 @@
 // that matches half, against a plain loop that tests the same fields with
 // std::string::find on case-folded copies made once, then the same sort (goal: at
 // most 2, and under 5 ms a keystroke, since the Library re-runs it on every one).
+// Each side's answer is checked against the one the library was made to give: every
+// game summarised with all its records, no game for the first query and every other
+// one for the second.
 // KELMAR_BENCH_GAMES sets the number of games (2,000; 10 records each).
+// Spoiled in bench.spoiled_checks: records-lost KELMAR_BENCH_GAMES=200
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
@@ -87,11 +91,35 @@ void makeLibrary(size_t games) {
   }
 }
 
+size_t gGames = 0;
+
+// The summaries of the library as made: one per game, holding all its records.
+void checkSummaries(const std::vector<CompatibilityGameSummary>& games, const char* side) {
+  size_t records = 0;
+  for (const auto& game : games)
+    for (const auto& session : game.runs()) records += session.records.size();
+  if (games.size() != gGames || records != gGames * kRecordsPerGame)
+    kelmar::bench::checkFails(std::string(side) + " summarised " + std::to_string(games.size()) + " games with " +
+                              std::to_string(records) + " records, not " + std::to_string(gGames) + " with " +
+                              std::to_string(gGames * kRecordsPerGame));
+}
+
+// What a query shows: none of the games for one that matches nothing, the "Even" half
+// for the other.
+void checkShown(size_t shown, const char* query, const char* side) {
+  const size_t expected = std::string(query) == "EVEN" ? (gGames + 1) / 2 : 0;
+  if (shown != expected)
+    kelmar::bench::checkFails(std::string(side) + " showed " + std::to_string(shown) + " games for \"" + query +
+                              "\", not " + std::to_string(expected));
+}
+
 void BM_Games(benchmark::State& state) {
+  std::vector<CompatibilityGameSummary> games;
   for (auto _ : state) {
-    auto games = Summarizer::games(gRecords, gInventory, gPlans, {}, gDates);
+    games = Summarizer::games(gRecords, gInventory, gPlans, {}, gDates);
     benchmark::DoNotOptimize(games);
   }
+  checkSummaries(games, "games()");
 }
 
 void BM_GamesCore(benchmark::State& state) {
@@ -108,11 +136,14 @@ void BM_GamesCore(benchmark::State& state) {
 }
 
 void keystroke(benchmark::State& state, const char* query) {
+  size_t count = 0;
   for (auto _ : state) {
     auto shown = kelmar::ui::LibrarySortOrders::sorted(LibrarySortOrder::recentFirst,
                                                       Summarizer::filteredGames(gSummaries, CompatibilityFilter::all, query));
     benchmark::DoNotOptimize(shown);
+    count = shown.size();
   }
+  checkShown(count, query, "filteredGames");
 }
 
 // The same fields of each summary, case-folded once before the loop.
@@ -136,6 +167,7 @@ void makeFoldedCopies() {
 
 void plainKeystroke(benchmark::State& state, const char* query) {
   const std::string folded = kelmar::Text::caseFolded(query);
+  size_t count = 0;
   for (auto _ : state) {
     std::vector<CompatibilityGameSummary> found;
     for (size_t i = 0; i < gSummaries.size(); ++i) {
@@ -148,7 +180,9 @@ void plainKeystroke(benchmark::State& state, const char* query) {
     }
     auto shown = kelmar::ui::LibrarySortOrders::sorted(LibrarySortOrder::recentFirst, std::move(found));
     benchmark::DoNotOptimize(shown);
+    count = shown.size();
   }
+  checkShown(count, query, "the plain loop");
 }
 
 }  // namespace
@@ -156,7 +190,10 @@ void plainKeystroke(benchmark::State& state, const char* query) {
 int main(int argc, char** argv) {
   const char* configured = std::getenv("KELMAR_BENCH_GAMES");
   const size_t games = configured && *configured ? std::strtoul(configured, nullptr, 10) : 2000;
+  gGames = games;
   makeLibrary(games);
+  // Records lost on the way, as a history store that drops some would lose them.
+  if (kelmar::bench::spoiled("records-lost")) gRecords.resize(gRecords.size() / 2);
   gSummaries = Summarizer::games(gRecords, gInventory, gPlans, {}, gDates);
   for (const auto& summary : gSummaries) (void)summary.searchTexts();  // warm, as after the first keystroke
   makeFoldedCopies();

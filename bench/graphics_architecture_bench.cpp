@@ -4,7 +4,9 @@
 // KELMAR_BENCH_MIB MiB (256 by default) the way large game executables carry their
 // payload; the runtime holds Debian's Direct3D DLLs. The checks read headers and
 // import tables through memory maps, so their cost should not grow with the payload.
+// Every pass must find the baseline available, as the runtime's DLLs make it.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: missing-runtime-dll KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
   padded(kDebianX64 / "cmd.exe", gRoot / "game/bin/CrashReporter.exe", mib);
   for (const char* name : {"d3d11.dll", "dxgi.dll"}) {
     fs::create_directories(gRoot / "runtime/lib/wine/x86_64-windows");
+    // A runtime that lost its Direct3D 11 DLL, as a broken update leaves one.
+    if (kelmar::bench::spoiled("missing-runtime-dll") && std::string(name) == "d3d11.dll") continue;
     fs::copy_file(kDebianX64 / name, gRoot / "runtime/lib/wine/x86_64-windows" / name);
   }
   gPlan.installRootPath = (gRoot / "game").string();

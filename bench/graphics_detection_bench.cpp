@@ -8,6 +8,7 @@
 // KELMAR_BENCH_MIB scales the library's total size, and with it the number of games (one
 // per 20 MiB, at least 10 and at most 200), so CI runs it small.
 // Time limit in scripts/bench: 1200 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: missing-fixture KELMAR_BENCH_MIB=20
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

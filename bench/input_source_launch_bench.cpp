@@ -21,8 +21,10 @@
 // The stand-in game is the tests' input-source-game.exe, which exits at once. The
 // answering host runs on a thread of this program: it lists the request folder every
 // millisecond, accepts a request through the application's own parser and writes the
-// answer atomically, as the input-source gate does (which polls every 100 ms).
+// answer atomically, as the input-source gate does (which polls every 100 ms). Every
+// start must end with the game's own status 0.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: game-removed KELMAR_BENCH_STARTS=1
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -199,6 +201,9 @@ int main(int argc, char** argv) {
     cleanUp();
     return kelmar::bench::goalsStatus();
   }
+  // The game gone from its folder after it was installed, as an uninstall leaves it:
+  // no start of it may succeed.
+  if (kelmar::bench::spoiled("game-removed")) fs::remove(gBottle / "drive_c/game/input-source-game.exe");
   // One server for the run, which ends by itself at most 60 s after its last client.
   run("/usr/lib/wine/wineserver64", {"-p60"});
 

@@ -6,8 +6,9 @@
 // ratio at most 0.5). Each game carries a real PE executable (Wine's notepad.exe), settled as
 // an installed game's would be; the runtime holds Debian's Direct3D DLLs.
 // KELMAR_BENCH_GAMES sets the number of games (200 by default; 20 in the CTest run,
-// which sets KELMAR_BENCH_MIB).
+// which sets KELMAR_BENCH_MIB). Every preparation must reuse every game's plan.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: plans-lost KELMAR_BENCH_GAMES=4 KELMAR_BENCH_ROUNDS=1
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -157,6 +158,9 @@ int main(int argc, char** argv) {
     return kelmar::bench::goalsStatus();
   }
   std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The plans document lost after the launch before stored it, as a failed disk loses
+  // it: no preparation may then find the plans to reuse.
+  if (kelmar::bench::spoiled("plans-lost")) fs::remove(gPlans);
 
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BM_LaunchPreparation", BM_LaunchPreparation)->Unit(benchmark::kMillisecond);

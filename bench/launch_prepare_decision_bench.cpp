@@ -6,8 +6,10 @@
 // its acknowledgement, one poll pass and the decision in between, without the
 // service's 100 ms poll interval and the wrapper's 25 ms one.
 // KELMAR_BENCH_GAMES sets the number of games (200 by default; 20 in the CTest run,
-// which sets KELMAR_BENCH_MIB).
+// which sets KELMAR_BENCH_MIB). Every decision must pass with the game's plan, and every
+// request be answered.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: plans-lost KELMAR_BENCH_GAMES=4
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -81,7 +83,8 @@ static void setUp(size_t count) {
       gExecutable = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\" + entry.name + "\\bin\\Game.exe";
     }
   }
-  Store::save(plans, gPlans, std::chrono::system_clock::now());
+  // A plans document lost, as a failed disk loses it: no decision may pass with a plan.
+  if (!kelmar::bench::spoiled("plans-lost")) Store::save(plans, gPlans, std::chrono::system_clock::now());
 
   // A settled route table that already holds what every game wants.
   auto state = Publisher::State::of(Publisher::bottlePath(gBottle));

@@ -7,11 +7,14 @@
 // Then the changes a user makes in a window of 2,000 games, in the grid and in the list,
 // each from the change to the next frame: a search keystroke (narrowing and clearing),
 // a sort, a filter and a layout switch, each the median of rounds that alternate the two
-// layouts (goal: every change under 50 ms, and the list's at most 2 times the grid's).
+// layouts, and the first switch to the list, which makes its view (goal: every change
+// under 50 ms, the first switch included, and the list's at most 2 times the grid's).
 // A missed goal ends the program with status 1.
 // KELMAR_BENCH_GAMES sets the number of games (2,000; 10 records each);
-// KELMAR_BENCH_ROUNDS the rounds of changes (15).
+// KELMAR_BENCH_ROUNDS the rounds of changes (15). Every refresh must end with every game
+// summarised with all its records, and every switch show the layout it switched to.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: history-cut KELMAR_BENCH_GAMES=40
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,6 +59,7 @@ constexpr double kRefreshGoal = 3;
 constexpr double kChangeBudgetMs = 50;
 constexpr double kListToGridGoal = 2;
 constexpr size_t kRecordsPerGame = 10;
+constexpr const char* kFirstSwitch = "first layout switch, grid to list";
 
 fs::path gHome;
 Model::Environment::Locations gLocations;
@@ -107,11 +111,24 @@ void makeHome(size_t games) {
   gFiles.push_back(gLocations.resultsURL.string());
 }
 
+// The saved history as the timed parts start from it; empty, with the check failed, when
+// it cannot be read.
+std::vector<LocalCompatibilityRunRecord> savedRecords() {
+  try {
+    return kelmar::history::LocalCompatibilityStore::load(gLocations.resultsURL);
+  } catch (const std::exception& error) {
+    kelmar::bench::checkFails(std::string("the saved history could not be read: ") + error.what());
+    return {};
+  }
+}
+
 std::unique_ptr<Model> makeModel(kelmar::async::RunLoopMainThread& main) {
   auto url = gLocations.resultsURL;
   return std::make_unique<Model>(Model::Environment::files(
       main, gLocations, [url](const auto&) { return kelmar::history::LocalCompatibilityStore::load(url); }));
 }
+
+size_t gGames = 0;
 
 void BM_Refresh(benchmark::State& state) {
   kelmar::async::RunLoopMainThread main;
@@ -124,6 +141,13 @@ void BM_Refresh(benchmark::State& state) {
     main.runUntil([&] { return done; }, std::chrono::minutes(5));
     benchmark::DoNotOptimize(model->gameSummaries().size());
     state.PauseTiming();
+    size_t records = 0;
+    for (const auto& game : model->gameSummaries())
+      for (const auto& session : game.runs()) records += session.records.size();
+    if (!done || model->gameSummaries().size() != gGames || records != gGames * kRecordsPerGame) {
+      state.SkipWithError("the refresh did not summarise every game with all its records");
+      break;
+    }
     // The artwork job of the apply runs on; let it end before the next round. The
     // store is dropped here too: ending the store is no part of its refresh.
     main.runUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -150,7 +174,7 @@ void firstFrame(benchmark::State& state, QQmlEngine& engine, std::size_t games, 
   kelmar::async::RunLoopMainThread main;
   auto screen = std::make_unique<kelmar::ui::CompatibilityScreenModel>();
   auto model = makeModel(main);
-  auto records = kelmar::history::LocalCompatibilityStore::load(gLocations.resultsURL);
+  auto records = savedRecords();
   if (records.size() > games * kRecordsPerGame) records.resize(games * kRecordsPerGame);
   model->applyCompatibilityData(records, {}, {});
   screen->setLibraryModel(std::move(model));
@@ -219,7 +243,7 @@ std::map<std::string, double> measureChanges(QQmlEngine& engine, std::size_t rou
   kelmar::async::RunLoopMainThread main;
   auto screen = std::make_unique<kelmar::ui::CompatibilityScreenModel>();
   auto model = makeModel(main);
-  model->applyCompatibilityData(kelmar::history::LocalCompatibilityStore::load(gLocations.resultsURL), {}, {});
+  model->applyCompatibilityData(savedRecords(), {}, {});
   screen->setLibraryModel(std::move(model));
   screen->appeared();
   QQmlComponent component(&engine);
@@ -249,8 +273,11 @@ std::map<std::string, double> measureChanges(QQmlEngine& engine, std::size_t rou
   // switches to the grid and later back to the list, so no timed switch is to the layout
   // already shown (a check that fails the run if one is).
   const auto shown = [&s] { return s.property("view").toMap().value("layout").toString().toStdString(); };
-  s.setLayout("list");
-  untilNextFrame(*quick, [] {});
+  // The first switch makes the list's view for the first time, the one a user waits
+  // longest for: timed once, outside the rounds' medians, and judged with them.
+  if (shown() != "grid") kelmar::bench::checkFails("the window opened in the " + shown() + ", not the grid");
+  const double first = untilNextFrame(*quick, [&] { s.setLayout("list"); });
+  if (shown() != "list") kelmar::bench::checkFails("the first switch to the list did not show it");
   for (std::size_t round = 0; round < rounds; ++round) {
     for (const std::string layout : {"grid", "list"}) {
       if (shown() == layout) kelmar::bench::checkFails("the timed switch to the " + layout + " found it shown");
@@ -265,6 +292,7 @@ std::map<std::string, double> measureChanges(QQmlEngine& engine, std::size_t rou
     std::sort(list.begin(), list.end());
     medians[name] = list[list.size() / 2];
   }
+  medians[kFirstSwitch] = first;
   return medians;
 }
 
@@ -284,7 +312,11 @@ int main(int argc, char** argv) {
   kelmar::ui::chooseScriptCompileThreshold();
   QQmlEngine engine;
   kelmar::ui::configureEngine(engine);
+  gGames = games;
   makeHome(games);
+  // The saved history cut short, as a full disk leaves a file.
+  if (kelmar::bench::spoiled("history-cut"))
+    fs::resize_file(gLocations.resultsURL, fs::file_size(gLocations.resultsURL) / 2);
   std::printf("library: %zu games, %zu run records, %zu files read by cat\n", games, games * kRecordsPerGame,
               gFiles.size());
 
@@ -316,6 +348,10 @@ int main(int argc, char** argv) {
                 grid, ratio);
     worstMs = std::max({worstMs, ms, grid});
     worstRatio = std::max(worstRatio, ratio);
+  }
+  if (const auto first = changes.find(kFirstSwitch); first != changes.end()) {
+    std::printf("%s on %s: %.2f ms\n", kFirstSwitch, size.c_str(), first->second);
+    worstMs = std::max(worstMs, first->second);
   }
   kelmar::bench::goal("local data refresh on " + size + " against cat", refresh, kRefreshGoal);
   kelmar::bench::goalHolds("grid on " + size + " makes only the cards in sight", gCardsMade > 0 && gCardsMade < 60);

@@ -3,6 +3,7 @@
 // would otherwise pay. The tree is shaped like an NW.js SDK: a few hundred files, most
 // small, a few large. KELMAR_BENCH_MIB scales its size, so CI runs it small.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: wrong-digest KELMAR_BENCH_MIB=4
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

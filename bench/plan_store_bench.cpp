@@ -4,8 +4,10 @@
 // same file and writing it in a pretty, sorted form (the same content as ours, not the
 // same bytes), run in the same program.
 // KELMAR_BENCH_PLANS sets the number of plans (1,000 by default; 200 in the CTest run,
-// which sets KELMAR_BENCH_MIB).
+// which sets KELMAR_BENCH_MIB). jq's rewrite must hold the document's content, and the
+// rounds' writes must keep every plan and their change.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: document-cut KELMAR_BENCH_PLANS=20
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
   }
   Store::save(plans, gPlans, std::chrono::system_clock::now());
   std::printf("plans document: %zu plans, %.1f MiB\n", gCount, fs::file_size(gPlans) / 1048576.0);
+  // The document cut short, as a full disk leaves a file written in place.
+  if (kelmar::bench::spoiled("document-cut")) fs::resize_file(gPlans, fs::file_size(gPlans) / 2);
   // The baseline writes what we write: the same document, in content.
   if (!jqRewrite() || parsed(jqOutput()).is_discarded() || parsed(jqOutput()) != parsed(gPlans)) {
     kelmar::bench::checkFails("jq's rewrite of the plans document differs from it in content");

@@ -6,6 +6,7 @@
 // WINEPREFIX, half named game.exe without one. KELMAR_BENCH_PROCESSES sets their number
 // (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB).
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: process-ended KELMAR_BENCH_PROCESSES=20
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>

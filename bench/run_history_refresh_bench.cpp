@@ -10,8 +10,10 @@
 // shared machine one side can meet a busy neighbour, or the disk's write-back, that the
 // other does not. The refresh pays what it must to be durable (its history written
 // whole and flushed to disk); the import writes nothing. The refresh should stay within
-// 1.5 times the import.
+// 1.5 times the import. Every refresh and every import must give the runs the log was
+// written with.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: log-cut KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -165,6 +167,8 @@ int main(int argc, char** argv) {
   gAt.windowObservationsURL = gRoot / "compatibility/window-observations.json";
   gAt.wineMetalGLRecoveryURL = gRoot / "compatibility/winemetalgl-recovery.json";
   writeRefreshBenchLog(mib);
+  // The log cut short after it was written, as a full disk leaves it: fewer runs.
+  if (kelmar::bench::spoiled("log-cut")) fs::resize_file(gameProcessLog(), fs::file_size(gameProcessLog()) / 2);
   {
     // The stored history the timed refreshes merge with.
     BenchAliasStore aliases;

@@ -7,8 +7,10 @@
 // round after round, and the figures are the rounds' medians: on a shared machine one
 // rebuild of each can meet a busy neighbour that the other does not.
 // KELMAR_BENCH_MIB sets the tar's size (512 by default), KELMAR_BENCH_ROUNDS the rounds
-// (5, after one of each side to warm up).
+// (5, after one of each side to warm up). Every rebuild must come out at the new tar's
+// size, ours through the delta with the new tar's digest.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: wrong-digest KELMAR_BENCH_MIB=2 KELMAR_BENCH_ROUNDS=1
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -115,7 +117,12 @@ bool ourRebuild(Side& side) {
   };
   const double processor = kelmar::bench::processorSeconds(RUSAGE_SELF);
   const auto started = Clock::now();
-  auto rebuilt = rebuildSeedFromDelta(gItem, gPrevious, download, {});
+  decltype(rebuildSeedFromDelta(gItem, gPrevious, download, {})) rebuilt;
+  try {
+    rebuilt = rebuildSeedFromDelta(gItem, gPrevious, download, {});
+  } catch (const std::exception& error) {
+    kelmar::bench::checkFails(std::string("the rebuild through the delta failed: ") + error.what());
+  }
   side.wall = std::chrono::duration<double>(Clock::now() - started).count();
   side.processor = kelmar::bench::processorSeconds(RUSAGE_SELF) - processor;
   if (!rebuilt) return false;
@@ -174,7 +181,8 @@ int main() {
   release.downloadURL = "https://cdn.example.test/seed-2.0.tar.xz";
   release.sizeBytes = 1;
   release.checksumSHA256 = std::string(64, 'b');
-  release.contentSHA256 = gExpected;
+  // A release that names another content than the delta rebuilds: ours must refuse it.
+  release.contentSHA256 = kelmar::bench::spoiled("wrong-digest") ? std::string(64, gExpected[0] == '0' ? '1' : '0') : gExpected;
   release.contentSizeBytes = static_cast<int64_t>(fs::file_size(newTar));
   release.deltas = {delta};
   gItem.release = release;

@@ -1,14 +1,20 @@
 // Hashing a large file with the project's streaming SHA-256 against `openssl dgst
 // -sha256` (the strongest standard tool: it uses the processor's SHA instructions) over
-// the same file in the same run. KELMAR_BENCH_MIB sets the size (512 by default).
+// the same file in the same run. The two sides alternate round after round and the goal
+// judges the median of the rounds' ratios: each side is one read of the file, and one
+// such read at the same moment as a neighbour's work moved a single measurement of each
+// past the limit. KELMAR_BENCH_MIB sets the size (512 by default), KELMAR_BENCH_ROUNDS
+// the rounds (7, after one of each side to warm up).
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
-#include <benchmark/benchmark.h>
+// Spoiled in bench.spoiled_checks: short-file KELMAR_BENCH_MIB=2
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -16,30 +22,36 @@
 
 namespace fs = std::filesystem;
 
-static fs::path gFile;
-static std::string gExpected;
+namespace {
 
-static std::string opensslDigest(const fs::path& path) {
-  std::string cmd = "openssl dgst -sha256 -r '" + path.string() + "'";
+fs::path gFile;
+std::string gExpected;
+
+std::optional<std::string> opensslDigest(const fs::path& path) {
+  const std::string cmd = "openssl dgst -sha256 -r '" + path.string() + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
   char buf[128] = {};
-  if (!p || !std::fgets(buf, sizeof buf, p)) std::abort();
-  ::pclose(p);
+  const bool read = std::fgets(buf, sizeof buf, p) != nullptr;
+  if (::pclose(p) != 0 || !read) return std::nullopt;
   return std::string(buf, 64);
 }
 
-static void BM_KelmarSha256(benchmark::State& state) {
-  for (auto _ : state) {
-    auto hex = kelmar::Sha256::hexOfFile(gFile);
-    if (hex != gExpected) state.SkipWithError("digest mismatch");
-  }
+bool ours() {
+  if (kelmar::Sha256::hexOfFile(gFile) == gExpected) return true;
+  kelmar::bench::checkFails("our digest of the file differs from the one taken when it was written");
+  return false;
 }
 
-static void BM_OpenSSL(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(opensslDigest(gFile));
+bool openssl() {
+  if (opensslDigest(gFile) == gExpected) return true;
+  kelmar::bench::checkFails("openssl's digest of the file differs from the one taken when it was written");
+  return false;
 }
 
-int main(int argc, char** argv) {
+}  // namespace
+
+int main() {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 512);
   gFile = fs::temp_directory_path() / ("kelmar-sha-bench-" + std::to_string(::getpid()));
   {
@@ -52,17 +64,17 @@ int main(int argc, char** argv) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }
-  gExpected = opensslDigest(gFile);
+  kelmar::bench::settleWrites();
+  gExpected = opensslDigest(gFile).value_or("");
   // A file cut short after its digest was taken: ours must no longer match.
   if (kelmar::bench::spoiled("short-file")) fs::resize_file(gFile, fs::file_size(gFile) / 2);
-  benchmark::RegisterBenchmark("sha256/kelmar", BM_KelmarSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("sha256/openssl", BM_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("SHA-256 of " + std::to_string(mib) + " MiB against openssl dgst -sha256", "sha256/kelmar",
-                     "sha256/openssl", 1.0);
+  const auto timedOurs = [] { return kelmar::bench::secondsOf(ours); };
+  const auto timedOpenssl = [] { return kelmar::bench::secondsOf(openssl); };
+  // One of each first, so both read a file the page cache already holds.
+  if (timedOurs() && timedOpenssl()) {
+    kelmar::bench::alternatingRatioGoal("SHA-256 of " + std::to_string(mib) + " MiB against openssl dgst -sha256",
+                                        kelmar::bench::rounds(7), timedOurs, timedOpenssl, 1.0);
+  }
   fs::remove(gFile);
-  benchmark::Shutdown();
   return kelmar::bench::goalsStatus();
 }

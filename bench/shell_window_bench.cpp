@@ -31,7 +31,9 @@
 // gateway's view made, the synchronisation of Home's first frame) show where a start
 // went, and so do the main thread's times from the bootstrap's entry to Home's first
 // frame: on a processor, and waiting for one while other threads had them.
+// Every start must report its first frame.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: no-platform KELMAR_BENCH_STARTS=1
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -503,6 +505,8 @@ ChildProcess::Environment childEnvironment(Platform platform) {
       environment.erase(qpa);
     }
   }
+  // A window system the host does not have: no start can show a frame.
+  if (kelmar::bench::spoiled("no-platform")) environment["QT_QPA_PLATFORM"] = "kelmar-no-such-platform";
   return environment;
 }
 
@@ -945,8 +949,8 @@ int run(const std::filesystem::path& work) {
   }
   // Unmeasured: installs the components, so every measured start finds them current.
   if (!startChild(1, kDisplay).ok) {
-    std::fprintf(stderr, "the main window's first start did not reach Home\n");
-    return 1;
+    kelmar::bench::checkFails("the main window's first start did not reach Home");
+    return kelmar::bench::goalsStatus();
   }
   // Unmeasured too: the digests of files written moments ago are not trusted (their file
   // times could hide a second write), so the first start after the install hashes every
@@ -955,8 +959,8 @@ int run(const std::filesystem::path& work) {
   std::this_thread::sleep_for(kComponentSettle);
   gFirstAfterInstall = startChild(1, kDisplay);
   if (!gFirstAfterInstall.ok) {
-    std::fprintf(stderr, "the main window's first start after the install did not reach Home\n");
-    return 1;
+    kelmar::bench::checkFails("the main window's first start after the install did not reach Home");
+    return kelmar::bench::goalsStatus();
   }
   return measure(displayName, busName);
 }

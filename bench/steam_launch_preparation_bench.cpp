@@ -1,11 +1,15 @@
 // The whole launch preparation before a Steam start, on an unchanged bottle with
 // installed games, against one warm `wine cmd /c exit` in the same bottle, in the same
 // run. It also counts the Wine processes one preparation starts (through the runtime's
-// `wine` script); the goal is a ratio of at most that count plus one. One wineserver
-// serves the whole run: it is started with a bounded persist time and ended at the
-// end, so it never outlives the run. KELMAR_BENCH_GAMES sets the number of games (20 by
-// default).
+// `wine` script). On an unchanged bottle the preparation needs one; the goal is a
+// ratio of at most that one plus one, whatever the count measured, so a preparation
+// that starts more processes than it needs misses it. A preparation must succeed and
+// start the processes it needs.
+// One wineserver serves the whole run: it is started with a bounded persist time and
+// ended at the end, so it never outlives the run. KELMAR_BENCH_GAMES sets the number of
+// games (20 by default).
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: runtime-removed KELMAR_BENCH_GAMES=2
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The Wine processes a preparation on an unchanged bottle needs.
+constexpr size_t kWineProcessesNeeded = 1;
 const fs::path kDebianX64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 fs::path gFolder;
 fs::path gBottle;
@@ -148,9 +154,20 @@ int main(int argc, char** argv) {
   run("/usr/lib/wine/wineserver64", {"-w"});
   // One server for the run, which ends by itself at most 60 s after its last client.
   run("/usr/lib/wine/wineserver64", {"-p60"});
+  // The runtime's Wine gone after the bottle was prepared, as a broken update leaves it:
+  // no preparation may succeed.
+  if (kelmar::bench::spoiled("runtime-removed")) fs::remove(gFolder / "runtime/bin/wine");
   const size_t before = wineStarts();
-  prepare();
+  try {
+    prepare();
+  } catch (const std::exception& error) {
+    kelmar::bench::checkFails(std::string("a preparation failed: ") + error.what());
+  }
   const size_t starts = wineStarts() - before;
+  // Fewer starts than it needs: the preparation did not do its work (no Wine ran).
+  if (starts < kWineProcessesNeeded)
+    kelmar::bench::checkFails("a preparation started " + std::to_string(starts) + " Wine processes, not the " +
+                              std::to_string(kWineProcessesNeeded) + " it needs");
 
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BM_SteamLaunchPreparation", BM_SteamLaunchPreparation)->Unit(benchmark::kMillisecond);
@@ -160,9 +177,9 @@ int main(int argc, char** argv) {
   const double ratio = reporter.printRatio("Steam launch preparation over " + std::to_string(count) +
                                                " games vs wine cmd /c exit",
                                            "BM_SteamLaunchPreparation", "BM_WineCmdExit");
-  std::printf("Wine processes per preparation: %zu\n", starts);
-  kelmar::bench::goal("Steam launch preparation vs wine cmd /c exit, one more than its Wine processes", ratio,
-                      double(starts + 1));
+  std::printf("Wine processes per preparation: %zu (it needs %zu)\n", starts, kWineProcessesNeeded);
+  kelmar::bench::goal("Steam launch preparation vs wine cmd /c exit, one more than the Wine processes it needs", ratio,
+                      double(kWineProcessesNeeded + 1));
   benchmark::Shutdown();
 
   run("/usr/lib/wine/wineserver64", {"-k"});

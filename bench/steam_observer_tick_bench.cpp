@@ -8,6 +8,7 @@
 // (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB). The goal: one
 // tick costs at most 0.2 of the ps run.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: process-ended KELMAR_BENCH_PROCESSES=20
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>

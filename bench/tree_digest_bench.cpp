@@ -5,6 +5,7 @@
 // the same digest. KELMAR_BENCH_MIB scales the total size (the file count scales with
 // it), so CI runs it small.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: wrong-digest KELMAR_BENCH_MIB=4
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

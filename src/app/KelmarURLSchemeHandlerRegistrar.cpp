@@ -86,17 +86,6 @@ void logStatus(int32_t status) {
 
 }  // namespace
 
-int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
-                                     std::chrono::milliseconds bound) {
-  try {
-    ChildProcess child = startXdgMime(scheme, bundleIdentifier);
-    return xdgMimeStatus(child, bound);
-  } catch (const std::exception& error) {
-    core::KelmarLog::failure("register kelmar:// URL handler", error);
-    return 127;
-  }
-}
-
 std::jthread startDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
                                             std::chrono::milliseconds bound) {
   try {

@@ -20,12 +20,6 @@ std::optional<int32_t> registerDefaultHandler(const std::string& scheme,
                                               const std::optional<std::string>& bundleIdentifier,
                                               const DefaultHandlerSetter& setDefaultHandler);
 
-// The setter of this desktop: runs xdg-mime (found on PATH) and answers its exit
-// status; 127 when it cannot be started, and -1 when it is still running after `bound`
-// (it is then stopped) or ended on a signal.
-int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
-                                     std::chrono::milliseconds bound = std::chrono::seconds(10));
-
 // The same without the wait: xdg-mime is started before this returns, and the thread
 // returned waits for it (for at most `bound`) and logs a non-zero status as
 // registerAtLaunch does; it joins when destroyed. Not joinable, and logged, when

@@ -127,10 +127,6 @@ void SignedInGatewayHostViewModel::gatewayShown() {
   if (container_) container_->shown();
 }
 
-void SignedInGatewayHostViewModel::gatewayHidden() {
-  if (container_) container_->hidden();
-}
-
 void SignedInGatewayHostViewModel::update() {
   const bool ready = bootstrap_->isReady();
   if (ready && !container_ && makeGateway_) {

@@ -118,11 +118,9 @@ class SignedInGatewayHostViewModel final : public QObject {
 
   // The host's view task.
   Q_INVOKABLE void start();
-  // The gateway's view came on screen or left it: the model's appearance and view task
-  // (Steam watched, runtime reports, the Apple graphics policy, the recipe catalog), or
-  // its disappearance.
+  // The gateway's view came on screen: the model's appearance and view task (Steam
+  // watched, runtime reports, the Apple graphics policy, the recipe catalog).
   Q_INVOKABLE void gatewayShown();
-  Q_INVOKABLE void gatewayHidden();
 
  signals:
   void gatewayChanged();

@@ -216,11 +216,6 @@ bool RunLoopMainThread::isCurrent() const {
   return owner_ == std::this_thread::get_id();
 }
 
-void RunLoopMainThread::adoptCurrentThread() {
-  std::lock_guard lock(mutex_);
-  owner_ = std::this_thread::get_id();
-}
-
 // Runs one due job, waiting at most until `waitUntil`. Returns whether a job ran.
 bool RunLoopMainThread::runOne(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point waitUntil) {
   for (;;) {

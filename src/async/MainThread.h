@@ -63,8 +63,6 @@ class RunLoopMainThread final : public MainThread {
   // Runs what is due now, without waiting. Returns the number of jobs run.
   int drain();
   void stop();
-  // Makes the calling thread the main thread (the constructor's thread is by default).
-  void adoptCurrentThread();
 
  private:
   struct Timed {

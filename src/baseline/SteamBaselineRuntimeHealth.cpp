@@ -25,9 +25,6 @@
 #include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "graphics/prefix/DXMTComponentLocator.h"
 #include "graphics/prefix/DXVKComponentLocator.h"
-#include "localization/L10n.h"
-
-namespace L10n = kelmar::localization::L10n;
 
 namespace fs = std::filesystem;
 
@@ -387,32 +384,6 @@ void inspectInBackground(std::optional<SteamBaselineRuntime> runtime, Inputs inp
     auto report = inspect(runtime ? &*runtime : nullptr, inputs);
     main.post([completion = std::move(completion), report = std::move(report)]() mutable { completion(std::move(report)); });
   });
-}
-
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// The report's English text in the interface language: fixed texts by key, composed
-// ones through their format, paths and version texts as they stand.
-std::string displayed(const std::string& text) {
-  if (text.empty() || text.front() == '/') return text;
-  for (const char* prefix : {"Available · ", "Missing: ", "Wine expects "}) {
-    if (startsWith(text, prefix)) {
-      return L10n::format(std::string(prefix) + "%@", {text.substr(std::string_view(prefix).size())});
-    }
-  }
-  return L10n::tr(text);
-}
-
-}  // namespace
-
-Check localizedForDisplay(const Check& check) {
-  Check out = check;
-  out.title = L10n::tr(check.title);
-  out.value = displayed(check.value);
-  if (check.detail) out.detail = displayed(*check.detail);
-  return out;
 }
 
 }  // namespace SteamBaselineRuntimeDoctor

@@ -4,8 +4,8 @@
 // bridge, the seed's currentness, Windows Steam, DXMT, DXVK, Wine Mono). A report with a
 // failure keeps the runtime from counting as launchable.
 //
-// The report carries English texts; screens translate them by key when they show a row
-// (localizedForDisplay). Nothing here writes to disk, and nothing is kept between calls.
+// The report carries English texts; screens translate them by key when they show a row.
+// Nothing here writes to disk, and nothing is kept between calls.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,9 +106,6 @@ void inspectInBackground(std::optional<SteamBaselineRuntime> runtime, Inputs inp
 // non-zero or prints nothing but white space.
 std::optional<std::string> wineVersion(const SteamBaselineRuntime& runtime,
                                        double timeLimitSeconds = kWineVersionTimeLimitSeconds);
-
-// A copy whose title, value and detail are in the interface language (paths stay).
-SteamBaselineRuntimeDoctorCheck localizedForDisplay(const SteamBaselineRuntimeDoctorCheck& check);
 
 }  // namespace SteamBaselineRuntimeDoctor
 }  // namespace kelmar::baseline

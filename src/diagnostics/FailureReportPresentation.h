@@ -88,16 +88,15 @@ struct FailureReportPhase {
 
   // The upload state shown for this phase (an accepted upload names the local report).
   FailureReportUploadState::State uploadState() const {
-    namespace Upload = FailureReportUploadState;
     return std::visit(
-        [](const auto& phase) -> Upload::State {
+        [](const auto& phase) -> FailureReportUploadState::State {
           using T = std::decay_t<decltype(phase)>;
-          if constexpr (std::is_same_v<T, Idle>) return Upload::Idle{};
-          else if constexpr (std::is_same_v<T, Preparing>) return Upload::Preparing{};
-          else if constexpr (std::is_same_v<T, Uploading>) return Upload::Uploading{phase.redactionReplacementCount, phase.secondPassCount};
-          else if constexpr (std::is_same_v<T, Accepted>) return Upload::Accepted{phase.reportID, phase.remoteReportID};
-          else if constexpr (std::is_same_v<T, Rejected>) return Upload::Rejected{phase.message};
-          else return Upload::Failed{phase.message};
+          if constexpr (std::is_same_v<T, Idle>) return FailureReportUploadState::Idle{};
+          else if constexpr (std::is_same_v<T, Preparing>) return FailureReportUploadState::Preparing{};
+          else if constexpr (std::is_same_v<T, Uploading>) return FailureReportUploadState::Uploading{phase.redactionReplacementCount, phase.secondPassCount};
+          else if constexpr (std::is_same_v<T, Accepted>) return FailureReportUploadState::Accepted{phase.reportID, phase.remoteReportID};
+          else if constexpr (std::is_same_v<T, Rejected>) return FailureReportUploadState::Rejected{phase.message};
+          else return FailureReportUploadState::Failed{phase.message};
         },
         value);
   }

@@ -149,8 +149,8 @@ std::optional<bool> windowVerdict(const Record& record, const Records& allRecord
   return SteamGameWindowAttribution::showedWindow(record, allRecords, observations, *record.endedAt);
 }
 
-bool keepsWindowVerdict(const Record& record, std::optional<bool> legacyContextOnly) {
-  return record.exitCode != 0 || record.backend == LocalCompatibilityBackend::wineMetalGL || legacyContextOnly == true;
+bool keepsWindowVerdict(const Record& record, bool legacyContextOnly) {
+  return record.exitCode != 0 || record.backend == LocalCompatibilityBackend::wineMetalGL || legacyContextOnly;
 }
 
 std::set<LocalCompatibilityBackend> resolvableBackends(const Records& records) {
@@ -194,8 +194,7 @@ history::SteamGameLogEvidence resolvedEvidence(const Record& record, const Match
     out.softErrorCount = scanned->softErrorCount;
     out.excerpt = scanned->excerpt;
   }
-  const auto legacy = scanned ? scanned->openGLLegacyContextOnly : std::nullopt;
-  if (keepsWindowVerdict(record, legacy)) {
+  if (keepsWindowVerdict(record, scanned && scanned->openGLLegacyContextOnly == true)) {
     out.showedWindow = verdict ? verdict : (previous ? previous->showedWindow : std::nullopt);
   }
   out.backendInitializationFailed =
@@ -243,8 +242,7 @@ void attachEvidenceInPlace(Records& records, const fs::path& logsDirectory, std:
     }
     const auto verdict = windowVerdict(*record, records, observations);
     if (!verdict) continue;
-    const auto legacy = record->logEvidence ? record->logEvidence->openGLLegacyContextOnly : std::nullopt;
-    if (!keepsWindowVerdict(*record, legacy)) continue;
+    if (!keepsWindowVerdict(*record, record->logEvidence && record->logEvidence->openGLLegacyContextOnly == true)) continue;
     if (record->logEvidence) {
       evidenceByID[record->id] = record->logEvidence->replacingShowedWindow(verdict);
     } else {
@@ -315,7 +313,7 @@ void refreshRecentWindowVerdictsInPlace(Records& records, const Observations& ob
     const auto& record = records[i];
     const auto& evidence = record.logEvidence;
     if (!evidence || !record.endedAt || history::SteamLogTime::after(*record.endedAt, now) > kWindowRefreshPeriod ||
-        !keepsWindowVerdict(record, evidence->openGLLegacyContextOnly)) {
+        !keepsWindowVerdict(record, evidence->openGLLegacyContextOnly == true)) {
       continue;
     }
     const auto verdict = windowVerdict(record, records, observations);

@@ -665,10 +665,10 @@ class Importer {
     for (auto& run : moving) collected_.push_back(std::move(run));
   }
 
-  // markEarlyExitRetries(records, 180, 120) on the runs before they become records, so
-  // no record is made twice: a run that ended with an error (neither a crash nor
-  // flagged) within 180 s, when its app started again within 120 s of its end. A flag
-  // per run of `runs`.
+  // The runs retried after an early exit, marked before they become records, so no
+  // record is made twice: a run that ended with an error (neither a crash nor flagged)
+  // within 180 s, when its app started again within 120 s of its end. A flag per run
+  // of `runs`.
   static std::vector<char> retries(const std::vector<PendingRun*>& runs) {
     constexpr double kEarlyFailure = 180, kRetryGap = 120;
     std::vector<char> retried(runs.size(), 0);
@@ -1102,32 +1102,6 @@ std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt
   *at++ = '-';
   at = std::to_chars(at, text + sizeof text, wholeSeconds(startedAt)).ptr;
   return std::string(text, at);
-}
-
-std::vector<Record> markEarlyExitRetries(std::vector<Record> records, double earlyFailureDuration, double retryGap) {
-  // Few runs end early with an error; the starts per app are gathered only for them.
-  std::vector<Record*> early;
-  for (auto& r : records) {
-    if (r.warningCategory || !r.exitCode || *r.exitCode == 0 || *r.exitCode <= -2 || !r.endedAt) continue;
-    const double duration =
-        r.durationSeconds.value_or(std::chrono::duration<double>(SteamLogTime::after(r.startedAt, *r.endedAt)).count());
-    if (duration < 0 || duration > earlyFailureDuration) continue;
-    early.push_back(&r);
-  }
-  if (early.empty()) return records;
-  std::unordered_map<std::uint64_t, std::vector<Date>> starts;
-  for (const Record* r : early) starts.try_emplace(r->steamAppID);
-  for (const auto& r : records)
-    if (auto found = starts.find(r.steamAppID); found != starts.end()) found->second.push_back(r.startedAt);
-  for (auto& [app, list] : starts) std::sort(list.begin(), list.end());
-  const auto gap = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(retryGap));
-  for (Record* r : early) {
-    const auto& list = starts[r->steamAppID];
-    const auto next = std::lower_bound(list.begin(), list.end(), *r->endedAt);
-    if (next != list.end() && *next <= SteamLogTime::movedBy(*r->endedAt, gap))
-      *r = r->withWarningCategory(LocalCompatibilityWarningCategory::retriedAfterEarlyExit);
-  }
-  return records;
 }
 
 std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const std::vector<Record>& stored) {

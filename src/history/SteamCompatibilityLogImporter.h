@@ -99,9 +99,4 @@ bool isHelperProcess(std::string_view path);
 std::optional<LocalCompatibilityWarningCategory> warningCategory(std::string_view command);
 std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt);
 
-// Marks runs that stopped with an error within `earlyFailureDuration` and were started
-// again within `retryGap` of their end.
-std::vector<LocalCompatibilityRunRecord> markEarlyExitRetries(std::vector<LocalCompatibilityRunRecord> records,
-                                                              double earlyFailureDuration, double retryGap);
-
 }  // namespace kelmar::history::SteamCompatibilityLogImporter

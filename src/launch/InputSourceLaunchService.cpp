@@ -73,10 +73,6 @@ InputSourceLaunchService::FailureRecorder InputSourceLaunchService::defaultFailu
   return [](const LaunchFailure& failure) { nwjs::NWJSRuntimeLaunchFailureLog::record(failure); };
 }
 
-void InputSourceLaunchService::setFailureRecorder(FailureRecorder recorder) {
-  failureRecorder_ = recorder ? std::move(recorder) : defaultFailureRecorder();
-}
-
 void InputSourceLaunchService::cancelTask() {
   if (task_) task_->cancelled = true;
   task_.reset();

@@ -75,9 +75,6 @@ class InputSourceLaunchService {
   // its game through the wrapper. The recipe reconciliation calls it after each run.
   void refresh();
 
-  // Where the launch failures go. The default logs them; the application binds the
-  // launch failure log.
-  void setFailureRecorder(FailureRecorder recorder);
   static FailureRecorder defaultFailureRecorder();
 
   bool isPolling() const { return task_ != nullptr; }

@@ -76,9 +76,4 @@ fs::path resolvedIgnoringCase(const fs::path& base, const fs::path& relative) {
   return lookup.resolved(base, relative);
 }
 
-std::optional<fs::path> existingIgnoringCase(const fs::path& base, const fs::path& relative) {
-  CaseInsensitiveLookup lookup;
-  return lookup.existing(base, relative);
-}
-
 }  // namespace kelmar::library

@@ -30,7 +30,5 @@ class CaseInsensitiveLookup {
 
 // One-off lookups.
 std::filesystem::path resolvedIgnoringCase(const std::filesystem::path& base, const std::filesystem::path& relative);
-std::optional<std::filesystem::path> existingIgnoringCase(const std::filesystem::path& base,
-                                                          const std::filesystem::path& relative);
 
 }  // namespace kelmar::library

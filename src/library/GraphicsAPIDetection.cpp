@@ -305,15 +305,6 @@ std::string relativePath(const fs::path& root, const fs::path& file) {
 
 int candidatePriority(const fs::path& file, const fs::path& root) { return candidatePriority(relativePath(root, file)); }
 
-bool isVendorNamedExecutable(const fs::path& file) {
-  const std::string path = lower(file.string());
-  if (!contains(path, "/plugins/") && !contains(path, "/binaries/")) return false;
-  const auto opened = OutsideFile::open(file);
-  if (!opened) return false;
-  const auto magic = opened->head(2);
-  return magic && *magic == "MZ";
-}
-
 std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::optional<EntryInspector>& inspectEveryEntry,
                                      const std::function<void()>& onEnumerationError) {
   std::vector<fs::path> collected;

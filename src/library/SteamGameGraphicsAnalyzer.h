@@ -112,7 +112,6 @@ std::string relativePath(const std::filesystem::path& root, const std::filesyste
 using graphics::plans::GraphicsAPIEvidence::candidatePriority;
 int candidatePriority(const std::filesystem::path& file, const std::filesystem::path& root);
 using graphics::plans::GraphicsAPIEvidence::isCrashReporter;
-bool isVendorNamedExecutable(const std::filesystem::path& file);
 EvidenceResult importedGraphicsEvidence(const std::vector<std::filesystem::path>& files,
                                         const std::filesystem::path& root);
 bool isRenderingCandidate(std::string_view relativePath);

@@ -294,8 +294,6 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) { re
 
 std::string localizedCaseInsensitiveSortKey(std::string_view text) { return localizedOrder().sortKey(text); }
 
-int localizedStandardCompare(std::string_view a, std::string_view b) { return localizedStandardOrder().compare(a, b); }
-
 std::string localizedStandardSortKey(std::string_view text) { return localizedStandardOrder().sortKey(text); }
 
 // ---- Records ----

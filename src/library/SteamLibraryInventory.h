@@ -138,9 +138,6 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // Sorting many names through their keys makes one key per name rather than one
 // comparison per pair.
 std::string localizedCaseInsensitiveSortKey(std::string_view text);
-// The same order with runs of digits compared by their value (Game 9 before Game 10),
-// as the platform's standard, Finder-like comparison gives it.
-int localizedStandardCompare(std::string_view a, std::string_view b);
 // A key of that order, as localizedCaseInsensitiveSortKey is of its own.
 std::string localizedStandardSortKey(std::string_view text);
 

@@ -374,11 +374,4 @@ bool supportsAutomaticLaunch(const std::optional<baseline::SteamBaselineRuntime>
   return runtime && supportsAutomaticLaunch(runtime->wineBinaryURL());
 }
 
-bool installedRuntimeSupportsAutomaticLaunch() {
-  for (const auto& root : baseline::SteamBaselineRuntimeLocator::searchRoots(core::AppPaths::runtimeDir())) {
-    if (auto runtime = baseline::SteamBaselineRuntimeLocator::runtime(root)) return supportsAutomaticLaunch(runtime);
-  }
-  return false;
-}
-
 }  // namespace kelmar::nwjs::NWJSRuntimeLaunchWrapper

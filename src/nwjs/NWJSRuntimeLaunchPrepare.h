@@ -97,8 +97,5 @@ namespace kelmar::nwjs::NWJSRuntimeLaunchWrapper {
 // Whether a prepared runtime serves automatic NW.js launches: false without one, else
 // the marker test of its `wine`.
 bool supportsAutomaticLaunch(const std::optional<baseline::SteamBaselineRuntime>& runtime);
-// The same for the first complete runtime in the search roots of the application's
-// runtime folder.
-bool installedRuntimeSupportsAutomaticLaunch();
 
 }  // namespace kelmar::nwjs::NWJSRuntimeLaunchWrapper

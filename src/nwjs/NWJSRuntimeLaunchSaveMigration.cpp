@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "async/TaskThreads.h"
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
@@ -314,9 +314,10 @@ void migrateSaves(const std::vector<fs::path>& profiles, SteadyDeadline deadline
     const auto limit = std::min<std::chrono::steady_clock::duration>(kProfileMigrationLimit, left);
     if (limit <= std::chrono::steady_clock::duration::zero()) throw MigrationFailure(MigrationFailure::Case::tooSlow);
     auto box = std::make_shared<ResultBox>();
-    // Detached: a copy that outlives its limit runs to its end; the placement step
-    // keeps it from replacing a profile the game has started to use.
-    std::thread([box, migrate, profile] {
+    // Not waited for past its limit: a copy that outlives it runs to its end (the
+    // placement step keeps it from replacing a profile the game has started to use),
+    // on a task thread, which the teardown waits for.
+    async::TaskThreads::start([box, migrate, profile] {
       std::exception_ptr error;
       try {
         migrate(profile);
@@ -327,7 +328,7 @@ void migrateSaves(const std::vector<fs::path>& profiles, SteadyDeadline deadline
       box->error = error;
       box->finished = true;
       box->done.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(box->lock);
     if (!box->done.wait_for(lock, limit, [&] { return box->finished; })) {
       throw MigrationFailure(MigrationFailure::Case::tooSlow);

@@ -384,12 +384,6 @@ async::PoolFuture<std::optional<SteamProcessSnapshot>> snapshot(const std::files
   return pool.submit(async::Priority::utility, [prefixRoot] { return snapshotHere(prefixRoot, nullptr); });
 }
 
-async::PoolFuture<std::optional<SteamProcessSnapshot>> observerSnapshot() {
-  return async::WorkerPool::shared().submit(async::Priority::utility, [] {
-    return snapshotHere(steamPrefixRoot(), &OwnershipCache::observationCache());
-  });
-}
-
 bool isRunningSync() { return snapshotSync(steamPrefixRoot(), nullptr).has_value(); }
 
 std::set<int32_t> steamProcessIDs() {

@@ -95,7 +95,7 @@ class OwnershipCache {
   // Drops the entries of identifiers not in `pids`.
   void retain(const std::set<int32_t>& pids);
   size_t size() const;
-  // The process-wide cache of observerSnapshot().
+  // The process-wide cache of the one-second sampler's snapshots.
   static OwnershipCache& observationCache();
 
  private:
@@ -158,8 +158,6 @@ std::filesystem::path steamPrefixRoot();
 // of that same pool takes snapshotHere() instead of waiting for it.
 async::PoolFuture<std::optional<SteamProcessSnapshot>> snapshot(const std::filesystem::path& prefixRoot,
                                                                async::WorkerPool& pool = async::WorkerPool::shared());
-// The Steam bottle with the observation cache; the one-second sampler's call.
-async::PoolFuture<std::optional<SteamProcessSnapshot>> observerSnapshot();
 // snapshot()'s answer on the calling thread (blocking): a sample that failed is an
 // uncertain one, never "no Steam".
 std::optional<SteamProcessSnapshot> snapshotHere(const std::filesystem::path& prefixRoot,

@@ -264,11 +264,6 @@ void setContentionObserver(std::function<void(const fs::path& bottleURL)> observ
   contentionObserver() = std::move(observer);
 }
 
-void reconcileVersion(const fs::path& bottleURL, const fs::path& url, const Manifest& manifest, bool wanted,
-                      const Export& exportKey, const Importer& importer) {
-  versionStep(bottleURL, url, manifest, wanted, exportKey, importer);
-}
-
 std::vector<Host> reconcile(const fs::path& bottleURL, const std::vector<std::uint64_t>& inventoryAppIDs,
                             const std::vector<PlanFacts>& plans, bool runtimeInstalled, const Export& exportKey,
                             const Importer& importer, bool inSession) {

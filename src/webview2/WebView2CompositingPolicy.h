@@ -99,10 +99,6 @@ std::vector<Host> reconcile(const std::filesystem::path& bottleURL, const std::v
 // another reconciliation of the same bottle running. Empty to remove it.
 void setContentionObserver(std::function<void(const std::filesystem::path& bottleURL)> observer);
 
-// The version step of `reconcile`.
-void reconcileVersion(const std::filesystem::path& bottleURL, const std::filesystem::path& manifestURL,
-                      const Manifest& manifest, bool wanted, const Export& exportKey, const Importer& importer);
-
 // The compositing rows that should exist, sorted by key. A host name the registry
 // writer refuses is logged and left out.
 std::vector<Host> desired(const std::vector<PlanFacts>& plans, bool runtimeInstalled);

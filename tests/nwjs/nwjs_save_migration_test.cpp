@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "async/TaskThreads.h"
 #include "nwjs/NWJSRuntimeLaunchSaveMigration.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
@@ -202,6 +203,8 @@ TEST(NWJSSaveMigration, DeadlineAndTimeLimit) {
                                  });
             }),
             MigrationFailure::Case::tooSlow);
+  // The copy left running is a task thread, which the application's teardown waits for.
+  EXPECT_GE(kelmar::async::TaskThreads::running(), 1u);
   {
     std::unique_lock lock(gate->lock);
     gate->open = true;

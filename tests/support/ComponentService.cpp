@@ -48,16 +48,6 @@ ComponentService::~ComponentService() { server_.stop(); }
 
 std::string ComponentService::baseURL() const { return server_.baseURL(); }
 
-void ComponentService::setPlatform(std::string platform) {
-  std::lock_guard lock(mutex_);
-  platform_ = std::move(platform);
-}
-
-void ComponentService::setChannel(std::string channel) {
-  std::lock_guard lock(mutex_);
-  channel_ = std::move(channel);
-}
-
 void ComponentService::addRelease(Release release) {
   // The digest of an artifact of tens of megabytes is made here once, not for every feed
   // request that sends it.
@@ -71,11 +61,6 @@ void ComponentService::clearReleases() {
   std::lock_guard lock(mutex_);
   releases_.clear();
   artifactDigests_.clear();
-}
-
-nlohmann::json ComponentService::feedPayload() const {
-  std::lock_guard lock(mutex_);
-  return feedPayloadLocked();
 }
 
 nlohmann::json ComponentService::feedPayloadLocked() const {

@@ -71,12 +71,8 @@ class ComponentService {
   LoopbackServer& server() { return server_; }
 
   // ---- the feed
-  void setPlatform(std::string platform);
-  void setChannel(std::string channel);
   void addRelease(Release release);
   void clearReleases();
-  // The feed body as it will be sent (built from the releases).
-  nlohmann::json feedPayload() const;
   // Sends this text as the feed's 200 body instead of the built one.
   void setFeedBody(std::optional<std::string> raw);
   // Answers given, in order, before the normal feed.

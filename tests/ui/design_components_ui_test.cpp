@@ -193,10 +193,6 @@ TEST_F(DesignComponents, HalfPointHairlinesAreDrawnAtTheirWidth) {
       {"status card", "SidebarStatusCard { x: 20; y: 20; width: 200 }",
        "Rectangle { x: 20; y: 120; width: 200; height: 60; radius: 8; color: KelmarDesign.surface; "
        "border.width: 1; border.color: KelmarDesign.line }"},
-      {"status pill", "SettingsStatusPill { x: 20; y: 20; title: \"Ready\"; healthState: \"ok\" }",
-       "Rectangle { x: 20; y: 120; width: 80; height: 22; radius: 11; "
-       "color: KelmarTone.of(KelmarStyle.healthColors(\"ok\").soft); border.width: 1; "
-       "border.color: KelmarTone.of(KelmarStyle.healthColors(\"ok\").border) }"},
       {"keyword pill", "GuideKeywordPill { x: 20; y: 20; text: \"Steam\" }",
        "Rectangle { x: 20; y: 120; width: 80; height: 30; radius: 6; color: KelmarDesign.accentSoft; "
        "border.width: 1; border.color: KelmarDesign.accentBorder }"},

@@ -21,6 +21,7 @@ using ActionType = CompatibilityRecipeAction::ActionType;
 using graphics::plans::GraphicsBackend;
 using graphics::plans::GraphicsBackendInstaller::ManagedManifestState;
 namespace PlanStore = graphics::plans::GraphicsBackendPlanStore;
+namespace AppPolicies = recipes::CompatibilityRecipeAppPolicyInstaller;
 
 // The first graphics backend action of the first recipe that has one.
 struct GraphicsRecipe {

@@ -25,7 +25,6 @@ using State = CompatibilityRecipePresentation::State;
 using Recipes = std::vector<recipes::CompatibilityRecipe>;
 using Plans = std::vector<graphics::plans::GraphicsBackendPlan>;
 using Date = std::chrono::system_clock::time_point;
-namespace AppPolicies = recipes::CompatibilityRecipeAppPolicyInstaller;
 
 // The Steam bottle's WineMetalGL era, which the run history is bound with.
 using GlobalEraReader =
@@ -48,17 +47,17 @@ bool graphicsRecipeRequiresRestart(uint64_t appID, const Recipes& recipes,
 // What the caller read for the registry-scoped state.
 struct RegistryScopedInputs {
   Plans plans;
-  AppPolicies::ManifestState policyManifest;
+  recipes::CompatibilityRecipeAppPolicyInstaller::ManifestState policyManifest;
   // The image-path table last applied; absent without a record.
-  std::optional<AppPolicies::PathTable> writtenPaths;
+  std::optional<recipes::CompatibilityRecipeAppPolicyInstaller::PathTable> writtenPaths;
   bool d3d12GuardReady = false;
   bool d3d11WrapperReady = false;
-  AppPolicies::PolicySet unsupported;
-  std::vector<AppPolicies::Drive> drives;
+  recipes::CompatibilityRecipeAppPolicyInstaller::PolicySet unsupported;
+  std::vector<recipes::CompatibilityRecipeAppPolicyInstaller::Drive> drives;
   bool pathsSupported = false;
   // The path policies and the table of every enabled recipe of the catalog.
-  std::optional<AppPolicies::PathPolicies> catalogPaths;
-  std::optional<AppPolicies::PathTable> catalogTable;
+  std::optional<recipes::CompatibilityRecipeAppPolicyInstaller::PathPolicies> catalogPaths;
+  std::optional<recipes::CompatibilityRecipeAppPolicyInstaller::PathTable> catalogTable;
   std::vector<library::SteamInstalledGame> inventory;
   std::optional<std::filesystem::path> steamPrefixURL;
 };

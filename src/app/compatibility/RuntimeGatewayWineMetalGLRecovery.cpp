@@ -121,11 +121,6 @@ WineMetalGLRecoveryStep wineMetalGLRecoveryStep(const RunRecords& sessionRecords
   return WineMetalGLRecoveryStep::none();
 }
 
-void abandonWineMetalGLRecovery(std::uint64_t appID, const std::string& steamSessionID, const std::string& reason) {
-  markNotSent(appID, steamSessionID, reason, core::AppPaths::compatibilityWineMetalGLRecoveryURL(),
-              core::AppPaths::compatibilityBackendPlansURL());
-}
-
 WineMetalGLRecoveryServices WineMetalGLRecoveryServices::standard() {
   WineMetalGLRecoveryServices services;
   services.storeURL = core::AppPaths::compatibilityWineMetalGLRecoveryURL();

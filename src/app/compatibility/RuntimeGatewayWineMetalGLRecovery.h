@@ -64,8 +64,6 @@ WineMetalGLRecoveryStep wineMetalGLRecoveryStep(const RunRecords& sessionRecords
 // reason; a change is logged and the plans re-derived. Never throws.
 void markNotSent(std::uint64_t appID, const std::string& steamSessionID, const std::string& reason, const Path& storeURL,
                  const Path& plansURL);
-// markNotSent over the application's recovery and plans files.
-void abandonWineMetalGLRecovery(std::uint64_t appID, const std::string& steamSessionID, const std::string& reason);
 
 // What the model knows of the running Steam session.
 struct SteamSession {

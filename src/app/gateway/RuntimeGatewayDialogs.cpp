@@ -106,8 +106,6 @@ bool refreshSection(RuntimeGatewayModel& model, std::chrono::system_clock::time_
 
 void updateAppleGraphicsSupport(RuntimeGatewayModel& model) { model.updateAppleGraphicsSupport(); }
 
-void prepareSteamRuntime(RuntimeGatewayModel& model) { model.prepareSteamBaselineRuntime(model.shouldForcePrepareRuntime()); }
-
 void libraryGameRequestHandled(RuntimeGatewayModel& model) {
   model.set(&RuntimeGatewayState::libraryGameRequest, std::optional<uint64_t>());
 }

@@ -57,8 +57,6 @@ void startSteam(RuntimeGatewayModel& model);
 // The section's refresh hook; whether it acted.
 bool refreshSection(RuntimeGatewayModel& model, std::chrono::system_clock::time_point now);
 void updateAppleGraphicsSupport(RuntimeGatewayModel& model);
-// Prepares the runtime, forced when the model says a preparation must be forced.
-void prepareSteamRuntime(RuntimeGatewayModel& model);
 void libraryGameRequestHandled(RuntimeGatewayModel& model);
 void runtimeComponentsReset(RuntimeGatewayModel& model);
 

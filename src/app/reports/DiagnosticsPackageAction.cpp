@@ -40,17 +40,17 @@ namespace {
 // Ends the build exactly once, also when its job is dropped unrun.
 class BuildEnd {
  public:
-  using Finish = std::function<void(std::optional<std::filesystem::path>, std::exception_ptr)>;
+  using Finish = std::function<void(const std::optional<std::filesystem::path>&, std::exception_ptr)>;
   explicit BuildEnd(Finish finish) : finish_(std::move(finish)) {}
   BuildEnd(const BuildEnd&) = delete;
   BuildEnd& operator=(const BuildEnd&) = delete;
   ~BuildEnd() {
     if (!ended_) end(std::nullopt, std::make_exception_ptr(CancellationError()));
   }
-  void end(std::optional<std::filesystem::path> folder, std::exception_ptr error) {
+  void end(const std::optional<std::filesystem::path>& folder, std::exception_ptr error) {
     if (ended_) return;
     ended_ = true;
-    finish_(std::move(folder), std::move(error));
+    finish_(folder, std::move(error));
   }
 
  private:
@@ -83,8 +83,8 @@ void DiagnosticsPackageAction::createDiagnosticsPackage() {
   if (const auto& coordinator = model_.services().webView2InstallCoordinator)
     request.webView2ExpectedVersion = coordinator->expectedVersion();
   std::weak_ptr<int> alive = alive_;
-  auto end = std::make_shared<BuildEnd>([this, alive](std::optional<std::filesystem::path> folder, std::exception_ptr error) {
-    async::mainThread().post([this, alive, folder = std::move(folder), error] {
+  auto end = std::make_shared<BuildEnd>([this, alive](const std::optional<std::filesystem::path>& folder, std::exception_ptr error) {
+    async::mainThread().post([this, alive, folder, error] {
       if (!alive.expired()) finish(folder, error);
     });
   });

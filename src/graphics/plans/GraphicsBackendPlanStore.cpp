@@ -166,8 +166,6 @@ void writePlansDocument(const Path& url, const std::string& bytes) {
 
 }  // namespace
 
-Path setAsideURL(const Path& url, Date at) { return AtomicFile::setAsideName(url, at); }
-
 namespace {
 
 // Reads decode through the document cache: launch preparation reads the document it

@@ -98,9 +98,6 @@ std::vector<GraphicsBackendLaunchRecord> loadLaunches(const Path& url);
 void appendLaunchRecords(const std::vector<GraphicsBackendLaunchRecord>& records, const Path& url, Date now);
 inline constexpr size_t kLaunchRecordLimit = 500;
 
-// The sibling name an undecodable document is moved to.
-Path setAsideURL(const Path& url, Date at);
-
 // ---- recommendation
 
 GraphicsBackend recommendation(const GraphicsBackendPlan& plan, Date now = std::chrono::system_clock::now());

@@ -47,13 +47,6 @@ const ManagedGraphicsManifest* ManagedManifestOnce::manifest() {
   return manifest_.get();
 }
 
-LocalCompatibilityBackend backendFromManagedManifest(std::uint64_t appID, const std::string& executableName,
-                                                     const std::filesystem::path& steamPrefixURL,
-                                                     std::optional<Date> notNewerThan) {
-  const auto manifest = manifestIn(steamPrefixURL);
-  return fromManifest(manifest ? &*manifest : nullptr, appID, Text::lowercased(executableName), notNewerThan);
-}
-
 LocalCompatibilityBackend backend(std::uint64_t appID, const std::string& executableName, Date startedAt,
                                   const std::vector<GraphicsBackendLaunchRecord>& launches,
                                   const std::filesystem::path& steamPrefixURL) {

@@ -45,10 +45,4 @@ history::LocalCompatibilityBackend backend(std::uint64_t appID, const std::strin
                                            const std::vector<GraphicsBackendLaunchRecord>& launches,
                                            ManagedManifestOnce& manifest);
 
-// The legacy lookup: the app's entry for the executable, else its first entry. A
-// manifest written after `notNewerThan` describes a later state and answers `unknown`.
-history::LocalCompatibilityBackend backendFromManagedManifest(std::uint64_t appID, const std::string& executableName,
-                                                              const std::filesystem::path& steamPrefixURL,
-                                                              std::optional<Date> notNewerThan = std::nullopt);
-
 }  // namespace kelmar::graphics::plans::GraphicsBackendRunResolver

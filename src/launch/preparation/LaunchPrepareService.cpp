@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "async/MainThread.h"
+#include "async/TaskThreads.h"
 #include "base/AtomicFile.h"
 #include "base/Uuid.h"
 #include "core/AppPaths.h"
@@ -217,7 +217,7 @@ void LaunchPrepareService::poll(const fs::path& prefix, const std::string& token
     // polling (receipts, stale files) meanwhile. It is counted until its thread has
     // called the last of the services it was given.
     decisionThreads_->fetch_add(1);
-    std::thread([weak, work, request = *request, prefix, received, canDefer, preparers,
+    async::TaskThreads::start([weak, work, request = *request, prefix, received, canDefer, preparers,
                  attempts = hostAttempts_, decisions = decisions_, session, nonce, entry = entry.path, token,
                  running = decisionThreads_] {
       struct Ended {
@@ -232,7 +232,7 @@ void LaunchPrepareService::poll(const fs::path& prefix, const std::string& token
           self->finishDecision(work, session, request, nonce, entry, prefix, token, received, std::move(decision));
         }
       });
-    }).detach();
+    });
     return;
   }
 }
@@ -313,8 +313,8 @@ void LaunchPrepareService::ingest(const fs::path& receipt, const fs::path& prefi
   }
 
   settlements_->fetch_add(1);
-  std::thread([counter = settlements_, nonce, outcome = *outcome, plan = std::move(plan), effectiveAt, prefix,
-               paths = paths_] {
+  async::TaskThreads::start([counter = settlements_, nonce, outcome = *outcome, plan = std::move(plan), effectiveAt,
+                             prefix, paths = paths_] {
     try {
       GraphicsBackendSteamLaunchCoordinator::preparationQueue().run(
           [&] { settle(nonce, outcome, plan, effectiveAt, prefix, paths); });
@@ -322,7 +322,7 @@ void LaunchPrepareService::ingest(const fs::path& receipt, const fs::path& prefi
       // The queue's own failure: the receipt stays unsettled, as a lost one would.
     }
     counter->fetch_sub(1);
-  }).detach();
+  });
 }
 
 }  // namespace kelmar::launch

@@ -109,11 +109,6 @@ BaselineServices baselineServices() {
   return servicesStorage();
 }
 
-void setBaselineServices(BaselineServices services) {
-  std::lock_guard lock(baselineServicesLock);
-  servicesStorage() = std::move(services);
-}
-
 RuntimeSelection selectRuntime(const Path& runtimeDir, const core::RuntimeManifest& manifest,
                                const std::shared_ptr<const core::WineRuntimeLocating>& providedLocator,
                                RuntimePolicy runtimePolicy, const BaselineRuntimeProvider& baselineRuntimeProvider,

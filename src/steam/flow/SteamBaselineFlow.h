@@ -71,9 +71,8 @@ struct BaselineServices {
   // True when it linked Wine Mono into the prefix.
   std::function<bool(const Path& prefix, const baseline::SteamBaselineRuntime&)> linkWineMonoIntoPrefix;
 };
-// The process-wide services (set once at start, or by a test for its scope).
+// The process-wide services.
 BaselineServices baselineServices();
-void setBaselineServices(BaselineServices services);
 
 struct LaunchRequest {
   host::Preset preset;

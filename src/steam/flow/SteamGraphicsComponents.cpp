@@ -89,25 +89,6 @@ GraphicsComponentServices graphicsComponentServices() {
   return storage();
 }
 
-void setGraphicsComponentServices(GraphicsComponentServices services) {
-  std::lock_guard lock(graphicsServicesLock);
-  auto defaults = builtIn();
-  auto keep = [](auto& given, const auto& fallback) {
-    if (!given) given = fallback;
-  };
-  keep(services.loadResolvedSet, defaults.loadResolvedSet);
-  keep(services.loadLockedEntry, defaults.loadLockedEntry);
-  keep(services.dxmtInstalled, defaults.dxmtInstalled);
-  keep(services.wineMetalGLPresent, defaults.wineMetalGLPresent);
-  keep(services.dxvkInstalled, defaults.dxvkInstalled);
-  keep(services.linkWineMono, defaults.linkWineMono);
-  keep(services.installAvailable, defaults.installAvailable);
-  keep(services.wineMonoInstalled, defaults.wineMonoInstalled);
-  keep(services.installWineMono, defaults.installWineMono);
-  keep(services.installWineMetalGL, defaults.installWineMetalGL);
-  storage() = std::move(services);
-}
-
 void installMissingGraphicsComponents(const baseline::SteamBaselineRuntime& runtime) {
   installMissingGraphicsComponents(runtime, graphicsComponentServices());
 }

@@ -34,10 +34,8 @@ struct GraphicsComponentServices {
       installWineMetalGL;
 };
 
-// What this process has: the store's lock readers, the component locators and installers,
-// and whatever setGraphicsComponentServices() added.
+// What this process has: the store's lock readers, the component locators and installers.
 GraphicsComponentServices graphicsComponentServices();
-void setGraphicsComponentServices(GraphicsComponentServices services);
 
 void installMissingGraphicsComponents(const baseline::SteamBaselineRuntime& runtime);
 void installMissingGraphicsComponents(const baseline::SteamBaselineRuntime& runtime,

@@ -208,14 +208,6 @@ QVariantMap KelmarStyleQml::sheetButtonColors(const QString& variant, bool isDis
           {QStringLiteral("opacity"), isDisabled ? kDisabledOpacity : 1.0}};
 }
 
-QVariantMap KelmarStyleQml::healthColors(const QString& state) const {
-  const auto s = parse<HealthState>(state, kHealthStates, "health state");
-  return {{QStringLiteral("color"), toneMap(HealthStateColors::color(s))},
-          {QStringLiteral("ink"), toneMap(HealthStateColors::ink(s))},
-          {QStringLiteral("soft"), toneMap(HealthStateColors::soft(s))},
-          {QStringLiteral("border"), toneMap(HealthStateColors::border(s))}};
-}
-
 QVariantMap KelmarStyleQml::scenario(const QString& scenario) const {
   const auto s = parse<SteamGatewayScenario>(scenario, kScenarios, "gateway scenario");
   return {{QStringLiteral("showsProgress"), SteamGatewayScenarios::showsProgress(s)},

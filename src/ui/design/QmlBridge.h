@@ -222,7 +222,6 @@ class KelmarStyleQml : public QObject {
   Q_INVOKABLE qreal segmentHeight(qreal controlHeight) const;
   Q_INVOKABLE QVariantMap sheetButtonMetrics() const;
   Q_INVOKABLE QVariantMap sheetButtonColors(const QString& variant, bool isDisabled, bool isHovered) const;
-  Q_INVOKABLE QVariantMap healthColors(const QString& state) const;
   Q_INVOKABLE QVariantMap scenario(const QString& scenario) const;
   Q_INVOKABLE qreal progressBarOffset(bool reduceMotion, qreal animatedOffset) const;
   Q_INVOKABLE qreal fadeInOffset(bool appeared, bool reduceMotion) const;

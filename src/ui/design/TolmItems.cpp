@@ -134,10 +134,6 @@ QVariantMap KelmarTolmsQml::wordGlyph(const QVariant& progress, bool isDone, int
           {QStringLiteral("opacity"), look.opacity}};
 }
 
-qreal KelmarTolmsQml::wordProgress(const QVariant& progress) const {
-  return TolmWordProgressRules::clamped(optionalNumber(progress));
-}
-
 QVariantList KelmarTolmsQml::fieldSlots(const QString& layout) const {
   QVariantList list;
   for (const TolmField::Slot& slot : TolmField::slotsFor(fieldLayout(layout))) {

@@ -41,7 +41,6 @@ class KelmarTolmsQml : public QObject {
   // Returns {phase ("lit", "current", "dim"), color, glow (tones), opacity}.
   Q_INVOKABLE QVariantMap wordGlyph(const QVariant& progress, bool isDone, int index, const QString& style,
                                     bool reduceMotion, bool igniting) const;
-  Q_INVOKABLE qreal wordProgress(const QVariant& progress) const;
 
   // Layouts are "night", "gate.signIn" or "gate.updateGate"; scopes "signIn" or
   // "updateGate". Slots are {cell, cycle, startDelay}; marks {glyph, x, y, size,

@@ -89,11 +89,6 @@ void FailureReportReviewModel::setUploadState(reports::DiagnosticsFailureReportU
   rebuild();
 }
 
-void FailureReportReviewModel::setForceProtectedStartupBlocker(bool force) {
-  forceProtected_ = force;
-  rebuild();
-}
-
 void FailureReportReviewModel::setReturnSendsReport(bool sends) {
   returnSendsReport_ = sends;
   rebuild();

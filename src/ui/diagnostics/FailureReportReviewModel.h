@@ -43,7 +43,6 @@ class FailureReportReviewModel : public QObject {
   // new report's; the expansion stays.
   void setReport(std::optional<reports::DiagnosticsFailureReport> report);
   void setUploadState(reports::DiagnosticsFailureReportUploadState::State state);
-  void setForceProtectedStartupBlocker(bool force);
   void setReturnSendsReport(bool sends);
   const std::vector<diagnostics::ReportLogLine>& packageLogRows() const { return packageRows_; }
 

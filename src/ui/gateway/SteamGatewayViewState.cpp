@@ -299,12 +299,6 @@ void SteamGatewayViewState::declineWebView2() {
   emit stateChanged();
 }
 
-void SteamGatewayViewState::closeWebView2() {
-  if (!webView2AppID_) return;
-  webView2AppID_.reset();
-  emit stateChanged();
-}
-
 QVariantMap SteamGatewayViewState::webView2Card() const {
   if (!webView2AppID_ || !actions_.webView2ConfirmationCard) return {};
   const auto card = actions_.webView2ConfirmationCard(*webView2AppID_);

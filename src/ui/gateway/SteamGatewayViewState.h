@@ -127,7 +127,6 @@ class SteamGatewayViewState final : public QObject {
   Q_INVOKABLE void cancelHighResolution();
   Q_INVOKABLE void confirmWebView2();
   Q_INVOKABLE void declineWebView2();
-  Q_INVOKABLE void closeWebView2();
 
   // The Home page's main button: the action of the current state, worked out again now.
   Q_INVOKABLE void performPrimaryAction();

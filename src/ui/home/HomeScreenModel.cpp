@@ -276,8 +276,6 @@ bool HomeScreenModel::announcesStatusChange(const QString& previous, const QStri
   return nextKind && AppleGraphicsSetupStatus::announces(kindOf(previous), *nextKind);
 }
 
-QString HomeScreenModel::guideBadge(int id) const { return q(HomeGuideSteps::badge(id)); }
-
 QVariantList HomeScreenModel::guideSteps() const {
   const auto step = [](int id, const char* title, const char* detail, const char* accessory) {
     QVariantMap m;

@@ -87,7 +87,6 @@ class HomeScreenModel : public QObject {
   Q_INVOKABLE QVariantMap appleStatus() const;
   // Whether the status line announces its change of kind (names as appleStatus gives).
   Q_INVOKABLE bool announcesStatusChange(const QString& previous, const QString& next) const;
-  Q_INVOKABLE QString guideBadge(int id) const;
   Q_INVOKABLE QVariantList guideSteps() const;
 
  signals:

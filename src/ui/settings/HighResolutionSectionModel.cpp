@@ -1,12 +1,12 @@
 #include "ui/settings/HighResolutionSectionModel.h"
 
-#include <thread>
 #include <utility>
 
 #include <QPointer>
 #include <QVariantMap>
 
 #include "async/MainThread.h"
+#include "async/TaskThreads.h"
 #include "platform/UserDefaults.h"
 #include "steam/HighResolutionMode.h"
 
@@ -123,7 +123,7 @@ void HighResolutionSectionModel::reloadIfKeyChanged() {
   // The record is read on a worker; a later reload supersedes an answer still on its way.
   const int generation = ++generation_;
   QPointer<HighResolutionSectionModel> self(this);
-  std::thread([self, generation, prefix = prefix()] {
+  async::TaskThreads::start([self, generation, prefix = prefix()] {
     auto recorded = HighResolutionRecordedState::load(prefix);
     async::mainThread().post([self = std::move(self), generation, recorded] {
       if (!self || generation != self->generation_) return;
@@ -131,7 +131,7 @@ void HighResolutionSectionModel::reloadIfKeyChanged() {
       ++self->loads_;
       emit self->stateChanged();
     });
-  }).detach();
+  });
 }
 
 QString HighResolutionSectionModel::noteText() const {

@@ -165,20 +165,11 @@ Rectangle {
                     title: "Runtime"
                     value: "8.0.2"
                     valueColor: KelmarDesign.ok
-                    SettingsStatusPill { title: "Ready"; healthState: "ok" }
                 }
                 SettingsDivider {}
                 SettingsToggleRow { title: "Start Steam with Kelmar"; detail: "Opens Steam when the app starts."; isOn: true }
                 SettingsDivider {}
                 SettingsRow { title: "Plain row" }
-            }
-            Column {
-                Layout.alignment: Qt.AlignTop
-                spacing: 8
-                Repeater {
-                    model: ["ok", "warn", "danger", "accent", "idle"]
-                    SettingsStatusPill { required property string modelData; title: modelData; healthState: modelData }
-                }
             }
             Column {
                 spacing: 8

@@ -112,47 +112,45 @@ class BundledGraphicsComponentInstallerError : public Error {
 
 namespace BundledGraphicsComponentInstaller {
 
-namespace fs = std::filesystem;
-
 // Copies what a component needs from the release folder into the staging folder.
-using StageFiles = std::function<void(const fs::path& officialRoot, const fs::path& stagingRoot)>;
+using StageFiles = std::function<void(const std::filesystem::path& officialRoot, const std::filesystem::path& stagingRoot)>;
 
 // The release-layout marker folders of a component id; absent for an unknown id.
 std::optional<std::vector<std::string>> releaseMarkers(const std::string& componentID);
 
 // The file the named variable points at, when it is set, not empty and exists.
-std::optional<fs::path> bundledArchiveURL(const std::string& environmentKey);
+std::optional<std::filesystem::path> bundledArchiveURL(const std::string& environmentKey);
 
 // The digest of "<archive>.sha256" (its first word, when exactly 64 characters long),
 // else `fallback`. The pinned digest stays authoritative outside development builds:
 // there the side file is never read.
-std::string packagedArchiveSHA256(const fs::path& archive, const std::string& fallback);
-std::string packagedArchiveSHA256(const fs::path& archive, const std::string& fallback, bool developmentBuild);
+std::string packagedArchiveSHA256(const std::filesystem::path& archive, const std::string& fallback);
+std::string packagedArchiveSHA256(const std::filesystem::path& archive, const std::string& fallback, bool developmentBuild);
 bool isDevelopmentBuild();
 
 // The upstream release folder inside an extraction folder: the folder itself or one of
 // its entries, whichever alone carries every marker as a real folder. Throws the
 // platform's corrupt-file error (NSCocoaErrorDomain 259) for an unknown id, no or
 // several such folders; listing and attribute failures are thrown as they come.
-fs::path archiveRoot(const fs::path& extractionFolder, const std::string& componentID);
+std::filesystem::path archiveRoot(const std::filesystem::path& extractionFolder, const std::string& componentID);
 
 // Unpacks with the host's tar, which detects the compression (gzip, xz, ...) from the
 // data. A failure to start is thrown as is; a non-zero status is extractionFailed.
 inline constexpr const char* kTarPath = "/usr/bin/bsdtar";
-void extract(const fs::path& archive, const fs::path& folder, const std::string& displayName);
+void extract(const std::filesystem::path& archive, const std::filesystem::path& folder, const std::string& displayName);
 
 // Removes the destination (a failure there is ignored), then copies, folders recursively
 // and links as links.
-void copyReplacing(const fs::path& source, const fs::path& destination);
+void copyReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-fs::path componentsRoot(const fs::path& runtimeRoot, const BundledGraphicsComponentMetadata& metadata);
+std::filesystem::path componentsRoot(const std::filesystem::path& runtimeRoot, const BundledGraphicsComponentMetadata& metadata);
 
 // Holds the process-wide lock of one component in one runtime (keyed by its components
 // folder). Recursive, so a caller that holds it across locate and install can call the
 // install operations, which take it themselves.
 class InstallLock {
  public:
-  InstallLock(const fs::path& runtimeRoot, const std::string& componentsSubpath);
+  InstallLock(const std::filesystem::path& runtimeRoot, const std::string& componentsSubpath);
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
 
@@ -165,24 +163,24 @@ namespace detail {
 // The install transaction over a validation that only answers whether a folder holds
 // a valid copy (`stagedIsValid`) and one that takes the published folder
 // (`acceptPublished`: false when it does not hold the metadata's version).
-void installTransaction(const BundledGraphicsComponentMetadata& metadata, const fs::path& archive,
-                        const fs::path& runtimeRoot, const std::optional<std::string>& expectedSHA256, Json::Date now,
-                        const std::function<bool(const fs::path&)>& stagedIsValid, const StageFiles& stageFiles,
-                        const std::function<bool(const fs::path&)>& acceptPublished);
+void installTransaction(const BundledGraphicsComponentMetadata& metadata, const std::filesystem::path& archive,
+                        const std::filesystem::path& runtimeRoot, const std::optional<std::string>& expectedSHA256, Json::Date now,
+                        const std::function<bool(const std::filesystem::path&)>& stagedIsValid, const StageFiles& stageFiles,
+                        const std::function<bool(const std::filesystem::path&)>& acceptPublished);
 }  // namespace detail
 
 // Verifies (when a digest is given), unpacks, stages, records provenance, validates,
 // publishes, validates again and prunes older versions; returns the published
 // component. Throws BundledGraphicsComponentInstallerError, or the file error.
 template <VersionedGraphicsComponent C>
-C install(const BundledGraphicsComponentMetadata& metadata, const fs::path& archive, const fs::path& runtimeRoot,
+C install(const BundledGraphicsComponentMetadata& metadata, const std::filesystem::path& archive, const std::filesystem::path& runtimeRoot,
           const std::optional<std::string>& expectedSHA256, Json::Date now,
-          const std::function<std::optional<C>(const fs::path&)>& validate, const StageFiles& stageFiles) {
+          const std::function<std::optional<C>(const std::filesystem::path&)>& validate, const StageFiles& stageFiles) {
   std::optional<C> published;
   detail::installTransaction(
       metadata, archive, runtimeRoot, expectedSHA256, now,
-      [&](const fs::path& folder) { return validate(folder).has_value(); }, stageFiles,
-      [&](const fs::path& folder) {
+      [&](const std::filesystem::path& folder) { return validate(folder).has_value(); }, stageFiles,
+      [&](const std::filesystem::path& folder) {
         published = validate(folder);
         return published && std::string(published->version) == metadata.version;
       });
@@ -194,14 +192,14 @@ C install(const BundledGraphicsComponentMetadata& metadata, const fs::path& arch
 // `locate` finds. The install always receives a digest, so an archive that cannot be
 // verified is never installed.
 template <VersionedGraphicsComponent C>
-std::optional<C> installIfAvailable(const BundledGraphicsComponentMetadata& metadata, const fs::path& runtimeRoot,
-                                    const std::optional<fs::path>& archive,
+std::optional<C> installIfAvailable(const BundledGraphicsComponentMetadata& metadata, const std::filesystem::path& runtimeRoot,
+                                    const std::optional<std::filesystem::path>& archive,
                                     const std::optional<std::string>& expectedSHA256, Json::Date now,
                                     const std::function<std::optional<C>()>& locate,
-                                    const std::function<std::optional<C>(const fs::path&)>& validate,
+                                    const std::function<std::optional<C>(const std::filesystem::path&)>& validate,
                                     const StageFiles& stageFiles) {
   InstallLock lock(runtimeRoot, metadata.componentsSubpath);
-  const std::optional<fs::path> source = archive ? archive : bundledArchiveURL(metadata.archiveEnvironmentKey);
+  const std::optional<std::filesystem::path> source = archive ? archive : bundledArchiveURL(metadata.archiveEnvironmentKey);
   if (!source) return locate();
   if (auto installed = locate(); installed && std::string(installed->version) == metadata.version) return installed;
   const std::string digest = expectedSHA256 ? *expectedSHA256

@@ -99,9 +99,7 @@ struct GraphicsBackendPlan {
   // The game's WebView2 requirement from its host evidence, its recipe declaration and
   // whether backend overrides are blocked for it.
   webview2::WebView2Requirement webView2Requirement() const;
-  bool isD3D10Or11Candidate() const;
   bool isD3D10OnlyCandidate() const;
-  bool isD3D8Or9Candidate() const;
   bool hasExecutableScope() const;
   std::optional<GraphicsAPIKind> d3d12On7FreeAPI() const;
   GraphicsAPIKind selectionAPI() const;

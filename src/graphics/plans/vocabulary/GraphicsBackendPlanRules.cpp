@@ -34,13 +34,9 @@ webview2::WebView2Requirement GraphicsBackendPlan::webView2Requirement() const {
                                                 effectiveOverridePolicy() != GraphicsOverridePolicy::allow);
 }
 
-bool GraphicsBackendPlan::isD3D10Or11Candidate() const { return analysis.api == GraphicsAPIKind::d3d10Or11; }
-
 bool GraphicsBackendPlan::isD3D10OnlyCandidate() const {
   return analysis.api == GraphicsAPIKind::d3d10Or11 && isTrue(analysis.isD3D10Only) && !observedAPIIsD3D11;
 }
-
-bool GraphicsBackendPlan::isD3D8Or9Candidate() const { return analysis.api == GraphicsAPIKind::d3d9; }
 
 bool GraphicsBackendPlan::hasExecutableScope() const {
   for (const auto& name : analysis.executableNames)

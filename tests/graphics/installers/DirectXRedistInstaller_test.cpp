@@ -9,7 +9,7 @@
 
 #include <stop_token>
 
-#include "../fixtures/windows/dxsetup-standin/ProbeImage.h"
+#include "fixtures/windows/dxsetup-standin/ProbeImage.h"
 #include "async/Cancellation.h"
 #include "base/Json.h"
 #include "platform/SystemLog.h"
