@@ -70,7 +70,8 @@ struct Block {
 };
 
 // Never fails; an empty or blank text has no blocks. Reference definitions
-// ("[id]: address") are lines of no block; "[text][id]" in the blocks becomes a link to
+// ("[id]: address" and an optional title, on a line of their own that does not go on
+// a paragraph) are lines of no block; "[text][id]" in the blocks becomes a link to
 // the defined address, or the text alone when no definition names the id.
 std::vector<Block> blocks(const QString& markdown);
 std::string_view rawValue(Block::Kind kind);
@@ -86,9 +87,9 @@ inline constexpr char16_t kCutMark[] = u"\u2026";
 // at the length), with a paragraph "…" after when anything was left out.
 std::vector<Block> boundedBlocks(const QString& markdown);
 
-// What of one block's or item's text is parsed for inline marks, so that a paragraph of
-// marks cannot hold the main thread: its first characters, and in them the first format
-// runs; the rest shows as plain text.
+// What of one block's or item's text is shown, so that neither its parse nor its layout
+// can hold the main thread: its first characters, then "…" where more was left out; in
+// them the first format runs are parsed for inline marks, and the rest shows plain.
 inline constexpr qsizetype kMaximumInlineLength = 4096;  // UTF-16 units
 inline constexpr int kMaximumInlineRuns = 256;
 
@@ -96,7 +97,8 @@ inline constexpr int kMaximumInlineRuns = 256;
 // HTML off, as rich text made here: every character escaped, and only bold, italic,
 // strikethrough, code and links to https addresses kept as our own tags. Images are
 // dropped; a link to any other address shows as its text alone, and so does a link
-// whose text is itself another web address than the one it opens. `upperCase` draws
+// whose text begins with another web address than the one it opens (a host name, or a
+// host and path, is such an address). `upperCase` draws
 // the text upper-cased, its addresses as written. Needs the QGuiApplication (the
 // reader asks for the system's fixed-pitch font).
 QString inlineRichText(const QString& text, bool upperCase = false);

@@ -253,38 +253,39 @@ TEST_F(ReleaseNotesMarkup, AHugeBodyIsCutBeforeItIsLaidOut) {
   EXPECT_FALSE(images.requested("late.png"));
 }
 
-// Inline marks are parsed in a block's first characters and first format runs only;
-// the rest of the block shows as plain text, all of it.
-TEST_F(ReleaseNotesMarkup, InlineParsingStopsAtTheBlocksBound) {
+// A block shows its first characters only, and "…" where more was left out, so its
+// text item never lays out more; inline marks are parsed in them, in the first format
+// runs only.
+TEST_F(ReleaseNotesMarkup, ABlockIsCutAtItsBoundAndMarksParsedInItsFirstRuns) {
   const auto count = [](const QString& text, const QString& part) { return text.count(part); };
   const QString x = QString(Notes::kMaximumInlineLength - 10, QLatin1Char('x'));
+  const QString mark = QString::fromUtf16(Notes::kCutMark);
   QString manyMarks;
   for (int i = 0; i < Notes::kMaximumInlineRuns; ++i) manyMarks += QStringLiteral("**b** ");
   const struct Row {
     const char* name;
     QString text;
-    int bold;          // <b> runs drawn
-    QString plainTail;  // drawn as it was written
+    int bold;       // <b> runs drawn
+    QString shown;  // the text as drawn
   } rows[] = {
-      {"marks inside the bound", x + QStringLiteral(" **in**"), 1, {}},
-      {"marks past the characters", x + QStringLiteral("yyyyyyyyyyyy **out**"), 0, QStringLiteral("**out**")},
-      {"marks past the runs", manyMarks, Notes::kMaximumInlineRuns / 2, {}},
+      {"marks inside the bound", x + QStringLiteral(" **in**"), 1, x + QStringLiteral(" in")},
+      {"marks past the characters are left out", x + QStringLiteral("yyyyyyyyyyyy **out**"), 0,
+       x + QStringLiteral("yyyyyyyyyy") + mark},
+      {"a word of 10,000 letters", QString(10000, QLatin1Char('w')),  0,
+       QString(Notes::kMaximumInlineLength, QLatin1Char('w')) + mark},
+      {"marks past the runs show plain", manyMarks, Notes::kMaximumInlineRuns / 2, QString(manyMarks).remove(QStringLiteral("**"))},
       {"a pair of surrogates at the bound stays whole",
        QString(Notes::kMaximumInlineLength - 1, QLatin1Char('x')) + QString::fromUtf8("\U0001F600 **z**"), 0,
-       QString::fromUtf8("\U0001F600 **z**")},
+       QString(Notes::kMaximumInlineLength - 1, QLatin1Char('x')) + mark},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const QString rich = Notes::inlineRichText(row.text);
     EXPECT_EQ(count(rich, QStringLiteral("<b>")), row.bold);
-    if (!row.plainTail.isEmpty()) {
-      EXPECT_TRUE(rich.endsWith(row.plainTail)) << rich.right(40).toStdString();
-    }
     QTextDocument drawn;
     drawn.setHtml(rich);
-    QString written = row.text;
-    if (row.plainTail.isEmpty()) written.remove(QStringLiteral("**"));
-    EXPECT_EQ(drawn.toPlainText().simplified().size(), written.simplified().size()) << "nothing of the block is lost";
+    EXPECT_EQ(drawn.toPlainText().simplified(), row.shown.simplified());
+    EXPECT_LE(drawn.toPlainText().size(), Notes::kMaximumInlineLength + 1);
   }
   EXPECT_EQ(count(Notes::inlineRichText(manyMarks + QStringLiteral("**late**")), QStringLiteral("<b>")),
             Notes::kMaximumInlineRuns / 2);
@@ -313,6 +314,23 @@ TEST_F(ReleaseNotesMarkup, HeadingsLinksAndReferences) {
        "<b>https</b>://good.example/"},
       {"an http text for its https target is another address",
        Notes::inlineRichText(QStringLiteral("[http://example.com/](https://example.com/)")), "http://example.com/"},
+      {"a text that begins with another address is text",
+       Notes::inlineRichText(QStringLiteral("[https://good.example/ (official)](https://evil.example/)")),
+       "https://good.example/ (official)"},
+      {"a text that begins with the address it opens stays a link",
+       Notes::inlineRichText(QStringLiteral("[https://example.com/x (docs)](https://example.com/x)")),
+       "<a href=\"https://example.com/x\">https://example.com/x (docs)</a>"},
+      {"a host name is the address of that host",
+       Notes::inlineRichText(QStringLiteral("[good.example](https://evil.example/)")), "good.example"},
+      {"a host name in other capitals opens its host",
+       Notes::inlineRichText(QStringLiteral("[Good.Example](https://good.example/download)")),
+       "<a href=\"https://good.example/download\">Good.Example</a>"},
+      {"a host and path without a scheme is that address",
+       Notes::inlineRichText(QStringLiteral("[good.example/login now](https://evil.example/login)")),
+       "good.example/login now"},
+      {"words that are no address stay a link",
+       Notes::inlineRichText(QStringLiteral("[Read version 1.5 notes](https://example.com/n)")),
+       "<a href=\"https://example.com/n\">Read version 1.5 notes</a>"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.rich.toStdString(), row.expected) << row.name;
 
@@ -325,6 +343,38 @@ TEST_F(ReleaseNotesMarkup, HeadingsLinksAndReferences) {
   ASSERT_EQ(blocks[1].items.size(), 1);
   EXPECT_EQ(Notes::inlineRichText(blocks[1].items[0]).toStdString(), "Gone item") << "an unknown id draws its text";
   EXPECT_EQ(Notes::inlineRichText(blocks[2].text).toStdString(), "<a href=\"https://example.com/o\">Other</a> too");
+
+  // A definition is a line of its own holding one target and at most a title; any
+  // other line that looks like one is text, and so is one that would go on a paragraph.
+  const struct Definition {
+    const char* name;
+    const char* notes;
+    const char* drawn;  // the last block as drawn (rich) or as written
+  } definitions[] = {
+      {"a target", "[a]: https://example.com/a\n\nSee [it][a].", "See <a href=\"https://example.com/a\">it</a>."},
+      {"a target in angle brackets and a title in apostrophes", "[a]: <https://example.com/a> 'T'\n\n[x][a]",
+       "<a href=\"https://example.com/a\">x</a>"},
+      {"a title in parentheses", "[a]: https://example.com/a (Title)\n\n[x][a]", "<a href=\"https://example.com/a\">x</a>"},
+      {"after a heading", "## New\n[a]: https://example.com/a\n\n[x][a]", "<a href=\"https://example.com/a\">x</a>"},
+      {"words after the target are text", "[Known issue]: saves may be lost on exit", "[Known issue]: saves may be lost on exit"},
+      {"anything after the title is text", "[a]: https://example.com/a \"T\" more", "[a]: https://example.com/a \"T\" more"},
+      {"a title without room before it is text", "[a]: <https://example.com/a>\"T\"", "[a]: <https://example.com/a>\"T\""},
+      {"an unclosed title is text", "[a]: https://example.com/a \"T", "[a]: https://example.com/a \"T"},
+      {"no target is text", "[a]:", "[a]:"},
+      {"mid-paragraph it is text", "First line\n[Known issue]: https://example.com/k", "First line [Known issue]: https://example.com/k"},
+  };
+  for (const auto& row : definitions) {
+    SCOPED_TRACE(row.name);
+    const auto found = Notes::blocks(QString::fromUtf8(row.notes));
+    ASSERT_FALSE(found.empty());
+    const Notes::Block& first = found.back();
+    const QString text = first.kind == Notes::Block::Kind::bullets ? first.items.value(0) : first.text;
+    if (QString::fromUtf8(row.drawn).contains(QLatin1String("<a href"))) {
+      EXPECT_EQ(Notes::inlineRichText(text).toStdString(), row.drawn);
+    } else {
+      EXPECT_EQ(text.toStdString(), row.drawn);
+    }
+  }
 }
 
 // A card's notes are parsed when it is made and again only when they change; titles and
