@@ -160,7 +160,9 @@ TEST(TextLinkBoxes, LieOnTheWordsTheTextsOwnLinkAtFinds) {
     const std::vector<Box> boxes = measuredBoxes(controls);
     EXPECT_EQ(boxesOffTheirWords(text, boxes), "") << describe(boxes);
     EXPECT_EQ(linkPixelsOutsideTheBoxes(text, boxes), "") << describe(boxes);
-    if (c.twoLines) EXPECT_GT(boxes.size(), size_t(c.links)) << "a box on each line: " << describe(boxes);
+    if (c.twoLines) {
+      EXPECT_GT(boxes.size(), size_t(c.links)) << "a box on each line: " << describe(boxes);
+    }
     // Each link's control lies on its first box, so its ring does.
     int stops = 0;
     std::vector<QQuickItem*> pressables;
