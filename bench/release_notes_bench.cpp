@@ -240,6 +240,10 @@ int main(int argc, char** argv) {
     QQmlEngine engine;
     kelmar::ui::configureEngine(engine);
     const size_t pageRounds = std::max<size_t>(1, rounds / 3);
+    // The page's types are made once, over ordinary notes, before anything is timed:
+    // what is timed is what the notes cost.
+    std::printf("first Updates page over short notes (its types made): longest main-thread stall %.2f ms\n",
+                pageStall(engine, feedOf("Fixed a crash in the **launcher**. ", 99, 400), "short notes"));
     for (const auto& [what, unit] : pages) {
       std::vector<double> widest;
       for (size_t round = 0; round < pageRounds; ++round) {
