@@ -143,7 +143,56 @@ void appendBlock(QString& out, const QTextBlock& block, int& runs, bool upperCas
   }
 }
 
+// The characters an item or block shows: its text up to the inline bound.
+qsizetype shownLength(const QString& text) { return std::min(text.size(), kMaximumInlineLength); }
+
 }  // namespace
+
+qsizetype shownLength(const Block& block) {
+  if (block.kind != Block::Kind::bullets) return shownLength(block.text);
+  qsizetype length = 0;
+  for (const QString& item : block.items) length += shownLength(item);
+  return length;
+}
+
+std::vector<Block> shownPieces(std::vector<Block> blocks) {
+  std::vector<Block> pieces;
+  pieces.reserve(blocks.size());
+  for (auto& block : blocks) {
+    if (block.kind != Block::Kind::bullets || shownLength(block) <= kMaximumShownLength) {
+      pieces.push_back(std::move(block));
+      continue;
+    }
+    Block piece{Block::Kind::bullets, {}, {}, block.continued};
+    qsizetype length = 0;
+    for (const QString& item : block.items) {
+      if (!piece.items.isEmpty() && length + shownLength(item) > kMaximumShownLength) {
+        pieces.push_back(std::move(piece));
+        piece = Block{Block::Kind::bullets, {}, {}, true};
+        length = 0;
+      }
+      piece.items.append(item);
+      length += shownLength(item);
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+std::vector<int> shownSteps(const std::vector<Block>& blocks) {
+  std::vector<int> steps;
+  qsizetype length = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const qsizetype next = shownLength(blocks[i]);
+    if (length > 0 && length + next > kMaximumShownLength) {
+      steps.push_back(static_cast<int>(i));
+      length = 0;
+    }
+    length += next;
+  }
+  if (!blocks.empty()) steps.push_back(static_cast<int>(blocks.size()));
+  return steps;
+}
 
 bool opensLink(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);

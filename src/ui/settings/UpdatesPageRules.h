@@ -65,6 +65,8 @@ struct Block {
   Kind kind = Kind::paragraph;
   QString text;       // headings and paragraphs
   QStringList items;  // bullets
+  // The list goes on the bullets block before (a long list split for "Show more").
+  bool continued = false;
 
   bool operator==(const Block& other) const = default;
 };
@@ -86,6 +88,20 @@ inline constexpr char16_t kCutMark[] = u"\u2026";
 // blocks() of the notes cut at the bounds above (at a line end where one is near, else
 // at the length), with a paragraph "…" after when anything was left out.
 std::vector<Block> boundedBlocks(const QString& markdown);
+
+// How much of its notes a release card lays out at once: its first blocks up to this
+// many characters of shown text (one block at least), and as much again on each
+// "Show more".
+inline constexpr qsizetype kMaximumShownLength = 4096;  // UTF-16 units
+
+// The characters a block shows (each item or text up to kMaximumInlineLength).
+qsizetype shownLength(const Block& block);
+// `blocks` with every bullet list longer than kMaximumShownLength split into lists of
+// at most that length (one item at least), the later ones `continued`.
+std::vector<Block> shownPieces(std::vector<Block> blocks);
+// How many of `blocks` a card shows at first and after each "Show more", ascending, the
+// last one all of them; none for no blocks.
+std::vector<int> shownSteps(const std::vector<Block>& blocks);
 
 // What of one block's or item's text is shown, so that neither its parse nor its layout
 // can hold the main thread: its first characters, then "…" where more was left out; in

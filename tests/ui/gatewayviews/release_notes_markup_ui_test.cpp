@@ -14,6 +14,7 @@
 
 #include <optional>
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 #include <QRegularExpression>
@@ -28,6 +29,7 @@
 #include "support/AppUpdatesService.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/LoopbackImages.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -127,6 +129,17 @@ class ReleaseNotesMarkup : public ::testing::Test {
     qobject_cast<QQuickItem*>(page)->setImplicitHeight(1000);
     window = harness.show(page);
     harness.processEventsFor(std::chrono::milliseconds(50));
+    return shownTexts();
+  }
+
+  // The first card's "Show more".
+  QQuickItem* showMore() const {
+    return findItem(window->contentItem(),
+                    [](QQuickItem* item) { return item->objectName() == QLatin1String("releaseNotesShowMore"); });
+  }
+
+  // The notes' text items on the page, in order.
+  std::vector<QQuickItem*> shownTexts() const {
     std::vector<QQuickItem*> texts;
     findItem(window->contentItem(), [&](QQuickItem* item) {
       if (item->isVisible() && item->property("textFormat").toInt() == QQuickTextRichText &&
@@ -244,8 +257,18 @@ TEST_F(ReleaseNotesMarkup, AHugeBodyIsCutBeforeItIsLaidOut) {
   std::string notes = "## Changes\n";
   for (int i = 0; notes.size() < 256 * 1024; ++i) notes += "- Fixed item number " + std::to_string(i) + " of the list\n";
   notes += "\n![late](" + image("late.png") + ")\n";
-  const auto texts = show(fetch({wireRelease("huge", notes)}));
+  auto texts = show(fetch({wireRelease("huge", notes)}));
   ASSERT_FALSE(texts.empty());
+  // All of what is kept, "Show more" after "Show more".
+  for (int step = 0; step < Notes::kMaximumNotesLines; ++step) {
+    QQuickItem* more = showMore();
+    ASSERT_NE(more, nullptr);
+    if (!more->isVisible()) break;
+    more->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Return);
+    harness.processEventsFor(std::chrono::milliseconds(5));
+  }
+  texts = shownTexts();
   EXPECT_LE(texts.size(), size_t(Notes::kMaximumNotesLines) + 1);
   EXPECT_GE(texts.size(), size_t(Notes::kMaximumNotesLines) / 2);
   EXPECT_EQ(ownText(texts.back()), QString::fromUtf16(Notes::kCutMark));
@@ -406,6 +429,110 @@ TEST_F(ReleaseNotesMarkup, CardsParseTheirNotesOnceAndShowTheDisplayForm) {
   const QVariantList blocks = card.value(QStringLiteral("blocks")).toList();
   ASSERT_EQ(blocks.size(), 2) << "the line break still splits the notes";
   EXPECT_EQ(blocks[0].toMap().value(QStringLiteral("text")).toString(), QString::fromUtf8("Safe \uFFFDevil"));
+}
+
+// A card lays out its first 4,096 characters of notes or so; "Show more", reached by
+// Tab with its ring shown and pressed by Space or Return, adds as much again each time,
+// leaving the blocks already shown as they were, and goes once everything shows.
+TEST_F(ReleaseNotesMarkup, ShowMoreRevealsALongReleaseInBoundedStepsByKeyboard) {
+  std::string notes;
+  for (int i = 0; i < 6; ++i) {
+    std::string paragraph = "Paragraph " + std::to_string(i) + ":";
+    while (paragraph.size() < 1500) paragraph += " more words";
+    notes += paragraph + "\n\n";
+  }
+  auto texts = show(fetch({wireRelease("long", notes)}));
+  ASSERT_EQ(texts.size(), 2u) << "two paragraphs of 1,500 characters fit the first step, a third does not";
+  EXPECT_TRUE(ownText(texts[0]).startsWith(QLatin1String("Paragraph 0:")));
+  QQuickItem* more = showMore();
+  ASSERT_NE(more, nullptr);
+  EXPECT_TRUE(more->isVisible());
+  const QPointer<QQuickItem> first = texts[0];
+
+  window->requestActivate();
+  std::optional<KeyboardStop> reached;
+  for (int i = 0; i < 20 && !reached; ++i) {
+    QTest::keyClick(window, Qt::Key_Tab);
+    harness.processEventsFor(std::chrono::milliseconds(5));
+    if (window->activeFocusItem() == more) reached = keyboardStop(*window);
+  }
+  ASSERT_TRUE(reached) << "Tab does not reach Show more";
+  EXPECT_EQ(reached->name, QStringLiteral("Show more"));
+  EXPECT_TRUE(reached->showsRing);
+
+  QTest::keyClick(window, Qt::Key_Space);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  texts = shownTexts();
+  ASSERT_EQ(texts.size(), 4u) << "Space shows the next step";
+  EXPECT_EQ(texts[0], first.data()) << "the blocks already shown were made again";
+  EXPECT_TRUE(ownText(texts[3]).startsWith(QLatin1String("Paragraph 3:")));
+  EXPECT_EQ(window->activeFocusItem(), more) << "the focus stays on Show more";
+
+  QTest::keyClick(window, Qt::Key_Return);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  texts = shownTexts();
+  ASSERT_EQ(texts.size(), 6u) << "Return shows the last step";
+  EXPECT_TRUE(ownText(texts[5]).startsWith(QLatin1String("Paragraph 5:")));
+  EXPECT_FALSE(more->isVisible()) << "nothing more to show";
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// A new feed that keeps the releases changes the cards in place: a card whose notes did
+// not change is not made again, and one whose notes changed shows them.
+TEST_F(ReleaseNotesMarkup, ACardWhoseNotesDidNotChangeIsNotMadeAgain) {
+  auto texts = show(fetch({wireRelease("a", "First card's notes"), wireRelease("b", "Second card's notes")}));
+  ASSERT_EQ(texts.size(), 2u);
+  const QPointer<QQuickItem> unchanged = texts[0];
+  feed.published.releases[1].notesMarkdown = "Changed notes";
+  model->reload();
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  texts = shownTexts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], unchanged.data()) << "the first card's notes were laid out again";
+  EXPECT_EQ(ownText(texts[1]), QStringLiteral("Changed notes"));
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// A card's notes in steps of at most a card's worth of characters (one block at least),
+// a long list split into lists that go on one another.
+TEST(ReleaseNotesBounds, NotesShowInStepsOfBoundedLength) {
+  using Block = Notes::Block;
+  const auto paragraph = [](qsizetype length) { return Block{Block::Kind::paragraph, QString(length, QLatin1Char('p')), {}}; };
+  QStringList items;
+  for (int i = 0; i < 300; ++i) items.append(QString(30, QLatin1Char('i')));
+  struct Row {
+    const char* name;
+    std::vector<Block> blocks;
+    std::vector<int> steps;
+    size_t pieces;
+  } rows[] = {
+      {"no notes", {}, {}, 0},
+      {"short notes in one step", {paragraph(10), Block{Block::Kind::bullets, {}, {"a", "b"}}, paragraph(10)}, {3}, 3},
+      {"a step ends before the block that would pass the bound",
+       {paragraph(1500), paragraph(1500), paragraph(1500), paragraph(1500), paragraph(1500)},
+       {2, 4, 5},
+       5},
+      {"a block longer than the bound is a step alone", {paragraph(10000), paragraph(10)}, {1, 2}, 2},
+      {"exactly the bound is one step", {paragraph(4000), paragraph(96)}, {2}, 2},
+      {"a list of 9,000 characters in three", {Block{Block::Kind::bullets, {}, items}}, {1, 2, 3}, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto pieces = Notes::shownPieces(row.blocks);
+    ASSERT_EQ(pieces.size(), row.pieces);
+    EXPECT_EQ(Notes::shownSteps(pieces), row.steps);
+    qsizetype items = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i].continued, pieces[i].kind == Block::Kind::bullets && row.blocks.size() < pieces.size() && i > 0);
+      if (pieces[i].kind == Block::Kind::bullets) {
+        EXPECT_LE(Notes::shownLength(pieces[i]), Notes::kMaximumShownLength);
+        items += pieces[i].items.size();
+      }
+    }
+    if (row.pieces == 3 && row.blocks.size() == 1) {
+      EXPECT_EQ(items, 300) << "no item lost in the split";
+    }
+  }
 }
 
 TEST(ReleaseNotesBounds, NotesAreCutAtTheLengthOrTheLineCountWithAMarkAfter) {
