@@ -146,7 +146,21 @@ void appendBlock(QString& out, const QTextBlock& block, int& runs, bool upperCas
 // The characters an item or block shows: its text up to the inline bound.
 qsizetype shownLength(const QString& text) { return std::min(text.size(), kMaximumInlineLength); }
 
+bool holdsLongRun(const QString& text) {
+  qsizetype run = 0;
+  for (const QChar c : QStringView(text).left(shownLength(text))) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWord) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool breaksAnywhere(const Block& block) {
+  if (block.kind != Block::Kind::bullets) return holdsLongRun(block.text);
+  return std::any_of(block.items.begin(), block.items.end(), holdsLongRun);
+}
 
 qsizetype shownLength(const Block& block) {
   if (block.kind != Block::Kind::bullets) return shownLength(block.text);

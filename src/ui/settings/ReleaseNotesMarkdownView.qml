@@ -27,9 +27,11 @@ Column {
         property string kind: "paragraph"
         // The block's rich text as the model made it.
         property string rich: ""
+        // It holds a run of letters too long for a word: its lines break anywhere.
+        property bool breaksAnywhere: false
         text: rich === "" ? "" : view.styleSheet + rich
         textFormat: Text.RichText
-        wrapMode: Text.Wrap
+        wrapMode: breaksAnywhere ? Text.WrapAnywhere : Text.Wrap
         onLinkActivated: (link) => view.linkActivated(link)
         HoverHandler { cursorShape: notesText.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor }
         TextLinkControls { onOpened: link => view.linkActivated(link) }
@@ -102,6 +104,7 @@ Column {
                         width: block.width
                         visible: block.kind !== "bullets"
                         kind: block.kind
+                        breaksAnywhere: block.modelData.breaksAnywhere === true
                         rich: block.kind === "bullets" ? "" : block.modelData.text
                     }
 
@@ -129,6 +132,7 @@ Column {
                                 }
                                 NotesText {
                                     width: block.width - 14
+                                    breaksAnywhere: block.modelData.breaksAnywhere === true
                                     rich: modelData
                                 }
                             }

@@ -94,6 +94,12 @@ std::vector<Block> boundedBlocks(const QString& markdown);
 // "Show more".
 inline constexpr qsizetype kMaximumShownLength = 4096;  // UTF-16 units
 
+// A run of letters without a space longer than this reads as no word: a text holding one
+// breaks its lines anywhere, as a text item breaks such a run in any case, and its layout
+// need not look for the words' ends in it.
+inline constexpr qsizetype kLongestWord = 256;  // UTF-16 units
+// Whether a block's shown text (an item's, for a list) holds a run longer than kLongestWord.
+bool breaksAnywhere(const Block& block);
 // The characters a block shows (each item or text up to kMaximumInlineLength).
 qsizetype shownLength(const Block& block);
 // `blocks` with every bullet list longer than kMaximumShownLength split into lists of

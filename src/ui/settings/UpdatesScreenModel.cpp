@@ -34,6 +34,7 @@ NoteBlocks blockList(const std::string& markdown) {
     QVariantMap entry;
     entry.insert(QStringLiteral("kind"), text(ReleaseNotesMarkdown::rawValue(block.kind)));
     entry.insert(QStringLiteral("continued"), block.continued);
+    entry.insert(QStringLiteral("breaksAnywhere"), ReleaseNotesMarkdown::breaksAnywhere(block));
     // Level-3 headings show upper-cased: the drawn text, not the addresses it links to.
     entry.insert(QStringLiteral("text"),
                  ReleaseNotesMarkdown::inlineRichText(block.text,

@@ -535,6 +535,27 @@ TEST(ReleaseNotesBounds, NotesShowInStepsOfBoundedLength) {
   }
 }
 
+// A text with a run of letters longer than any word breaks its lines anywhere; ordinary
+// words and addresses, and a run past what the block shows, leave the words' ends.
+TEST(ReleaseNotesBounds, ARunLongerThanAnyWordBreaksItsLinesAnywhere) {
+  using Block = Notes::Block;
+  const QString longest(Notes::kLongestWord, QLatin1Char('w'));
+  const QString beyondShown = QString(Notes::kMaximumInlineLength, QLatin1Char(' ')) + longest + longest;
+  const struct Row {
+    const char* name;
+    Block block;
+    bool anywhere;
+  } rows[] = {
+      {"words", Block{Block::Kind::paragraph, QStringLiteral("plain words and https://example.com/a/b"), {}}, false},
+      {"a run of the longest word", Block{Block::Kind::paragraph, QStringLiteral("a ") + longest + QStringLiteral(" b"), {}},
+       false},
+      {"one letter more", Block{Block::Kind::paragraph, longest + QLatin1Char('w'), {}}, true},
+      {"a run in one item of a list", Block{Block::Kind::bullets, {}, {QStringLiteral("short"), longest + longest}}, true},
+      {"a run past the shown text", Block{Block::Kind::paragraph, beyondShown, {}}, false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Notes::breaksAnywhere(row.block), row.anywhere) << row.name;
+}
+
 TEST(ReleaseNotesBounds, NotesAreCutAtTheLengthOrTheLineCountWithAMarkAfter) {
   const auto lines = [](int count, const char* prefix) {
     QString text;
