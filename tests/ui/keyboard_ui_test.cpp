@@ -388,7 +388,7 @@ TEST(SignInKeyboard, EveryStepIsWalkedBothWaysAtTheLeastWindowSize) {
       {"forgot-forgot-sent", {"Back to sign in", "Try a different one"}},
       {"reset-link-account-checking", {"Cancel"}},
       {"reset-link-account", {"Continue", "Cancel"}},
-      {"reset-reset-form", {"New password", "Show password", "Confirm password"}},
+      {"reset-reset-form", {"Back to sign in", "New password", "Show password", "Confirm password"}},
       {"reset-reset-done", {}},
       {"recovery-invalid-recovery-invalid", {"Back to sign in"}},
       {"email-confirmation-confirmation-sent", {"Back to sign in", "I've confirmed, sign in"}},

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QQuickItem>
@@ -189,6 +190,68 @@ TEST_F(OutsideNames, TheReviewSheetShowsATitleAndLogLinesAsTheirCharacters) {
   EXPECT_EQ(images.requested(), std::set<std::string>{"control.png"}) << "the tool tip fetched an image of the line";
   EXPECT_GE(expectPlain(window->contentItem(), link), 2u) << "the tool tip shows the log line";
   picture(*window, "report-review-hostile-tooltip");
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// A log line shows what it holds: its bidirectional controls go, so "gpj\u202E.exe"
+// cannot read as "exe.jpg"; and a line far wider than the window shows whole in a tool
+// tip that wraps within the window.
+TEST_F(OutsideNames, TheReviewSheetsLogLinesLoseTheirBidiControlsAndTheirToolTipWraps) {
+  // Timed lines: each shows on one line, cut, with the whole line as its tool tip.
+  const std::string turned = "12:00:01.000 Evil gpj\u202E.exe reversed tail \u2067x\u2069 12\u200F:30\u061C";
+  const std::string wide = "12:00:02.000 " + std::string(10000, 'w');
+  reports::DiagnosticsFailureReport report;
+  report.id = "A0000000-0000-4000-8000-000000000002";
+  report.createdAt = std::chrono::system_clock::now();
+  report.summary = "The game stopped.";
+  report.includedLogCount = 2;
+  for (const auto& [id, line] : {std::pair{"e1", turned}, std::pair{"e2", wide}}) {
+    reports::DiagnosticsFailureReportEvidence evidence;
+    evidence.id = id;
+    evidence.rule = id;
+    evidence.line = line;
+    report.evidence.push_back(evidence);
+  }
+  review = std::make_unique<ui::FailureReportReviewModel>();
+  review->setSeams({[](std::function<void()>) {}, nullptr});
+  review->setReport(report);
+  QQuickWindow* window = show("ReportReviewGallery.qml", {{"model", QVariant::fromValue<QObject*>(review.get())}});
+  ASSERT_NE(window, nullptr);
+
+  const auto excerpt = [&](const QString& part) {
+    return findItem(window->contentItem(), [&](QQuickItem* item) {
+      return item->objectName() == "excerptMessage" && item->isVisible() && item->property("text").toString().contains(part);
+    });
+  };
+  QQuickItem* evil = excerpt(QStringLiteral("Evil"));
+  ASSERT_NE(evil, nullptr);
+  const QString shown = evil->property("text").toString();
+  for (const char16_t control : {u'\u202E', u'\u2067', u'\u2069', u'\u200F', u'\u061C'}) {
+    EXPECT_FALSE(shown.contains(QChar(control))) << "U+" << std::hex << int(control) << " reaches the line";
+  }
+  EXPECT_TRUE(shown.contains(QStringLiteral(".exe reversed tail"))) << shown.toStdString();
+  QObject* evilTip = evil->findChild<QObject*>("excerptToolTip");
+  ASSERT_NE(evilTip, nullptr);
+  EXPECT_EQ(evilTip->property("text").toString(), shown) << "the tool tip shows the same characters";
+
+  QQuickItem* long_ = excerpt(QStringLiteral("wwww"));
+  ASSERT_NE(long_, nullptr);
+  auto* toolTip = long_->findChild<QObject*>("excerptToolTip");
+  ASSERT_NE(toolTip, nullptr);
+  toolTip->setProperty("delay", 0);
+  toolTip->setProperty("visible", true);
+  ASSERT_TRUE(harness.waitFor([&] { return toolTip->property("opened").toBool(); }));
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  auto* tipText = findItem(window->contentItem(), [](QQuickItem* item) {
+    return item->objectName() == "toolTipText" && item->isVisible();
+  });
+  ASSERT_NE(tipText, nullptr);
+  const QRectF box = tipText->mapRectToScene(QRectF(0, 0, tipText->width(), tipText->height()));
+  EXPECT_GE(box.left(), 0);
+  EXPECT_LE(box.right(), window->width()) << "the tool tip is " << box.width() << " wide";
+  EXPECT_LE(box.bottom(), window->height());
+  EXPECT_GT(tipText->property("lineCount").toInt(), 1) << "the line wraps";
+  picture(*window, "report-review-wide-tooltip");
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 

@@ -155,16 +155,16 @@ TEST(SignInScreen, ClickingOutsideTheFieldsEndsEditingAndStillPresses) {
   EXPECT_TRUE(harness.waitFor([&] { return shown.model->stepName() == QLatin1String("password"); }));
 }
 
-// After Continue on a recovery link, the reset form has a way back to the account
-// signed in underneath, and only then: its Cancel, and Escape, let go of the link as
-// the link account step's Cancel does, accepting and sending nothing.
-TEST(SignInScreen, TheResetFormCancelsBackToTheSignedInAccount) {
+// After Continue on a recovery link the reset form always has a way on: "Cancel" back
+// to the account signed in underneath, or, signed out, "Back to sign in"; pressed or by
+// Escape, it lets go of the link as the link account step's Cancel does, accepting and
+// sending nothing.
+TEST(SignInScreen, TheResetFormHasAWayBackSignedInOrOut) {
   QmlHarness harness;
   ui::DesignEnvironment::instance().setReduceMotion(true);
   for (const bool signedIn : {false, true}) {
     for (const bool byEscape : {false, true}) {
-      if (!signedIn && byEscape) continue;
-      SCOPED_TRACE(std::string(signedIn ? "signed in" : "signed out") + (byEscape ? ", Escape" : ", Cancel"));
+      SCOPED_TRACE(std::string(signedIn ? "signed in" : "signed out") + (byEscape ? ", Escape" : ", pressed"));
       FakeAuthScreenRequests shell;
       if (signedIn) shell.signedIn = linkProfile("u-ada", "ada@example.com");
       shell.current.recoveryURL = *net::URL::parse(recoveryLink("bo@example.com"));
@@ -175,19 +175,13 @@ TEST(SignInScreen, TheResetFormCancelsBackToTheSignedInAccount) {
       ASSERT_TRUE(harness.waitFor([&] { return shown.model->stepName() == QLatin1String("linkAccount"); }));
       shown.model->continueWithLinkAccount();
       ASSERT_TRUE(harness.waitFor([&] { return shown.item(QStringLiteral("newPasswordInput")) != nullptr; }));
-      QQuickItem* cancel = shown.item(QStringLiteral("resetCancel"));
-      if (!signedIn) {
-        QTest::keyClick(shown.window.get(), Qt::Key_Escape);
-        EXPECT_EQ(cancel, nullptr) << "no account waits underneath";
-        EXPECT_EQ(shown.model->panel(), QStringLiteral("reset")) << "Escape leaves the form alone";
-        EXPECT_EQ(shell.calls, std::vector<std::string>{"acceptLinkAccount"});
-        continue;
-      }
-      ASSERT_NE(cancel, nullptr);
+      QQuickItem* back = shown.item(QStringLiteral("resetCancel"));
+      ASSERT_NE(back, nullptr) << "the form has a way back";
+      EXPECT_EQ(back->property("title").toString(), signedIn ? QStringLiteral("Cancel") : QStringLiteral("Back to sign in"));
       if (byEscape) {
         QTest::keyClick(shown.window.get(), Qt::Key_Escape);
       } else {
-        QQuickItem* pressable = cancel->childItems().value(0);
+        QQuickItem* pressable = back->childItems().value(0);
         ASSERT_NE(pressable, nullptr);
         QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
                           pressable->mapToScene(QPointF(pressable->width() / 2, pressable->height() / 2)).toPoint());
@@ -196,6 +190,29 @@ TEST(SignInScreen, TheResetFormCancelsBackToTheSignedInAccount) {
       EXPECT_EQ(shell.calls, (std::vector<std::string>{"acceptLinkAccount", "recoveryConsumed"}));
       EXPECT_TRUE(shell.sent.empty()) << "nothing is reset";
     }
+  }
+}
+
+// Escape on the "This link is for …" panel is its Cancel: the link is let go of and
+// nothing is accepted, whether the account is read yet or not.
+TEST(SignInScreen, EscapeOnTheLinkAccountPanelIsItsCancel) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "the account read" : "still reading");
+    FakeAuthScreenRequests shell;
+    shell.current.recoveryURL = *net::URL::parse(recoveryLink("bo@example.com"));
+    if (answered) shell.linkAnswer = linkAnswerFor("u-bo", "bo@example.com");
+    ShownSignInScreen shown(harness, shell, QStringLiteral("recovery"));
+    ASSERT_NE(shown.model, nullptr);
+    shown.window->requestActivate();
+    const char* step = answered ? "linkAccount" : "linkAccountChecking";
+    ASSERT_TRUE(harness.waitFor([&] { return shown.model->stepName() == QLatin1String(step); }))
+        << shown.model->stepName().toStdString();
+    ASSERT_NE(shown.item(QStringLiteral("linkAccountCancel")), nullptr);
+    QTest::keyClick(shown.window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(harness.waitFor([&] { return shown.model->modeName() == QLatin1String("signIn"); }));
+    EXPECT_EQ(shell.calls, std::vector<std::string>{"recoveryConsumed"});
   }
 }
 

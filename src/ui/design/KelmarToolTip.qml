@@ -12,14 +12,20 @@ ToolTip {
     delay: 600
     padding: 6
     font.pointSize: KelmarStyle.pointSize(11)
+    // Within the window: a long text wraps to its width, and what does not fit its
+    // height ends in an ellipsis.
+    width: tipText.Window.window ? Math.min(implicitWidth, tipText.Window.width - 2 * Math.max(0, margins)) : implicitWidth
+    height: tipText.Window.window ? Math.min(implicitHeight, tipText.Window.height - 2 * Math.max(0, margins)) : implicitHeight
 
     contentItem: Text {
+        id: tipText
         objectName: "toolTipText"
         text: tip.text
         textFormat: Text.PlainText
         font: tip.font
         color: KelmarDesign.ink
         wrapMode: Text.Wrap
+        elide: Text.ElideRight
     }
 
     background: Rectangle {

@@ -239,15 +239,18 @@ NightCard {
                 x: 32
                 y: 14
                 width: parent.width - 64
-                text: card.view.steamInstallNotice !== undefined ? card.view.steamInstallNotice : ""
-                textFormat: Text.StyledText
+                // Rich text, whose own layout tells where its link lies; it takes its link
+                // colour from a style sheet.
+                text: card.view.steamInstallNotice !== undefined
+                      ? "<style>a { color: " + KelmarDesign.tolmGlow + "; }</style>" + card.view.steamInstallNotice : ""
+                textFormat: Text.RichText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 color: KelmarDesign.nightMuted
-                linkColor: KelmarDesign.tolmGlow
                 font.pointSize: KelmarStyle.pointSize(11)
                 onLinkActivated: function(link) { card.model.openLink(link) }
                 TextLinkControls {
+                    onNightSurface: true
                     onOpened: link => card.model.openLink(link)
                 }
             }

@@ -23,6 +23,42 @@ bool isReplaced(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+bool isDirectionMark(char32_t c) { return c == 0x200E || c == 0x200F || c == 0x061C; }
+
+// A name's form; `marks`: the direction marks are replaced as well.
+std::string oneLine(std::string_view name, bool marks) {
+  std::string out;
+  out.reserve(name.size());
+  bool pendingSpace = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const Text::UTF8Sequence sequence = Text::utf8Sequence(name.substr(at));
+    std::string_view piece;
+    char32_t c = 0xFFFD;
+    if (sequence.isComplete()) {
+      piece = name.substr(at, sequence.length);
+      c = decoded(piece);
+      at += sequence.length;
+    } else {
+      at += sequence.wellFormed > 0 ? sequence.wellFormed : 1;
+    }
+    if (breaksTheLine(c)) {
+      pendingSpace = true;
+      continue;
+    }
+    // A break beside a space is that one space.
+    if (pendingSpace && !out.empty() && out.back() != ' ' && c != ' ') out += ' ';
+    pendingSpace = false;
+    if (c == 0xFFFD && piece.empty()) {
+      out += kReplacement;
+    } else if (isReplaced(c) || (marks && isDirectionMark(c))) {
+      out += kReplacement;
+    } else {
+      out += piece;
+    }
+  }
+  return Text::trimmed(out);
+}
+
 }  // namespace
 
 DisplayText line(std::string_view name) { return DisplayText(singleLine(name)); }
@@ -51,37 +87,8 @@ std::string keepingLineBreaks(std::string_view text) {
   return out;
 }
 
-std::string singleLine(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  bool pendingSpace = false;
-  for (std::size_t at = 0; at < name.size();) {
-    const Text::UTF8Sequence sequence = Text::utf8Sequence(name.substr(at));
-    std::string_view piece;
-    char32_t c = 0xFFFD;
-    if (sequence.isComplete()) {
-      piece = name.substr(at, sequence.length);
-      c = decoded(piece);
-      at += sequence.length;
-    } else {
-      at += sequence.wellFormed > 0 ? sequence.wellFormed : 1;
-    }
-    if (breaksTheLine(c)) {
-      pendingSpace = true;
-      continue;
-    }
-    // A break beside a space is that one space.
-    if (pendingSpace && !out.empty() && out.back() != ' ' && c != ' ') out += ' ';
-    pendingSpace = false;
-    if (c == 0xFFFD && piece.empty()) {
-      out += kReplacement;
-    } else if (isReplaced(c)) {
-      out += kReplacement;
-    } else {
-      out += piece;
-    }
-  }
-  return Text::trimmed(out);
-}
+std::string singleLine(std::string_view name) { return oneLine(name, false); }
+
+std::string logLine(std::string_view line) { return oneLine(line, true); }
 
 }  // namespace kelmar::ui::DisplayNames

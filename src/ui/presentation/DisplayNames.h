@@ -16,6 +16,10 @@ namespace DisplayNames {
 // U+202E) and isolates (U+2066 to U+2069) and ill-formed UTF-8 as U+FFFD, so that
 // "Evil \u202Eexe.txt" cannot read as "Evil txt.exe"; trimmed at both ends.
 std::string singleLine(std::string_view name);
+// A log line as the review sheet shows it: singleLine's form, and the direction marks
+// (U+200E, U+200F, U+061C) replaced too. A log line is technical text of outside
+// origin, in which a mark serves only to move its digits and signs about.
+std::string logLine(std::string_view line);
 // singleLine's form as the one type the presentation takes names of outside origin in.
 DisplayText line(std::string_view name);
 // A text of several lines from outside (release notes): the same characters replaced

@@ -7,8 +7,10 @@ import Kelmar.UI
 Item {
     id: card
 
-    // {id, title, status, metadataLine, canUpdate, blocks}
+    // {id, title, status, metadataLine, canUpdate, blocks, steps}
     property var release: ({})
+    // {blocks, steps}: the notes, which the page's list updates apart from the rest.
+    property var notes: ({blocks: release.blocks || [], steps: release.steps || []})
     signal update()
     // A link in the notes was clicked.
     signal linkActivated(string link)
@@ -148,13 +150,16 @@ Item {
         }
 
         ReleaseNotesMarkdownView {
+            // Its width from the start, before the layout's first pass: its texts are
+            // laid out once, at the width they show at, not first at no width.
+            width: card.width - 36
             Layout.fillWidth: true
             Layout.leftMargin: 18
             Layout.rightMargin: 18
             Layout.topMargin: card.history ? 12 : 15
             Layout.bottomMargin: card.history ? 12 : 15
             opacity: card.history ? 0.88 : 1
-            blocks: card.release.blocks || []
+            notes: card.notes
             onLinkActivated: (link) => card.linkActivated(link)
         }
     }

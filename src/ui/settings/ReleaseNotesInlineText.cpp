@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextDocument>
+#include <QStringList>
 #include <QTextFragment>
 #include <QUrl>
 
@@ -40,6 +41,22 @@ bool isWebAddress(const QString& text) {
   return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
+// A host name as a reader takes one: dot-separated labels of letters, digits and
+// hyphens, the last of letters only.
+bool isHostName(const QString& text) {
+  const QStringList labels = text.split(QLatin1Char('.'));
+  if (labels.size() < 2) return false;
+  for (const QString& label : labels) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+      return false;
+    for (const QChar c : label) {
+      if (!c.isLetterOrNumber() && c != QLatin1Char('-')) return false;
+    }
+  }
+  const QString& last = labels.back();
+  return last.size() >= 2 && std::all_of(last.begin(), last.end(), [](QChar c) { return c.isLetter(); });
+}
+
 // Scheme and host compared without case, the rest exactly.
 bool sameAddress(const QString& a, const QString& b) {
   const QUrl x(a, QUrl::StrictMode);
@@ -50,6 +67,22 @@ bool sameAddress(const QString& a, const QString& b) {
          x.path(QUrl::FullyEncoded) == y.path(QUrl::FullyEncoded) && x.query(QUrl::FullyEncoded) == y.query(QUrl::FullyEncoded) &&
          x.fragment(QUrl::FullyEncoded) == y.fragment(QUrl::FullyEncoded) && x.hasQuery() == y.hasQuery() &&
          x.hasFragment() == y.hasFragment();
+}
+
+// Whether a link that opens `href` and shows `shown` may be drawn as a link. A text
+// that begins with a web address, with or without its scheme (a host name, or a host
+// and path), reads as that address, so it must be the address the link opens; a bare
+// host name, a page of that host.
+bool showsWhatItOpens(const QString& shown, const QString& href) {
+  const QString text = shown.trimmed();
+  const QString first = text.left(std::find_if(text.begin(), text.end(), [](QChar c) { return c.isSpace(); }) - text.begin());
+  if (isWebAddress(first)) return sameAddress(first, href);
+  const QString host = first.section(QLatin1Char('/'), 0, 0);
+  if (!isHostName(host)) return true;
+  if (first == host || first == host + QLatin1Char('/')) {
+    return QUrl(href, QUrl::StrictMode).host().compare(host, Qt::CaseInsensitive) == 0;
+  }
+  return sameAddress(QLatin1String("https://") + first, href);
 }
 
 // `linked`: the fragment belongs to a link that may open.
@@ -85,19 +118,19 @@ void appendBlock(QString& out, const QTextBlock& block, int& runs, bool upperCas
   for (auto it = block.begin(); !it.atEnd(); ++it) fragments.push_back(it.fragment());
   for (size_t i = 0; i < fragments.size();) {
     const QTextCharFormat format = fragments[i].charFormat();
-    // A link is the fragments in a row that open the same address; it opens only when
-    // its text as a whole is not another web address than that one.
+    // A link is the anchor fragments in a row. It opens only when they all open one
+    // address (the reader makes an address inside a link's text a link of its own, so
+    // "[https://a/ (b)](https://c/)" is two) and its text as a whole shows no other.
     size_t end = i + 1;
     bool linked = false;
-    if (format.isAnchor() && opensLink(format.anchorHref())) {
-      QString shown;
-      while (end < fragments.size() && fragments[end].charFormat().isAnchor() &&
-             fragments[end].charFormat().anchorHref() == format.anchorHref()) {
-        ++end;
+    if (format.isAnchor()) {
+      QString shown = fragments[i].text();
+      bool oneAddress = true;
+      for (; end < fragments.size() && fragments[end].charFormat().isAnchor(); ++end) {
+        oneAddress = oneAddress && fragments[end].charFormat().anchorHref() == format.anchorHref();
+        shown += fragments[end].text();
       }
-      for (size_t k = i; k < end; ++k) shown += fragments[k].text();
-      shown = shown.trimmed();
-      linked = !isWebAddress(shown) || sameAddress(shown, format.anchorHref());
+      linked = oneAddress && opensLink(format.anchorHref()) && showsWhatItOpens(shown, format.anchorHref());
     }
     for (size_t k = i; k < end; ++k, ++runs) {
       if (runs < kMaximumInlineRuns) {
@@ -110,7 +143,70 @@ void appendBlock(QString& out, const QTextBlock& block, int& runs, bool upperCas
   }
 }
 
+// The characters an item or block shows: its text up to the inline bound.
+qsizetype shownLength(const QString& text) { return std::min(text.size(), kMaximumInlineLength); }
+
+bool holdsLongRun(const QString& text) {
+  qsizetype run = 0;
+  for (const QChar c : QStringView(text).left(shownLength(text))) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWord) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool breaksAnywhere(const Block& block) {
+  if (block.kind != Block::Kind::bullets) return holdsLongRun(block.text);
+  return std::any_of(block.items.begin(), block.items.end(), holdsLongRun);
+}
+
+qsizetype shownLength(const Block& block) {
+  if (block.kind != Block::Kind::bullets) return shownLength(block.text);
+  qsizetype length = 0;
+  for (const QString& item : block.items) length += shownLength(item);
+  return length;
+}
+
+std::vector<Block> shownPieces(std::vector<Block> blocks) {
+  std::vector<Block> pieces;
+  pieces.reserve(blocks.size());
+  for (auto& block : blocks) {
+    if (block.kind != Block::Kind::bullets || shownLength(block) <= kMaximumShownLength) {
+      pieces.push_back(std::move(block));
+      continue;
+    }
+    Block piece{Block::Kind::bullets, {}, {}, block.continued};
+    qsizetype length = 0;
+    for (const QString& item : block.items) {
+      if (!piece.items.isEmpty() && length + shownLength(item) > kMaximumShownLength) {
+        pieces.push_back(std::move(piece));
+        piece = Block{Block::Kind::bullets, {}, {}, true};
+        length = 0;
+      }
+      piece.items.append(item);
+      length += shownLength(item);
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+std::vector<int> shownSteps(const std::vector<Block>& blocks) {
+  std::vector<int> steps;
+  qsizetype length = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const qsizetype next = shownLength(blocks[i]);
+    if (length > 0 && length + next > kMaximumShownLength) {
+      steps.push_back(static_cast<int>(i));
+      length = 0;
+    }
+    length += next;
+  }
+  if (!blocks.empty()) steps.push_back(static_cast<int>(blocks.size()));
+  return steps;
+}
 
 bool opensLink(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
@@ -130,7 +226,8 @@ QString inlineRichText(const QString& text, bool upperCase) {
     if (!out.isEmpty() && block.length() > 1) out += QLatin1Char(' ');
     appendBlock(out, block, runs, upperCase);
   }
-  if (parsed < text.size()) appendEscaped(out, upperCase ? text.mid(parsed).toUpper() : text.mid(parsed));
+  // What lies beyond is not laid out: the text item's layout of one block is bounded too.
+  if (parsed < text.size()) out += QString::fromUtf16(kCutMark);
   return out;
 }
 

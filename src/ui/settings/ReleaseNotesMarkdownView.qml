@@ -4,10 +4,17 @@ import Kelmar.UI
 // One release's notes: the blocks the notes parser found ({kind, text, items}), each
 // block's text already made rich text in C++ of only our own inline tags (the notes come
 // from the release feed). A click on a link is handed up; the page opens https ones.
+// The blocks show in steps, each of a bounded length of text, the next on "Show more":
+// a long release is never laid out at once.
 Column {
-    id: notes
+    id: view
 
-    property var blocks: []
+    // {blocks, steps}: the blocks, and how many of them show at first and after each
+    // "Show more", ascending (no steps: all at once). One property, so that new notes
+    // are shown once.
+    property var notes: ({blocks: [], steps: []})
+    readonly property var blocks: notes.blocks || []
+    readonly property var steps: notes.steps || []
     signal linkActivated(string link)
 
     // Ours: rich text takes no link colour from the item.
@@ -20,12 +27,14 @@ Column {
         property string kind: "paragraph"
         // The block's rich text as the model made it.
         property string rich: ""
-        text: rich === "" ? "" : notes.styleSheet + rich
+        // It holds a run of letters too long for a word: its lines break anywhere.
+        property bool breaksAnywhere: false
+        text: rich === "" ? "" : view.styleSheet + rich
         textFormat: Text.RichText
-        wrapMode: Text.Wrap
-        onLinkActivated: (link) => notes.linkActivated(link)
+        wrapMode: breaksAnywhere ? Text.WrapAnywhere : Text.Wrap
+        onLinkActivated: (link) => view.linkActivated(link)
         HoverHandler { cursorShape: notesText.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor }
-        TextLinkControls { onOpened: link => notes.linkActivated(link) }
+        TextLinkControls { onOpened: link => view.linkActivated(link) }
         color: kind === "heading2" ? KelmarDesign.ink : (kind === "heading3" ? KelmarDesign.faint : KelmarDesign.inkSecondary)
         font.pointSize: KelmarStyle.pointSize(kind === "heading3" ? 10.5 : 13)
         font.weight: kind === "paragraph" ? Font.Normal : KelmarStyle.weight(Font.DemiBold)
@@ -37,61 +46,109 @@ Column {
         FontMetrics { id: metrics; font: notesText.font }
     }
 
+    // The blocks shown so far, one entry per step: {from, to}. Entries are only added,
+    // so a "Show more" lays out only the blocks it adds.
+    ListModel { id: shownSteps }
+
+    function ends() { return steps && steps.length > 0 ? steps : [blocks ? blocks.length : 0] }
+    function showFirst() {
+        shownSteps.clear()
+        if (blocks && blocks.length > 0) shownSteps.append({from: 0, to: Math.min(ends()[0], blocks.length)})
+    }
+    function showMore() {
+        const count = shownSteps.count
+        const all = ends()
+        if (count === 0 || count >= all.length) return
+        shownSteps.append({from: shownSteps.get(count - 1).to, to: Math.min(all[count], blocks.length)})
+    }
+    onNotesChanged: if (completed) showFirst()
+    property bool completed: false
+    Component.onCompleted: {
+        completed = true
+        showFirst()
+    }
+
     Repeater {
-        model: notes.blocks
-        delegate: Item {
-            id: block
+        model: shownSteps
+        delegate: Column {
+            id: step
+            required property int from
+            required property int to
+            width: view.width
+            spacing: view.spacing
 
-            required property var modelData
-            required property int index
+            Repeater {
+                model: step.to - step.from
+                delegate: Item {
+                    id: block
 
-            readonly property string kind: modelData.kind
-            // Extra space above a heading (none for the first block); a level-3 heading
-            // pulls the next block 4 points closer.
-            readonly property real above: index === 0 ? 0 : (kind === "heading2" ? 6 : (kind === "heading3" ? 4 : 0))
-            readonly property real below: kind === "heading3" ? -4 : 0
+                    required property int index
+                    readonly property int place: step.from + index
+                    readonly property var modelData: view.blocks[place]
 
-            width: notes.width
-            height: above + (kind === "bullets" ? bullets.implicitHeight : line.implicitHeight) + below
+                    readonly property string kind: modelData.kind
+                    // Extra space above a heading (none for the first block); a level-3
+                    // heading pulls the next block 4 points closer; a list that goes on
+                    // the one before keeps its items' spacing.
+                    readonly property real above: place === 0 ? 0
+                        : (modelData.continued ? 4 - view.spacing
+                                               : (kind === "heading2" ? 6 : (kind === "heading3" ? 4 : 0)))
+                    readonly property real below: kind === "heading3" ? -4 : 0
 
-            NotesText {
-                id: line
-                y: block.above
-                width: block.width
-                visible: block.kind !== "bullets"
-                kind: block.kind
-                rich: block.kind === "bullets" ? "" : block.modelData.text
-            }
+                    width: view.width
+                    height: above + (kind === "bullets" ? bullets.implicitHeight : line.height) + below
 
-            Column {
-                id: bullets
-                y: block.above
-                width: block.width
-                visible: block.kind === "bullets"
-                spacing: 4
-                Repeater {
-                    model: block.kind === "bullets" ? block.modelData.items : []
-                    delegate: Row {
-                        required property string modelData
-                        spacing: 10
-                        Item {
-                            width: 4
-                            height: 12
-                            Rectangle {
-                                y: 8
-                                width: 4
-                                height: 4
-                                radius: 2
-                                color: KelmarDesign.faint
+                    NotesText {
+                        id: line
+                        y: block.above
+                        width: block.width
+                        visible: block.kind !== "bullets"
+                        kind: block.kind
+                        breaksAnywhere: block.modelData.breaksAnywhere === true
+                        rich: block.kind === "bullets" ? "" : block.modelData.text
+                    }
+
+                    Column {
+                        id: bullets
+                        y: block.above
+                        width: block.width
+                        visible: block.kind === "bullets"
+                        spacing: 4
+                        Repeater {
+                            model: block.kind === "bullets" ? block.modelData.items : []
+                            delegate: Row {
+                                required property string modelData
+                                spacing: 10
+                                Item {
+                                    width: 4
+                                    height: 12
+                                    Rectangle {
+                                        y: 8
+                                        width: 4
+                                        height: 4
+                                        radius: 2
+                                        color: KelmarDesign.faint
+                                    }
+                                }
+                                NotesText {
+                                    width: block.width - 14
+                                    breaksAnywhere: block.modelData.breaksAnywhere === true
+                                    rich: modelData
+                                }
                             }
-                        }
-                        NotesText {
-                            width: block.width - 14
-                            rich: modelData
                         }
                     }
                 }
             }
         }
+    }
+
+    KelmarButton {
+        objectName: "releaseNotesShowMore"
+        visible: shownSteps.count > 0 && shownSteps.count < view.ends().length
+        title: KelmarStyle.tr("Show more")
+        variant: "neutral"
+        size: "small"
+        onAction: view.showMore()
     }
 }

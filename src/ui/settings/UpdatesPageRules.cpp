@@ -1,5 +1,6 @@
 #include "ui/settings/UpdatesPageRules.h"
 
+#include <cctype>
 #include <map>
 #include <optional>
 #include <utility>
@@ -67,14 +68,86 @@ namespace {
 // A reference label as CommonMark matches it: case folded, inner white space as one.
 QString referenceLabel(const QString& label) { return label.simplified().toCaseFolded(); }
 
-// "[id]: address" or "[id]: <address>", with an optional title after.
+bool isSpace(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isAsciiPunctuation(QChar c) { return c.unicode() < 0x80 && std::ispunct(c.unicode()) != 0; }
+
+// The end of a part closed by `close` that starts at `from`, backslash escapes skipped;
+// -1 when the line ends first or an unescaped `refused` comes before.
+qsizetype closing(const QString& line, qsizetype from, QChar close, QChar refused) {
+  for (qsizetype i = from; i < line.size(); ++i) {
+    const QChar c = line.at(i);
+    if (c == QLatin1Char('\\') && i + 1 < line.size() && isAsciiPunctuation(line.at(i + 1))) {
+      ++i;
+    } else if (c == close) {
+      return i;
+    } else if (c == refused) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+QString unescaped(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size() && isAsciiPunctuation(text.at(i + 1))) ++i;
+    out += text.at(i);
+  }
+  return out;
+}
+
+// A reference definition as CommonMark reads one on a line of its own: "[label]:", a
+// link target ("<...>" or a run without spaces whose parentheses balance), then at most
+// a title in quotes, apostrophes or parentheses; anything else after it makes the line
+// text. The label and its target.
 std::optional<std::pair<QString, QString>> referenceDefinition(const QString& line) {
-  static const QRegularExpression definition(QStringLiteral(R"(^\[((?:[^\[\]\\]|\\.)+)\]:\s*(<[^<>]*>|\S+)(?:\s+.*)?$)"));
-  const auto match = definition.match(line);
-  if (!match.hasMatch()) return std::nullopt;
-  QString address = match.captured(2);
-  if (address.startsWith(QLatin1Char('<'))) address = address.mid(1, address.size() - 2);
-  return std::pair{referenceLabel(match.captured(1)), address};
+  if (!line.startsWith(QLatin1Char('['))) return std::nullopt;
+  const qsizetype labelEnd = closing(line, 1, QLatin1Char(']'), QLatin1Char('['));
+  if (labelEnd < 0 || labelEnd - 1 > 999 || labelEnd + 1 >= line.size() || line.at(labelEnd + 1) != QLatin1Char(':')) {
+    return std::nullopt;
+  }
+  const QString label = line.mid(1, labelEnd - 1);
+  if (label.trimmed().isEmpty()) return std::nullopt;
+  qsizetype at = labelEnd + 2;
+  while (at < line.size() && isSpace(line.at(at))) ++at;
+  if (at >= line.size()) return std::nullopt;
+  QString address;
+  if (line.at(at) == QLatin1Char('<')) {
+    const qsizetype end = closing(line, at + 1, QLatin1Char('>'), QLatin1Char('<'));
+    if (end < 0) return std::nullopt;
+    address = line.mid(at + 1, end - at - 1);
+    at = end + 1;
+  } else {
+    int depth = 0;
+    const qsizetype start = at;
+    for (; at < line.size() && !isSpace(line.at(at)) && !line.at(at).isSpace() && line.at(at).unicode() >= 0x20; ++at) {
+      const QChar c = line.at(at);
+      if (c == QLatin1Char('\\') && at + 1 < line.size() && isAsciiPunctuation(line.at(at + 1))) {
+        ++at;
+      } else if (c == QLatin1Char('(')) {
+        ++depth;
+      } else if (c == QLatin1Char(')')) {
+        if (--depth < 0) return std::nullopt;
+      }
+    }
+    if (at == start || depth != 0) return std::nullopt;
+    address = line.mid(start, at - start);
+  }
+  // Nothing, or white space, a title, and nothing after it.
+  const qsizetype beforeTitle = at;
+  while (at < line.size() && line.at(at).isSpace()) ++at;
+  if (at < line.size()) {
+    if (at == beforeTitle) return std::nullopt;
+    const QChar open = line.at(at);
+    const QChar close = open == QLatin1Char('(') ? QLatin1Char(')') : open;
+    if (open != QLatin1Char('"') && open != QLatin1Char('\'') && open != QLatin1Char('(')) return std::nullopt;
+    const qsizetype end = closing(line, at + 1, close, open == QLatin1Char('(') ? open : QChar());
+    if (end < 0) return std::nullopt;
+    for (at = end + 1; at < line.size(); ++at) {
+      if (!line.at(at).isSpace()) return std::nullopt;
+    }
+  }
+  return std::pair{referenceLabel(label), unescaped(address)};
 }
 
 // "[text][id]" (and "[text][]") resolved against the definitions.
@@ -135,8 +208,10 @@ std::vector<Block> blocks(const QString& markdown) {
     start = i + 1;
     if (line.isEmpty()) {
       flush();
-    } else if (auto definition = referenceDefinition(line)) {
-      // The first definition of a label counts.
+    } else if (auto definition = pending.isEmpty() || collectingBullets ? referenceDefinition(line) : std::nullopt) {
+      // A definition starts a block (none is drawn): it cannot interrupt a paragraph, and
+      // it ends a list as any line but a bullet does. The first definition of a label counts.
+      flush();
       definitions.emplace(std::move(definition->first), std::move(definition->second));
     } else if (line.startsWith(QLatin1String("### "))) {
       heading(Block::Kind::heading3, line.mid(4));

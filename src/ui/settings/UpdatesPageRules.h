@@ -65,12 +65,15 @@ struct Block {
   Kind kind = Kind::paragraph;
   QString text;       // headings and paragraphs
   QStringList items;  // bullets
+  // The list goes on the bullets block before (a long list split for "Show more").
+  bool continued = false;
 
   bool operator==(const Block& other) const = default;
 };
 
 // Never fails; an empty or blank text has no blocks. Reference definitions
-// ("[id]: address") are lines of no block; "[text][id]" in the blocks becomes a link to
+// ("[id]: address" and an optional title, on a line of their own that does not go on
+// a paragraph) are lines of no block; "[text][id]" in the blocks becomes a link to
 // the defined address, or the text alone when no definition names the id.
 std::vector<Block> blocks(const QString& markdown);
 std::string_view rawValue(Block::Kind kind);
@@ -86,9 +89,29 @@ inline constexpr char16_t kCutMark[] = u"\u2026";
 // at the length), with a paragraph "…" after when anything was left out.
 std::vector<Block> boundedBlocks(const QString& markdown);
 
-// What of one block's or item's text is parsed for inline marks, so that a paragraph of
-// marks cannot hold the main thread: its first characters, and in them the first format
-// runs; the rest shows as plain text.
+// How much of its notes a release card lays out at once: its first blocks up to this
+// many characters of shown text (one block at least), and as much again on each
+// "Show more".
+inline constexpr qsizetype kMaximumShownLength = 4096;  // UTF-16 units
+
+// A run of letters without a space longer than this reads as no word: a text holding one
+// breaks its lines anywhere, as a text item breaks such a run in any case, and its layout
+// need not look for the words' ends in it.
+inline constexpr qsizetype kLongestWord = 256;  // UTF-16 units
+// Whether a block's shown text (an item's, for a list) holds a run longer than kLongestWord.
+bool breaksAnywhere(const Block& block);
+// The characters a block shows (each item or text up to kMaximumInlineLength).
+qsizetype shownLength(const Block& block);
+// `blocks` with every bullet list longer than kMaximumShownLength split into lists of
+// at most that length (one item at least), the later ones `continued`.
+std::vector<Block> shownPieces(std::vector<Block> blocks);
+// How many of `blocks` a card shows at first and after each "Show more", ascending, the
+// last one all of them; none for no blocks.
+std::vector<int> shownSteps(const std::vector<Block>& blocks);
+
+// What of one block's or item's text is shown, so that neither its parse nor its layout
+// can hold the main thread: its first characters, then "…" where more was left out; in
+// them the first format runs are parsed for inline marks, and the rest shows plain.
 inline constexpr qsizetype kMaximumInlineLength = 4096;  // UTF-16 units
 inline constexpr int kMaximumInlineRuns = 256;
 
@@ -96,7 +119,8 @@ inline constexpr int kMaximumInlineRuns = 256;
 // HTML off, as rich text made here: every character escaped, and only bold, italic,
 // strikethrough, code and links to https addresses kept as our own tags. Images are
 // dropped; a link to any other address shows as its text alone, and so does a link
-// whose text is itself another web address than the one it opens. `upperCase` draws
+// whose text begins with another web address than the one it opens (a host name, or a
+// host and path, is such an address). `upperCase` draws
 // the text upper-cased, its addresses as written. Needs the QGuiApplication (the
 // reader asks for the system's fixed-pitch font).
 QString inlineRichText(const QString& text, bool upperCase = false);

@@ -36,7 +36,9 @@ Rectangle {
             readonly property real columnX: Math.max(28, (width - columnWidth) / 2)
 
             spacing: 22
-            model: display === "timeline" && page.model ? page.model.cards : []
+            // Rows that change in place: a card already made stays when another one's
+            // notes arrive.
+            model: display === "timeline" && page.model ? page.model.cardList : null
 
             header: Item {
                 width: scroller.width
@@ -88,7 +90,8 @@ Rectangle {
 
             delegate: Item {
                 id: slot
-                required property var modelData
+                required property var release
+                required property var notes
                 required property int index
                 width: scroller.width
                 height: card.implicitHeight
@@ -97,7 +100,8 @@ Rectangle {
                     id: card
                     x: scroller.columnX
                     width: scroller.columnWidth
-                    release: slot.modelData
+                    release: slot.release
+                    notes: slot.notes
                     onUpdate: page.model.update(slot.index)
                     onLinkActivated: (link) => page.model.openLink(link)
                 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -30,12 +31,32 @@ class ReleaseNotesFeed {
   virtual void markReleaseNotesSeen() = 0;
 };
 
+// The cards as the page's list shows them, one row per release. A publish that keeps the
+// releases in their order changes only the rows and roles that changed, so a card on
+// screen is not made again when another card's notes arrive or only its date's language
+// changed. Roles: `release` (the card), `notes` ({blocks, steps}).
+class UpdatesCardList : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : cards_.size(); }
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  void publish(const QVariantList& cards);
+
+ private:
+  QVariantList cards_;
+};
+
 class UpdatesScreenModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("The gateway view owns the Updates page's model.")
   Q_PROPERTY(QString displayState READ displayState NOTIFY changed)
   Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+  Q_PROPERTY(QAbstractListModel* cardList READ cardList CONSTANT)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
 
@@ -47,7 +68,11 @@ class UpdatesScreenModel : public QObject {
   QString displayState() const;
   // [{id, title, status, metadataLine, canUpdate, blocks: [{kind, text, items}]}]; the
   // blocks' text and items are rich text made by ReleaseNotesMarkdown::inlineRichText.
+  // Each card also has `steps`: how many of its blocks show at first and after each
+  // "Show more" (ReleaseNotesMarkdown::shownSteps).
   QVariantList cards() const { return cards_; }
+  // The same cards as rows that change in place.
+  QAbstractListModel* cardList() { return &cardList_; }
   QString errorMessage() const;
   bool isLoading() const { return snapshot_.isLoading; }
 
@@ -80,14 +105,16 @@ class UpdatesScreenModel : public QObject {
   Install install_;
   ReleaseNotesSnapshot snapshot_;
   QVariantList cards_;
+  UpdatesCardList cardList_;
   struct ParsedNotes {
     std::string markdown;
     QVariantList blocks;
+    QVariantList steps;
   };
   std::map<std::string, ParsedNotes> parsedNotes_;  // by release id
   int notesParsed_ = 0;
   // What one turn of the main thread spends parsing notes before it leaves the rest.
-  static constexpr qint64 kParseBudgetMs = 40;
+  static constexpr qint64 kParseBudgetMs = 16;
   bool parsingLater_ = false;
   bool shown_ = false;
   // The load's identity: the stored preference and what it resolves to.

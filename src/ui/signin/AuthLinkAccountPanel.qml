@@ -134,6 +134,12 @@ Column {
         objectName: "linkAccountCancel"
         title: "Cancel"
         onTriggered: panel.model.cancelLinkAccount()
+        // Escape is the panel's Cancel.
+        Shortcut {
+            sequence: "Escape"
+            enabled: panel.visible && !KeyboardOverlay.covered
+            onActivated: panel.model.cancelLinkAccount()
+        }
     }
 
     // The focus starts on the safe choice: Cancel when the link would switch accounts.

@@ -466,8 +466,12 @@ void AuthScreenModel::continueWithLinkAccount() {
 }
 
 bool AuthScreenModel::canCancelReset() const {
-  return mode_ == AuthFormMode::resetPassword && step_ == AuthStep::resetForm && !busyProvider_ &&
-         requests_ && requests_->signedInAccount().has_value();
+  return mode_ == AuthFormMode::resetPassword && step_ == AuthStep::resetForm && !busyProvider_;
+}
+
+QString AuthScreenModel::resetCancelTitle() const {
+  // Signed in, the way back keeps the account underneath; signed out, it is the sign-in.
+  return QString::fromLatin1(requests_ && requests_->signedInAccount() ? "Cancel" : "Back to sign in");
 }
 
 void AuthScreenModel::cancelLinkAccount() {

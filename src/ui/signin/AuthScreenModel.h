@@ -59,7 +59,10 @@ class AuthScreenModel : public QObject {
   Q_PROPERTY(QString linkAccountTitle READ linkAccountTitle NOTIFY changed)
   Q_PROPERTY(QString linkAccountMessage READ linkAccountMessage NOTIFY changed)
   Q_PROPERTY(bool isLinkForAnotherAccount READ isLinkForAnotherAccount NOTIFY changed)
+  // The reset form's way back (Escape as well): to the account signed in underneath,
+  // or to the sign-in; its title's key.
   Q_PROPERTY(bool canCancelReset READ canCancelReset NOTIFY changed)
+  Q_PROPERTY(QString resetCancelTitle READ resetCancelTitle NOTIFY changed)
   Q_PROPERTY(QString appVersionLabel READ appVersionLabel CONSTANT)
 
  public:
@@ -107,10 +110,11 @@ class AuthScreenModel : public QObject {
   // The link-account step's two buttons: accept the account and go on to the reset form
   // or the confirmation, or let go of the link without touching any account.
   Q_INVOKABLE void continueWithLinkAccount();
-  // Also from the reset form while a signed-in account waits underneath: the way back
-  // to it (the panel's Cancel and Escape).
+  // Also from the reset form, which it leaves for the account signed in underneath or,
+  // signed out, for the sign-in (the panel's Cancel or "Back to sign in", and Escape).
   Q_INVOKABLE void cancelLinkAccount();
   bool canCancelReset() const;
+  QString resetCancelTitle() const;
 
   // The deep-link operations.
   void applyRecoveryURL(const net::URL& url);

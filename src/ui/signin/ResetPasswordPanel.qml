@@ -19,11 +19,12 @@ Item {
         visible: !panel.isDone
         width: parent.width
 
-        // The way back to the account signed in underneath, which the reset would leave.
+        // The way back: to the account signed in underneath, which the reset would
+        // leave, or to the sign-in.
         AuthBackButton {
             objectName: "resetCancel"
             visible: panel.model.canCancelReset
-            title: "Cancel"
+            title: panel.model.resetCancelTitle
             onAction: panel.model.cancelLinkAccount()
             Shortcut {
                 sequence: "Escape"

@@ -14,6 +14,7 @@
 
 #include <optional>
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 #include <QRegularExpression>
@@ -28,6 +29,7 @@
 #include "support/AppUpdatesService.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/LoopbackImages.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -127,6 +129,17 @@ class ReleaseNotesMarkup : public ::testing::Test {
     qobject_cast<QQuickItem*>(page)->setImplicitHeight(1000);
     window = harness.show(page);
     harness.processEventsFor(std::chrono::milliseconds(50));
+    return shownTexts();
+  }
+
+  // The first card's "Show more".
+  QQuickItem* showMore() const {
+    return findItem(window->contentItem(),
+                    [](QQuickItem* item) { return item->objectName() == QLatin1String("releaseNotesShowMore"); });
+  }
+
+  // The notes' text items on the page, in order.
+  std::vector<QQuickItem*> shownTexts() const {
     std::vector<QQuickItem*> texts;
     findItem(window->contentItem(), [&](QQuickItem* item) {
       if (item->isVisible() && item->property("textFormat").toInt() == QQuickTextRichText &&
@@ -244,8 +257,18 @@ TEST_F(ReleaseNotesMarkup, AHugeBodyIsCutBeforeItIsLaidOut) {
   std::string notes = "## Changes\n";
   for (int i = 0; notes.size() < 256 * 1024; ++i) notes += "- Fixed item number " + std::to_string(i) + " of the list\n";
   notes += "\n![late](" + image("late.png") + ")\n";
-  const auto texts = show(fetch({wireRelease("huge", notes)}));
+  auto texts = show(fetch({wireRelease("huge", notes)}));
   ASSERT_FALSE(texts.empty());
+  // All of what is kept, "Show more" after "Show more".
+  for (int step = 0; step < Notes::kMaximumNotesLines; ++step) {
+    QQuickItem* more = showMore();
+    ASSERT_NE(more, nullptr);
+    if (!more->isVisible()) break;
+    more->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Return);
+    harness.processEventsFor(std::chrono::milliseconds(5));
+  }
+  texts = shownTexts();
   EXPECT_LE(texts.size(), size_t(Notes::kMaximumNotesLines) + 1);
   EXPECT_GE(texts.size(), size_t(Notes::kMaximumNotesLines) / 2);
   EXPECT_EQ(ownText(texts.back()), QString::fromUtf16(Notes::kCutMark));
@@ -253,38 +276,39 @@ TEST_F(ReleaseNotesMarkup, AHugeBodyIsCutBeforeItIsLaidOut) {
   EXPECT_FALSE(images.requested("late.png"));
 }
 
-// Inline marks are parsed in a block's first characters and first format runs only;
-// the rest of the block shows as plain text, all of it.
-TEST_F(ReleaseNotesMarkup, InlineParsingStopsAtTheBlocksBound) {
+// A block shows its first characters only, and "…" where more was left out, so its
+// text item never lays out more; inline marks are parsed in them, in the first format
+// runs only.
+TEST_F(ReleaseNotesMarkup, ABlockIsCutAtItsBoundAndMarksParsedInItsFirstRuns) {
   const auto count = [](const QString& text, const QString& part) { return text.count(part); };
   const QString x = QString(Notes::kMaximumInlineLength - 10, QLatin1Char('x'));
+  const QString mark = QString::fromUtf16(Notes::kCutMark);
   QString manyMarks;
   for (int i = 0; i < Notes::kMaximumInlineRuns; ++i) manyMarks += QStringLiteral("**b** ");
   const struct Row {
     const char* name;
     QString text;
-    int bold;          // <b> runs drawn
-    QString plainTail;  // drawn as it was written
+    int bold;       // <b> runs drawn
+    QString shown;  // the text as drawn
   } rows[] = {
-      {"marks inside the bound", x + QStringLiteral(" **in**"), 1, {}},
-      {"marks past the characters", x + QStringLiteral("yyyyyyyyyyyy **out**"), 0, QStringLiteral("**out**")},
-      {"marks past the runs", manyMarks, Notes::kMaximumInlineRuns / 2, {}},
+      {"marks inside the bound", x + QStringLiteral(" **in**"), 1, x + QStringLiteral(" in")},
+      {"marks past the characters are left out", x + QStringLiteral("yyyyyyyyyyyy **out**"), 0,
+       x + QStringLiteral("yyyyyyyyyy") + mark},
+      {"a word of 10,000 letters", QString(10000, QLatin1Char('w')),  0,
+       QString(Notes::kMaximumInlineLength, QLatin1Char('w')) + mark},
+      {"marks past the runs show plain", manyMarks, Notes::kMaximumInlineRuns / 2, QString(manyMarks).remove(QStringLiteral("**"))},
       {"a pair of surrogates at the bound stays whole",
        QString(Notes::kMaximumInlineLength - 1, QLatin1Char('x')) + QString::fromUtf8("\U0001F600 **z**"), 0,
-       QString::fromUtf8("\U0001F600 **z**")},
+       QString(Notes::kMaximumInlineLength - 1, QLatin1Char('x')) + mark},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const QString rich = Notes::inlineRichText(row.text);
     EXPECT_EQ(count(rich, QStringLiteral("<b>")), row.bold);
-    if (!row.plainTail.isEmpty()) {
-      EXPECT_TRUE(rich.endsWith(row.plainTail)) << rich.right(40).toStdString();
-    }
     QTextDocument drawn;
     drawn.setHtml(rich);
-    QString written = row.text;
-    if (row.plainTail.isEmpty()) written.remove(QStringLiteral("**"));
-    EXPECT_EQ(drawn.toPlainText().simplified().size(), written.simplified().size()) << "nothing of the block is lost";
+    EXPECT_EQ(drawn.toPlainText().simplified(), row.shown.simplified());
+    EXPECT_LE(drawn.toPlainText().size(), Notes::kMaximumInlineLength + 1);
   }
   EXPECT_EQ(count(Notes::inlineRichText(manyMarks + QStringLiteral("**late**")), QStringLiteral("<b>")),
             Notes::kMaximumInlineRuns / 2);
@@ -313,6 +337,23 @@ TEST_F(ReleaseNotesMarkup, HeadingsLinksAndReferences) {
        "<b>https</b>://good.example/"},
       {"an http text for its https target is another address",
        Notes::inlineRichText(QStringLiteral("[http://example.com/](https://example.com/)")), "http://example.com/"},
+      {"a text that begins with another address is text",
+       Notes::inlineRichText(QStringLiteral("[https://good.example/ (official)](https://evil.example/)")),
+       "https://good.example/ (official)"},
+      {"a text that begins with the address it opens stays a link",
+       Notes::inlineRichText(QStringLiteral("[https://example.com/x (docs)](https://example.com/x)")),
+       "<a href=\"https://example.com/x\">https://example.com/x (docs)</a>"},
+      {"a host name is the address of that host",
+       Notes::inlineRichText(QStringLiteral("[good.example](https://evil.example/)")), "good.example"},
+      {"a host name in other capitals opens its host",
+       Notes::inlineRichText(QStringLiteral("[Good.Example](https://good.example/download)")),
+       "<a href=\"https://good.example/download\">Good.Example</a>"},
+      {"a host and path without a scheme is that address",
+       Notes::inlineRichText(QStringLiteral("[good.example/login now](https://evil.example/login)")),
+       "good.example/login now"},
+      {"words that are no address stay a link",
+       Notes::inlineRichText(QStringLiteral("[Read version 1.5 notes](https://example.com/n)")),
+       "<a href=\"https://example.com/n\">Read version 1.5 notes</a>"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.rich.toStdString(), row.expected) << row.name;
 
@@ -325,6 +366,38 @@ TEST_F(ReleaseNotesMarkup, HeadingsLinksAndReferences) {
   ASSERT_EQ(blocks[1].items.size(), 1);
   EXPECT_EQ(Notes::inlineRichText(blocks[1].items[0]).toStdString(), "Gone item") << "an unknown id draws its text";
   EXPECT_EQ(Notes::inlineRichText(blocks[2].text).toStdString(), "<a href=\"https://example.com/o\">Other</a> too");
+
+  // A definition is a line of its own holding one target and at most a title; any
+  // other line that looks like one is text, and so is one that would go on a paragraph.
+  const struct Definition {
+    const char* name;
+    const char* notes;
+    const char* drawn;  // the last block as drawn (rich) or as written
+  } definitions[] = {
+      {"a target", "[a]: https://example.com/a\n\nSee [it][a].", "See <a href=\"https://example.com/a\">it</a>."},
+      {"a target in angle brackets and a title in apostrophes", "[a]: <https://example.com/a> 'T'\n\n[x][a]",
+       "<a href=\"https://example.com/a\">x</a>"},
+      {"a title in parentheses", "[a]: https://example.com/a (Title)\n\n[x][a]", "<a href=\"https://example.com/a\">x</a>"},
+      {"after a heading", "## New\n[a]: https://example.com/a\n\n[x][a]", "<a href=\"https://example.com/a\">x</a>"},
+      {"words after the target are text", "[Known issue]: saves may be lost on exit", "[Known issue]: saves may be lost on exit"},
+      {"anything after the title is text", "[a]: https://example.com/a \"T\" more", "[a]: https://example.com/a \"T\" more"},
+      {"a title without room before it is text", "[a]: <https://example.com/a>\"T\"", "[a]: <https://example.com/a>\"T\""},
+      {"an unclosed title is text", "[a]: https://example.com/a \"T", "[a]: https://example.com/a \"T"},
+      {"no target is text", "[a]:", "[a]:"},
+      {"mid-paragraph it is text", "First line\n[Known issue]: https://example.com/k", "First line [Known issue]: https://example.com/k"},
+  };
+  for (const auto& row : definitions) {
+    SCOPED_TRACE(row.name);
+    const auto found = Notes::blocks(QString::fromUtf8(row.notes));
+    ASSERT_FALSE(found.empty());
+    const Notes::Block& first = found.back();
+    const QString text = first.kind == Notes::Block::Kind::bullets ? first.items.value(0) : first.text;
+    if (QString::fromUtf8(row.drawn).contains(QLatin1String("<a href"))) {
+      EXPECT_EQ(Notes::inlineRichText(text).toStdString(), row.drawn);
+    } else {
+      EXPECT_EQ(text.toStdString(), row.drawn);
+    }
+  }
 }
 
 // A card's notes are parsed when it is made and again only when they change; titles and
@@ -356,6 +429,131 @@ TEST_F(ReleaseNotesMarkup, CardsParseTheirNotesOnceAndShowTheDisplayForm) {
   const QVariantList blocks = card.value(QStringLiteral("blocks")).toList();
   ASSERT_EQ(blocks.size(), 2) << "the line break still splits the notes";
   EXPECT_EQ(blocks[0].toMap().value(QStringLiteral("text")).toString(), QString::fromUtf8("Safe \uFFFDevil"));
+}
+
+// A card lays out its first 4,096 characters of notes or so; "Show more", reached by
+// Tab with its ring shown and pressed by Space or Return, adds as much again each time,
+// leaving the blocks already shown as they were, and goes once everything shows.
+TEST_F(ReleaseNotesMarkup, ShowMoreRevealsALongReleaseInBoundedStepsByKeyboard) {
+  std::string notes;
+  for (int i = 0; i < 6; ++i) {
+    std::string paragraph = "Paragraph " + std::to_string(i) + ":";
+    while (paragraph.size() < 1500) paragraph += " more words";
+    notes += paragraph + "\n\n";
+  }
+  auto texts = show(fetch({wireRelease("long", notes)}));
+  ASSERT_EQ(texts.size(), 2u) << "two paragraphs of 1,500 characters fit the first step, a third does not";
+  EXPECT_TRUE(ownText(texts[0]).startsWith(QLatin1String("Paragraph 0:")));
+  QQuickItem* more = showMore();
+  ASSERT_NE(more, nullptr);
+  EXPECT_TRUE(more->isVisible());
+  const QPointer<QQuickItem> first = texts[0];
+
+  window->requestActivate();
+  std::optional<KeyboardStop> reached;
+  for (int i = 0; i < 20 && !reached; ++i) {
+    QTest::keyClick(window, Qt::Key_Tab);
+    harness.processEventsFor(std::chrono::milliseconds(5));
+    if (window->activeFocusItem() == more) reached = keyboardStop(*window);
+  }
+  ASSERT_TRUE(reached) << "Tab does not reach Show more";
+  EXPECT_EQ(reached->name, QStringLiteral("Show more"));
+  EXPECT_TRUE(reached->showsRing);
+
+  QTest::keyClick(window, Qt::Key_Space);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  texts = shownTexts();
+  ASSERT_EQ(texts.size(), 4u) << "Space shows the next step";
+  EXPECT_EQ(texts[0], first.data()) << "the blocks already shown were made again";
+  EXPECT_TRUE(ownText(texts[3]).startsWith(QLatin1String("Paragraph 3:")));
+  EXPECT_EQ(window->activeFocusItem(), more) << "the focus stays on Show more";
+
+  QTest::keyClick(window, Qt::Key_Return);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  texts = shownTexts();
+  ASSERT_EQ(texts.size(), 6u) << "Return shows the last step";
+  EXPECT_TRUE(ownText(texts[5]).startsWith(QLatin1String("Paragraph 5:")));
+  EXPECT_FALSE(more->isVisible()) << "nothing more to show";
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// A new feed that keeps the releases changes the cards in place: a card whose notes did
+// not change is not made again, and one whose notes changed shows them.
+TEST_F(ReleaseNotesMarkup, ACardWhoseNotesDidNotChangeIsNotMadeAgain) {
+  auto texts = show(fetch({wireRelease("a", "First card's notes"), wireRelease("b", "Second card's notes")}));
+  ASSERT_EQ(texts.size(), 2u);
+  const QPointer<QQuickItem> unchanged = texts[0];
+  feed.published.releases[1].notesMarkdown = "Changed notes";
+  model->reload();
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  texts = shownTexts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], unchanged.data()) << "the first card's notes were laid out again";
+  EXPECT_EQ(ownText(texts[1]), QStringLiteral("Changed notes"));
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// A card's notes in steps of at most a card's worth of characters (one block at least),
+// a long list split into lists that go on one another.
+TEST(ReleaseNotesBounds, NotesShowInStepsOfBoundedLength) {
+  using Block = Notes::Block;
+  const auto paragraph = [](qsizetype length) { return Block{Block::Kind::paragraph, QString(length, QLatin1Char('p')), {}}; };
+  QStringList items;
+  for (int i = 0; i < 300; ++i) items.append(QString(30, QLatin1Char('i')));
+  struct Row {
+    const char* name;
+    std::vector<Block> blocks;
+    std::vector<int> steps;
+    size_t pieces;
+  } rows[] = {
+      {"no notes", {}, {}, 0},
+      {"short notes in one step", {paragraph(10), Block{Block::Kind::bullets, {}, {"a", "b"}}, paragraph(10)}, {3}, 3},
+      {"a step ends before the block that would pass the bound",
+       {paragraph(1500), paragraph(1500), paragraph(1500), paragraph(1500), paragraph(1500)},
+       {2, 4, 5},
+       5},
+      {"a block longer than the bound is a step alone", {paragraph(10000), paragraph(10)}, {1, 2}, 2},
+      {"exactly the bound is one step", {paragraph(4000), paragraph(96)}, {2}, 2},
+      {"a list of 9,000 characters in three", {Block{Block::Kind::bullets, {}, items}}, {1, 2, 3}, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto pieces = Notes::shownPieces(row.blocks);
+    ASSERT_EQ(pieces.size(), row.pieces);
+    EXPECT_EQ(Notes::shownSteps(pieces), row.steps);
+    qsizetype items = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i].continued, pieces[i].kind == Block::Kind::bullets && row.blocks.size() < pieces.size() && i > 0);
+      if (pieces[i].kind == Block::Kind::bullets) {
+        EXPECT_LE(Notes::shownLength(pieces[i]), Notes::kMaximumShownLength);
+        items += pieces[i].items.size();
+      }
+    }
+    if (row.pieces == 3 && row.blocks.size() == 1) {
+      EXPECT_EQ(items, 300) << "no item lost in the split";
+    }
+  }
+}
+
+// A text with a run of letters longer than any word breaks its lines anywhere; ordinary
+// words and addresses, and a run past what the block shows, leave the words' ends.
+TEST(ReleaseNotesBounds, ARunLongerThanAnyWordBreaksItsLinesAnywhere) {
+  using Block = Notes::Block;
+  const QString longest(Notes::kLongestWord, QLatin1Char('w'));
+  const QString beyondShown = QString(Notes::kMaximumInlineLength, QLatin1Char(' ')) + longest + longest;
+  const struct Row {
+    const char* name;
+    Block block;
+    bool anywhere;
+  } rows[] = {
+      {"words", Block{Block::Kind::paragraph, QStringLiteral("plain words and https://example.com/a/b"), {}}, false},
+      {"a run of the longest word", Block{Block::Kind::paragraph, QStringLiteral("a ") + longest + QStringLiteral(" b"), {}},
+       false},
+      {"one letter more", Block{Block::Kind::paragraph, longest + QLatin1Char('w'), {}}, true},
+      {"a run in one item of a list", Block{Block::Kind::bullets, {}, {QStringLiteral("short"), longest + longest}}, true},
+      {"a run past the shown text", Block{Block::Kind::paragraph, beyondShown, {}}, false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Notes::breaksAnywhere(row.block), row.anywhere) << row.name;
 }
 
 TEST(ReleaseNotesBounds, NotesAreCutAtTheLengthOrTheLineCountWithAMarkAfter) {

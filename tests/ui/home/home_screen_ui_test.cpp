@@ -11,6 +11,8 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QColor>
+#include <QMetaObject>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -24,6 +26,7 @@
 #include "support/TestSupport.h"
 #include "ui/AccessibleTreeAudit.h"
 #include "ui/KeyboardWalk.h"
+#include "ui/Contrast.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/Announcements.h"
 #include "ui/design/DesignEnvironment.h"
@@ -281,6 +284,46 @@ TEST(HomeScreen, TheIssueNoticeIsReadAsItsTwoSentences) {
     return !name.isEmpty();
   });
   EXPECT_TRUE(name.startsWith(QStringLiteral("Issue detected. A diagnostic signal appeared"))) << name.toStdString();
+}
+
+// The install notice's link lies on the night card: reached by Tab, it draws the
+// night's ring, which stands out from the card in either appearance, round its own
+// words (the notice's linkAt finds the link under the ring's middle).
+TEST(HomeScreen, TheCardsLinkDrawsTheNightRingOnItsWords) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    SCOPED_TRACE(appearance == ui::Appearance::dark ? "dark" : "light");
+    ui::DesignEnvironment::instance().setAppearance(appearance);
+    auto shown = show(harness, scene("new-user").inputs());
+    ASSERT_NE(shown.window, nullptr);
+    QQuickItem* notice = named(shown.root, QStringLiteral("steamInstallNotice"));
+    ASSERT_NE(notice, nullptr);
+    QQuickItem* link = findItem(notice, [](QQuickItem* item) { return item->objectName() == QLatin1String("textLink"); });
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(harness.waitFor([&] { return link->width() > 0; }));
+    link->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* ring = findItem(link, [](QQuickItem* item) {
+      return item->objectName() == QLatin1String("focusRing") && item->isVisible();
+    });
+    ASSERT_NE(ring, nullptr) << "no ring shown";
+    const QColor drawn = ring->property("border").value<QObject*>()->property("color").value<QColor>();
+    const ui::Rgba night = ui::KelmarDesign::nightFocusRing().resolve(appearance);
+    EXPECT_NEAR(drawn.redF(), night.red, 0.01);
+    EXPECT_NEAR(drawn.greenF(), night.green, 0.01);
+    EXPECT_NEAR(drawn.blueF(), night.blue, 0.01);
+    const ui::Rgba rgba{drawn.redF(), drawn.greenF(), drawn.blueF(), 1};
+    EXPECT_GE(contrast(rgba, ui::KelmarDesign::night().resolve(appearance)), 3.0);
+    auto* text = link->parentItem() ? link->parentItem()->parentItem() : nullptr;
+    ASSERT_NE(text, nullptr);
+    const QPointF middle = link->mapToItem(text, QPointF(link->width() / 2, link->height() / 2));
+    QString under;
+    QMetaObject::invokeMethod(text, "linkAt", Q_RETURN_ARG(QString, under), Q_ARG(qreal, middle.x()),
+                              Q_ARG(qreal, middle.y()));
+    EXPECT_FALSE(under.isEmpty()) << "the ring lies off the link's words, at " << middle.x() << "," << middle.y();
+    EXPECT_TRUE(harness.takeWarnings().empty());
+  }
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
 }
 
 // The card's parts that only some states show exist only while they show: one state

@@ -45,6 +45,25 @@ TEST(DisplayNames, OneLineWithNothingThatTurnsTheText) {
   }
 }
 
+// A log line loses what a name loses, and the direction marks as well: in a line of
+// technical text they only move digits and signs about.
+TEST(DisplayNames, ALogLineLosesEveryBidirectionalControl) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"an override", "gpj\u202E.exe reversed tail", "gpj" + kReplacement + ".exe reversed tail"},
+      {"embeddings and isolates", "a\u202Ab\u2067c\u2069", "a" + kReplacement + "b" + kReplacement + "c" + kReplacement},
+      {"the direction marks", "12\u200F:\u200E30\u061C", "12" + kReplacement + ":" + kReplacement + "30" + kReplacement},
+      {"controls and breaks as in a name", std::string("a\x1b[0m\tb\nc"), "a" + kReplacement + "[0m b c"},
+      {"letters of any script stay", "err: مرحبا 東方", "err: مرحبا 東方"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(DisplayNames::logLine(row.in), row.out) << row.name;
+  }
+}
+
 // Release notes keep their lines; what could turn the text around goes as in a name.
 TEST(DisplayNames, TextOfSeveralLinesKeepsItsBreaks) {
   const struct {

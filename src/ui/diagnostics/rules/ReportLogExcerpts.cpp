@@ -13,6 +13,7 @@
 #include "base/Text.h"
 #include "base/TextLines.h"
 #include "diagnostics/DiagnosticsRegex.h"
+#include "ui/presentation/DisplayNames.h"
 
 namespace kelmar::ui::diagnostics {
 
@@ -155,7 +156,7 @@ std::string strippingTimestamps(std::string_view text) {
 }
 
 std::string displayMessage(const ReportLogLine& row, const kelmar::diagnostics::DiagnosticsRedactor& redactor) {
-  return strippingTimestamps(redactor.redact(row.message).text);
+  return DisplayNames::logLine(strippingTimestamps(redactor.redact(row.message).text));
 }
 
 std::vector<ReportLogGroup> groupedLogRows(const std::vector<ReportLogLine>& rows,

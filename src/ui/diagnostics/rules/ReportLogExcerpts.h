@@ -48,6 +48,8 @@ inline constexpr std::size_t kExpandedCount = 60;
 std::vector<ReportLogLine> diagnosticLogRows(const reports::DiagnosticsFailureReport& report);
 std::vector<ReportLogLine> newestFirst(std::vector<ReportLogLine> rows);
 std::string strippingTimestamps(std::string_view text);
+// A row as the sheet shows it: redacted, without its timestamps, as a log line from
+// outside is shown (DisplayNames::logLine).
 std::string displayMessage(const ReportLogLine& row, const kelmar::diagnostics::DiagnosticsRedactor& redactor);
 std::vector<ReportLogGroup> groupedLogRows(const std::vector<ReportLogLine>& rows,
                                            const kelmar::diagnostics::DiagnosticsRedactor& redactor);
