@@ -13,6 +13,7 @@
 // the page's, a third of them, at least one). KELMAR_BENCH_SPOIL=notes-withheld makes
 // the feed hold back one release's notes, which the check must find.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
+// Spoiled in bench.spoiled_checks: notes-withheld KELMAR_BENCH_ROUNDS=1
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -149,6 +149,11 @@ Column {
         title: KelmarStyle.tr("Show more")
         variant: "neutral"
         size: "small"
-        onAction: view.showMore()
+        onAction: {
+            const next = activeFocus ? nextItemInFocusChain(true) : null
+            view.showMore()
+            // The last step hides the button: the keyboard goes on to what follows it.
+            if (!visible && next && next !== this) next.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 }

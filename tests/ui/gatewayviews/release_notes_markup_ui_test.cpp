@@ -474,6 +474,9 @@ TEST_F(ReleaseNotesMarkup, ShowMoreRevealsALongReleaseInBoundedStepsByKeyboard) 
   ASSERT_EQ(texts.size(), 6u) << "Return shows the last step";
   EXPECT_TRUE(ownText(texts[5]).startsWith(QLatin1String("Paragraph 5:")));
   EXPECT_FALSE(more->isVisible()) << "nothing more to show";
+  QQuickItem* focused = window->activeFocusItem();
+  EXPECT_TRUE(focused && focused != more && focused != window->contentItem() && focused->isVisible())
+      << "the hidden button keeps the keyboard";
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
