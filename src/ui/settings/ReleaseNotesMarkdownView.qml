@@ -144,16 +144,21 @@ Column {
     }
 
     KelmarButton {
+        id: showMoreButton
         objectName: "releaseNotesShowMore"
         visible: shownSteps.count > 0 && shownSteps.count < view.ends().length
         title: KelmarStyle.tr("Show more")
         variant: "neutral"
         size: "small"
         onAction: {
-            const next = activeFocus ? nextItemInFocusChain(true) : null
+            const next = showMoreButton.activeFocus ? showMoreButton.nextItemInFocusChain(true) : null
             view.showMore()
-            // The last step hides the button: the keyboard goes on to what follows it.
-            if (!visible && next && next !== this) next.forceActiveFocus(Qt.TabFocusReason)
+            // The last step hides the button: the keyboard goes on to what follows it,
+            // or, where nothing does, to the notes' first link.
+            if (next && !showMoreButton.visible) {
+                if (next !== showMoreButton) next.forceActiveFocus(Qt.TabFocusReason)
+                else KelmarFocus.focusFirst(view, false)
+            }
         }
     }
 }

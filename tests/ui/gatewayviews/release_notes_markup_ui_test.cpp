@@ -439,6 +439,8 @@ TEST_F(ReleaseNotesMarkup, ShowMoreRevealsALongReleaseInBoundedStepsByKeyboard) 
   for (int i = 0; i < 6; ++i) {
     std::string paragraph = "Paragraph " + std::to_string(i) + ":";
     while (paragraph.size() < 1500) paragraph += " more words";
+    // The last step's link, where the keyboard goes once the button hides.
+    if (i == 5) paragraph += " [the full notes](https://example.com/notes)";
     notes += paragraph + "\n\n";
   }
   auto texts = show(fetch({wireRelease("long", notes)}));
