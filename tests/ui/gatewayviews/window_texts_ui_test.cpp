@@ -282,6 +282,8 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
       for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
         environment.setAppearance(appearance);
         harness.processEventsFor(std::chrono::milliseconds(30));
+        // A page just shown lays its rows out over more than one turn under load.
+        EXPECT_TRUE(harness.waitUntilIdle(*window)) << language << " " << scene << " never came to rest";
         if (isGalleryLanguage(language)) {
           const std::string file = "window-" + language + "-" + scene + "-" + sectionName(section) + "-" +
                                    (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
