@@ -124,16 +124,26 @@ TEST(SignInAccessibleNames, EachFieldsNameIsItsOwn) {
   }
 }
 
-TEST(SettingsAccessibleNames, TheLanguagePickersNameIsItsOwn) {
+// The Settings page shown over defaults of its own, handed to `check` with a driver.
+void onTheSettingsPage(const std::function<void(QQuickItem&, WindowDriver&)>& check) {
   TempDir dir;
   platform::UserDefaults defaults(dir.path() / "defaults.json");
   platform::UserDefaults::setStandardForTesting(&defaults);
   {
     QmlHarness harness;
     auto* page = qobject_cast<QQuickItem*>(harness.loadModuleFile(QStringLiteral("settings/SettingsPage.qml")));
-    ASSERT_NE(page, nullptr);
-    ASSERT_NE(harness.show(page), nullptr);
-    WindowDriver driver(dir.path() / "shots");
+    if (!page || !harness.show(page)) {
+      ADD_FAILURE() << "the Settings page did not show";
+    } else {
+      WindowDriver driver(dir.path() / "shots");
+      check(*page, driver);
+    }
+  }
+  platform::UserDefaults::setStandardForTesting(nullptr);
+}
+
+TEST(SettingsAccessibleNames, TheLanguagePickersNameIsItsOwn) {
+  onTheSettingsPage([](QQuickItem&, WindowDriver& driver) {
     // The picker and the switch carry their rows' titles; a title that names no control
     // stays readable on its own.
     struct Row {
@@ -146,26 +156,16 @@ TEST(SettingsAccessibleNames, TheLanguagePickersNameIsItsOwn) {
       ASSERT_EQ(found.size(), 1u) << row.name;
       EXPECT_TRUE(found.front().item->inherits(row.control)) << row.name;
     }
-  }
-  platform::UserDefaults::setStandardForTesting(nullptr);
+  });
 }
 
 // The About rows' buttons say "Open" and are named for it and for their page, as the
 // audit of the whole page finds.
 TEST(SettingsAccessibleNames, TheLegalRowsButtonsSayOpenInTheirNames) {
-  TempDir dir;
-  platform::UserDefaults defaults(dir.path() / "defaults.json");
-  platform::UserDefaults::setStandardForTesting(&defaults);
-  {
-    QmlHarness harness;
-    auto* page = qobject_cast<QQuickItem*>(harness.loadModuleFile(QStringLiteral("settings/SettingsPage.qml")));
-    ASSERT_NE(page, nullptr);
-    ASSERT_NE(harness.show(page), nullptr);
-    for (const auto& fault : auditAccessibleTree(page)) ADD_FAILURE() << fault;
-    WindowDriver driver(dir.path() / "shots");
+  onTheSettingsPage([](QQuickItem& page, WindowDriver& driver) {
+    for (const auto& fault : auditAccessibleTree(&page)) ADD_FAILURE() << fault;
     EXPECT_EQ(driver.findAll(QStringLiteral("Open Privacy Policy")).size(), 1u);
-  }
-  platform::UserDefaults::setStandardForTesting(nullptr);
+  });
 }
 
 // A game's backend row: the switch carries the row's title as its name, so the title is
