@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QStringList>
 #include <QTextFragment>
@@ -218,8 +219,15 @@ QString inlineRichText(const QString& text, bool upperCase) {
   qsizetype parsed = std::min(text.size(), kMaximumInlineLength);
   if (parsed < text.size() && parsed > 0 && text.at(parsed - 1).isHighSurrogate()) --parsed;
   QTextDocument document;
+  // The reader inserts a paragraph's runs one at a time, and outside an edit block each
+  // insertion lays the paragraph out again to place the cursor: a long paragraph of many
+  // runs cost the square of its length. Within one block nothing is laid out, and
+  // nothing here needs a layout.
+  QTextCursor batch(&document);
+  batch.beginEditBlock();
   document.setMarkdown(text.left(parsed), QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                            QTextDocument::MarkdownNoHTML));
+  batch.endEditBlock();
   QString out;
   int runs = 0;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
