@@ -102,7 +102,9 @@ void RuntimeComponentBootstrapModel::start(std::function<void()> completion) {
       }
       if (alive.expired()) return;
       bool applied = false;
-      for (const auto& each : events) applied = applyQuietly(each) || applied;
+      PendingLabels labels(items_.size());
+      for (const auto& each : events) applied = applyQuietly(each, labels) || applied;
+      applyLabels(labels);
       if (applied) changed();
     });
   };
@@ -185,10 +187,23 @@ void RuntimeComponentBootstrapModel::scheduleSamplerTick(unsigned generation) {
 }
 
 void RuntimeComponentBootstrapModel::apply(const RuntimeComponentUpdateProgress& p) {
-  if (applyQuietly(p)) changed();
+  PendingLabels labels(items_.size());
+  const bool applied = applyQuietly(p, labels);
+  applyLabels(labels);
+  if (applied) changed();
 }
 
-bool RuntimeComponentBootstrapModel::applyQuietly(const RuntimeComponentUpdateProgress& p) {
+void RuntimeComponentBootstrapModel::applyLabels(const PendingLabels& labels) {
+  const unsigned units = ByteCountFormatter::megabytes | ByteCountFormatter::gigabytes;
+  for (size_t i = 0; i < labels.size() && i < items_.size(); ++i) {
+    if (!labels[i]) continue;
+    const auto [written, expected] = *labels[i];
+    items_[i].byteLabel = L10n::format("%1$@ of %2$@", {localization::LocalizedByteCounts::fileStyle(written, units),
+                                                        localization::LocalizedByteCounts::fileStyle(expected, units)});
+  }
+}
+
+bool RuntimeComponentBootstrapModel::applyQuietly(const RuntimeComponentUpdateProgress& p, PendingLabels& labels) {
   if (phase_.kase == Case::fellBack) return false;
   if (p.totalBytesExpected && *p.totalBytesExpected > 0) {
     totalBytesExpected_ = *p.totalBytesExpected;
@@ -207,12 +222,11 @@ bool RuntimeComponentBootstrapModel::applyQuietly(const RuntimeComponentUpdatePr
             p.phase == RuntimeComponentUpdatePhase::ready) {
           item->progress = 1;
           item->byteLabel.reset();
+          labels[static_cast<size_t>(item - items_.begin())].reset();
         }
       } else {
         item->progress = std::clamp(static_cast<double>(p.bytesWritten) / static_cast<double>(*p.bytesExpected), 0.0, 1.0);
-        const unsigned units = ByteCountFormatter::megabytes | ByteCountFormatter::gigabytes;
-        item->byteLabel = L10n::format("%1$@ of %2$@", {localization::LocalizedByteCounts::fileStyle(p.bytesWritten, units),
-                                                        localization::LocalizedByteCounts::fileStyle(*p.bytesExpected, units)});
+        labels[static_cast<size_t>(item - items_.begin())] = std::pair{p.bytesWritten, *p.bytesExpected};
       }
     }
   }

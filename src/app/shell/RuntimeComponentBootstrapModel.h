@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/ShellChangeObservers.h"
@@ -105,8 +106,13 @@ class RuntimeComponentBootstrapModel {
     std::mutex mutex;
     std::vector<components::RuntimeComponentUpdateProgress> events;
   };
-  // apply() without the change notice; false when the event was ignored.
-  bool applyQuietly(const components::RuntimeComponentUpdateProgress& event);
+  // The bytes an item's label is to show, by the item's place in items_: a batch of
+  // events formats each label once, from its last event, however many it holds.
+  using PendingLabels = std::vector<std::optional<std::pair<int64_t, int64_t>>>;
+  // apply() without the change notice, leaving the byte labels in `labels`; false when
+  // the event was ignored.
+  bool applyQuietly(const components::RuntimeComponentUpdateProgress& event, PendingLabels& labels);
+  void applyLabels(const PendingLabels& labels);
   void finish();
   void setPhase(Phase phase);
   void changed() { observers_.notify(); }
