@@ -64,6 +64,9 @@ std::optional<double> UserDefaults::number(const std::string& key) const {
 
 void UserDefaults::set(const std::string& key, nlohmann::json value) {
   std::lock_guard lock(mutex_);
+  // A value set again as it stands writes nothing: pages set theirs each time they show,
+  // and each write waits for the disk.
+  if (const auto it = values_.find(key); it != values_.end() && *it == value) return;
   values_[key] = std::move(value);
   persistLocked();
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -47,6 +48,26 @@ TEST(UserDefaults, PersistsAcrossInstancesAndKeepsAnUnreadableFile) {
   UserDefaults broken(dir / "broken.json");
   EXPECT_FALSE(broken.value("x"));
   EXPECT_TRUE(fs::exists(dir / "broken.json.unreadable"));  // not silently overwritten with less
+}
+
+// The file is replaced whole on each write (a new file renamed over it), so its inode
+// tells whether a set wrote it.
+TEST(UserDefaults, ASetThatChangesNothingWritesNothing) {
+  TempDir dir;
+  const fs::path file = dir / "defaults.json";
+  UserDefaults d(file);
+  d.set("kelmar.seenReleaseNotesVersion", "1.5.0 (300)");
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto written = inode();
+  ASSERT_NE(written, 0u);
+  d.set("kelmar.seenReleaseNotesVersion", "1.5.0 (300)");
+  EXPECT_EQ(inode(), written);
+  d.set("kelmar.seenReleaseNotesVersion", "1.5.1 (301)");
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(UserDefaults(file).string("kelmar.seenReleaseNotesVersion"), "1.5.1 (301)");
 }
 
 TEST(PreferredLanguages, ComeFromTheLocaleEnvironment) {
