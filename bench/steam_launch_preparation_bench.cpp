@@ -6,8 +6,12 @@
 // that starts more processes than it needs misses it. A preparation must succeed and
 // start the processes it needs.
 // One wineserver serves the whole run: it is started with a bounded persist time and
-// ended at the end, so it never outlives the run. KELMAR_BENCH_GAMES sets the number of
-// games (20 by default).
+// ended at the end, so it never outlives the run. The first process of that server
+// boots its session (wineboot, services, the desktop), which takes seconds of both
+// processors of a small machine: nothing is timed until that boot has ended. The two
+// sides then alternate over KELMAR_BENCH_ROUNDS rounds (9 by default), each starting
+// with the other, judged on the median of their ratios. KELMAR_BENCH_GAMES sets the
+// number of games (20 by default).
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: runtime-removed KELMAR_BENCH_GAMES=2
 #include <benchmark/benchmark.h>
@@ -16,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "BenchSupport.h"
@@ -84,21 +90,51 @@ void prepare() {
                                                                                true, std::chrono::system_clock::now());
 }
 
-void BM_SteamLaunchPreparation(benchmark::State& state) {
-  for (auto _ : state) {
-    try {
-      prepare();
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
-      break;
-    }
+// Whether a process of this bottle's session still boots it: a wineboot.exe started
+// with the bottle's WINEPREFIX.
+bool sessionBooting() {
+  const std::string prefix = "WINEPREFIX=" + gBottle.string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (command.find("wineboot.exe") == std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(environ, variable, '\0');)
+      if (variable == prefix) return true;
   }
+  return false;
 }
 
-void BM_WineCmdExit(benchmark::State& state) {
-  for (auto _ : state) {
-    if (wine({"cmd", "/c", "exit"}) != 0) state.SkipWithError("wine cmd failed");
+// Waits (at most two minutes) until the session of the run's server has booted.
+bool waitForTheBoot() {
+  for (int tick = 0; tick < 1200; ++tick) {
+    if (!sessionBooting()) return true;
+    ::usleep(100'000);
   }
+  return false;
+}
+
+std::optional<double> timedPreparation() {
+  return kelmar::bench::secondsOf([] {
+    try {
+      prepare();
+      return true;
+    } catch (const std::exception& error) {
+      kelmar::bench::checkFails(std::string("a preparation failed: ") + error.what());
+      return false;
+    }
+  });
+}
+
+std::optional<double> timedWineCmdExit() {
+  return kelmar::bench::secondsOf([] {
+    if (wine({"cmd", "/c", "exit"}) == 0) return true;
+    kelmar::bench::checkFails("wine cmd /c exit failed");
+    return false;
+  });
 }
 
 void makeLibrary(size_t count) {
@@ -168,18 +204,14 @@ int main(int argc, char** argv) {
   if (starts < kWineProcessesNeeded)
     kelmar::bench::checkFails("a preparation started " + std::to_string(starts) + " Wine processes, not the " +
                               std::to_string(kWineProcessesNeeded) + " it needs");
+  if (!waitForTheBoot()) kelmar::bench::checkFails("the session of the run's Wine server did not boot in two minutes");
 
-  benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("BM_SteamLaunchPreparation", BM_SteamLaunchPreparation)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_WineCmdExit", BM_WineCmdExit)->Unit(benchmark::kMillisecond);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.printRatio("Steam launch preparation over " + std::to_string(count) +
-                                               " games vs wine cmd /c exit",
-                                           "BM_SteamLaunchPreparation", "BM_WineCmdExit");
+  benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
   std::printf("Wine processes per preparation: %zu (it needs %zu)\n", starts, kWineProcessesNeeded);
-  kelmar::bench::goal("Steam launch preparation vs wine cmd /c exit, one more than the Wine processes it needs", ratio,
-                      double(kWineProcessesNeeded + 1));
+  kelmar::bench::alternatingRatioGoal(
+      "Steam launch preparation over " + std::to_string(count) +
+          " games vs wine cmd /c exit, one more than the Wine processes it needs",
+      kelmar::bench::rounds(9), timedPreparation, timedWineCmdExit, double(kWineProcessesNeeded + 1));
   benchmark::Shutdown();
 
   run("/usr/lib/wine/wineserver64", {"-k"});
