@@ -4,7 +4,12 @@
 // processes, run and parsed in the same process. The benchmark starts the processes
 // itself, copies of sleep: half named steamwebhelper.exe and started with the bottle's
 // WINEPREFIX, half named game.exe without one. KELMAR_BENCH_PROCESSES sets their number
-// (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB).
+// (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB). Each round times
+// a batch of 20 snapshots and one of 4 ps runs, the two sides alternating which goes
+// first, over KELMAR_BENCH_ROUNDS rounds (9 by default); the figure is the median of the
+// rounds' ratios of a snapshot's mean time to a ps run's, which should be at most 0.1.
+// Every snapshot must find all the bottle's webhelpers (after at most 5 untimed
+// retries), and every ps run all the started processes.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: process-ended KELMAR_BENCH_PROCESSES=20
 #include <benchmark/benchmark.h>
@@ -13,8 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,38 +54,48 @@ static bool snapshotSeesTheBottle(const std::optional<kelmar::steam::SteamProces
          !snapshot->hasUnverifiedProcesses;
 }
 
-static void BM_Snapshot(benchmark::State& state) {
-  Monitor::OwnershipCache cache;
-  for (auto _ : state) {
-    static bool ended = false;
-    if (kelmar::bench::spoiled("process-ended") && !ended && !gChildren.empty()) {
-      // A webhelper of the bottle ends mid-run (reaped with the others at the end): the
-      // snapshot no longer finds them all.
-      ::kill(gChildren.front(), SIGKILL);
-      siginfo_t info{};
-      ::waitid(P_PID, static_cast<id_t>(gChildren.front()), &info, WEXITED | WNOWAIT);
-      ended = true;
-    }
-    const auto snapshot = Monitor::snapshotSync(gFolder / "bottle", &cache);
-    // Another program's process that ends while the snapshot reads it leaves that
-    // snapshot unverified; only a bottle that further snapshots (untimed) keep missing is
-    // a wrong answer.
-    if (!snapshotSeesTheBottle(snapshot)) {
-      state.PauseTiming();
-      bool seen = false;
-      for (int again = 0; again < 5 && !seen; ++again)
-        seen = snapshotSeesTheBottle(Monitor::snapshotSync(gFolder / "bottle", &cache));
-      state.ResumeTiming();
-      if (!seen) state.SkipWithError("snapshot misses processes");
+// A batch of snapshots or ps runs per round: one of either is a few milliseconds or
+// tens of them, too short alone to stand against a shared machine's moments.
+static constexpr int kSnapshotsPerRound = 20;
+static constexpr int kPSRunsPerRound = 4;
+
+// The mean seconds of a snapshot over one batch, or nothing when one of them misses the
+// bottle. Another program's process that ends while a snapshot reads it leaves that
+// snapshot unverified; only a bottle that further snapshots (untimed) keep missing is a
+// wrong answer.
+static std::optional<double> timedSnapshots(Monitor::OwnershipCache& cache) {
+  using Steady = std::chrono::steady_clock;
+  const fs::path bottle = gFolder / "bottle";
+  Steady::duration timed{};
+  for (int i = 0; i < kSnapshotsPerRound; ++i) {
+    const auto start = Steady::now();
+    const auto snapshot = Monitor::snapshotSync(bottle, &cache);
+    timed += Steady::now() - start;
+    if (snapshotSeesTheBottle(snapshot)) continue;
+    bool seen = false;
+    for (int again = 0; again < 5 && !seen; ++again) seen = snapshotSeesTheBottle(Monitor::snapshotSync(bottle, &cache));
+    if (!seen) {
+      kelmar::bench::checkFails("a snapshot misses the bottle's processes");
+      return std::nullopt;
     }
   }
+  return std::chrono::duration<double>(timed).count() / kSnapshotsPerRound;
 }
 
-static void BM_PS(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto rows = Monitor::formattedPSProcessRows();
-    if (countStarted(rows) != gChildren.size()) state.SkipWithError("ps misses processes");
-  }
+// The mean seconds of a ps run, listing and parsing, over one batch; nothing when a run
+// misses a started process.
+static std::optional<double> timedPS() {
+  const auto seconds = kelmar::bench::secondsOf([] {
+    for (int i = 0; i < kPSRunsPerRound; ++i) {
+      if (countStarted(Monitor::formattedPSProcessRows()) != gChildren.size()) {
+        kelmar::bench::checkFails("ps misses processes");
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!seconds) return std::nullopt;
+  return *seconds / kPSRunsPerRound;
 }
 
 static void startChildren(size_t count) {
@@ -132,14 +149,20 @@ int main(int argc, char** argv) {
     ::usleep(10'000);
   }
 
-  benchmark::RegisterBenchmark("process_snapshot/kelmar", BM_Snapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("process_snapshot/ps", BM_PS)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("Process snapshot with " + std::to_string(count) + " started processes", "process_snapshot/kelmar",
-                      "process_snapshot/ps", 0.1);
+  benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
+  if (kelmar::bench::spoiled("process-ended") && !gChildren.empty()) {
+    // A webhelper of the bottle ends before the rounds (reaped with the others at the
+    // end): the snapshots no longer find them all.
+    ::kill(gChildren.front(), SIGKILL);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(gChildren.front()), &info, WEXITED | WNOWAIT);
+  }
+  Monitor::OwnershipCache cache;
+  kelmar::bench::alternatingRatioGoal(
+      "Process snapshot with " + std::to_string(count) + " started processes", kelmar::bench::rounds(9),
+      [&] { return timedSnapshots(cache); }, [] { return timedPS(); }, 0.1);
   stopChildren();
   fs::remove_all(gFolder);
+  benchmark::Shutdown();
   return kelmar::bench::goalsStatus();
 }

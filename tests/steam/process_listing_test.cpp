@@ -56,6 +56,10 @@ TEST(ElapsedLabels, SecondsAndUptime) {
       {"x-01:00", std::nullopt, std::nullopt},
       {"1.5:30", 120, "00:02:00"},
       {"-", std::nullopt, std::nullopt},
+      {"12::07", 727, "00:12:07"},     // empty clock pieces are dropped too
+      {"5-", 5, "00:00:05"},           // a lone piece is the clock part
+      {"1--2", 86'398, "23:59:58"},    // the clock part keeps further hyphens
+      {"123-04:05:06", 10'641'906, "2956:05:06"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("label \"" + c.label + "\"");
@@ -81,6 +85,7 @@ TEST(ElapsedLabels, LabelFromStartTime) {
       {now - 86'400'000'000ull, "1-00:00:00"},
       {now - 93'784'000'000ull, "1-02:03:04"},
       {now + 5'000'000, "00:00:00"},  // a start in the future is not negative
+      {now - 10'641'906'000'000ull, "123-04:05:06"},
   };
   for (const auto& c : cases) EXPECT_EQ(Monitor::elapsedLabel(c.start, now), c.label) << c.start;
 }
