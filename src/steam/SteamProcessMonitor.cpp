@@ -60,6 +60,18 @@ std::optional<double> realNumber(std::string_view text) {
   return value;
 }
 
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == separator) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return pieces;
+}
+
 std::optional<std::string> runPS(const std::vector<std::string>& arguments) {
   return processOutput(platform::HostRoot::resolve("/bin/ps"), arguments);
 }
@@ -185,54 +197,36 @@ std::string processName(int32_t pid, const std::string& fallback) {
 }
 
 std::optional<double> elapsedSeconds(std::string_view label) {
-  // Read for each Steam row of every sample: the pieces are taken in place.
   label = trimmed(label);
   if (label.empty()) return std::nullopt;
   // At most two pieces, empty ones dropped: days, then the clock part (which keeps any
   // further hyphens).
-  std::optional<std::string_view> dayPiece;
-  std::string_view clock;
+  std::vector<std::string_view> pieces;
   {
     size_t start = 0;
-    for (size_t i = 0; i < label.size(); ++i) {
+    for (size_t i = 0; i < label.size() && pieces.empty(); ++i) {
       if (label[i] != '-') continue;
-      if (i > start) {
-        dayPiece = label.substr(start, i - start);
-        start = i + 1;
-        break;
-      }
+      if (i > start) pieces.push_back(label.substr(start, i - start));
       start = i + 1;
     }
-    if (start < label.size()) {
-      clock = label.substr(start);
-    } else if (dayPiece) {
-      clock = *dayPiece;  // the only piece is the clock part
-      dayPiece.reset();
-    } else {
-      return std::nullopt;
-    }
+    if (start < label.size()) pieces.push_back(label.substr(start));
   }
+  if (pieces.empty()) return std::nullopt;
   double days = 0;
-  if (dayPiece) {
-    const auto d = realNumber(*dayPiece);
+  std::string_view clock = pieces.back();
+  if (pieces.size() == 2) {
+    const auto d = realNumber(pieces[0]);
     if (!d) return std::nullopt;
     days = *d;
   }
-  // One to three non-empty pieces between colons.
+  const auto parts = splitDroppingEmpty(clock, ':');
+  if (parts.empty() || parts.size() > 3) return std::nullopt;
   double value = 0;
-  int parts = 0;
-  size_t start = 0;
-  for (size_t i = 0; i <= clock.size(); ++i) {
-    if (i < clock.size() && clock[i] != ':') continue;
-    if (i > start) {
-      if (++parts > 3) return std::nullopt;
-      const auto number = realNumber(clock.substr(start, i - start));
-      if (!number) return std::nullopt;
-      value = value * 60 + *number;
-    }
-    start = i + 1;
+  for (std::string_view part : parts) {
+    const auto number = realNumber(part);
+    if (!number) return std::nullopt;
+    value = value * 60 + *number;
   }
-  if (parts == 0) return std::nullopt;
   return days * 86'400 + value;
 }
 
@@ -250,32 +244,15 @@ std::string elapsedLabel(uint64_t startMicroseconds, uint64_t nowMicroseconds) {
   // Truncated toward zero, then never below zero.
   const long double difference =
       (static_cast<long double>(nowMicroseconds) - static_cast<long double>(startMicroseconds)) / 1'000'000.0L;
-  const unsigned long long seconds = difference > 0 ? static_cast<unsigned long long>(static_cast<long long>(difference)) : 0;
-  // "[d-]hh:mm:ss", each of hh, mm and ss two digits: written by hand, as every listed
-  // row of each sample has one.
-  char text[32];
-  char* end = text + sizeof text;
-  char* at = end;
-  const auto twoDigits = [&at](unsigned long long value) {
-    *--at = static_cast<char>('0' + value % 10);
-    *--at = static_cast<char>('0' + value / 10);
-  };
-  twoDigits(seconds % 60);
-  *--at = ':';
-  twoDigits((seconds % 3600) / 60);
-  *--at = ':';
+  long long seconds = difference > 0 ? static_cast<long long>(difference) : 0;
+  char text[64];
   if (seconds < 86'400) {
-    twoDigits(seconds / 3600);
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
   } else {
-    twoDigits((seconds % 86'400) / 3600);
-    *--at = '-';
-    unsigned long long days = seconds / 86'400;
-    do {
-      *--at = static_cast<char>('0' + days % 10);
-      days /= 10;
-    } while (days > 0);
+    std::snprintf(text, sizeof text, "%lld-%02lld:%02lld:%02lld", seconds / 86'400, (seconds % 86'400) / 3600,
+                  (seconds % 3600) / 60, seconds % 60);
   }
-  return std::string(at, end);
+  return text;
 }
 
 }  // namespace kelmar::steam::SteamProcessMonitor

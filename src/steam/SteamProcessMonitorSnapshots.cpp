@@ -27,14 +27,6 @@ bool isSteamNameIgnoringCase(std::string_view name) {
   return ProcessText::equalsLowercased(name, kSteamName) || ProcessText::equalsLowercased(name, kWebhelperName);
 }
 
-// The lower-cased Steam name `name` is, ignoring case; empty for any other name. Asked
-// of each row of every sample, it compares without a copy.
-std::string_view steamNameIgnoringCase(std::string_view name) {
-  if (ProcessText::equalsLowercased(name, kSteamName)) return kSteamName;
-  if (ProcessText::equalsLowercased(name, kWebhelperName)) return kWebhelperName;
-  return {};
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
@@ -180,28 +172,28 @@ ScopedRows scopedSteamRows(const std::vector<ProcessRow>& rows, const std::files
                            OwnershipCache* cache, const InfoProvider& info,
                            const SteamBaselineProcessCleanup::OpenFileLister& openFiles) {
   ScopedRows result;
-  // An empty cache (a bottle whose processes all tell their prefix) has nothing to drop.
-  if (cache && cache->size() > 0) {
+  if (cache) {
     std::set<int32_t> pids;
     for (const ProcessRow& row : rows) pids.insert(row.pid);
     cache->retain(pids);
   }
   for (const ProcessRow& row : rows) {
     if (!mayBeSteamRow(row.command)) continue;
-    const std::string_view steamName = steamNameIgnoringCase(row.command);
+    const std::string name = ProcessText::lowercased(row.command);
+    const bool steamNamed = isSteamName(name);
     const std::optional<WineProcessScope::Info> processInfo = info(row.pid);
-    std::optional<std::string> program;
-    std::string_view candidate = steamName;
-    if (candidate.empty() && processInfo) {
-      program = windowsProgramName(*processInfo);
-      if (program) candidate = *program;
+    std::optional<std::string> candidate;
+    if (steamNamed) {
+      candidate = name;
+    } else if (processInfo) {
+      candidate = windowsProgramName(*processInfo);
     }
-    if (isSteamName(candidate)) {
+    if (candidate && isSteamName(*candidate)) {
       const Ownership answer = cache ? cache->ownership(row, prefixRoot, processInfo, openFiles)
                                      : WineProcessScope::ownership(row.pid, prefixRoot, processInfo, openFiles);
       switch (answer) {
         case Ownership::owned:
-          result.rows.push_back(ProcessRow{row.pid, row.elapsed, row.rssKilobytes, std::string(candidate), std::nullopt});
+          result.rows.push_back(ProcessRow{row.pid, row.elapsed, row.rssKilobytes, *candidate, std::nullopt});
           break;
         case Ownership::foreign: break;
         case Ownership::unknown: result.uncertain = true; break;
@@ -242,7 +234,7 @@ std::optional<SteamProcessSnapshot> makeSnapshot(const std::vector<ProcessRow>& 
   std::vector<const ProcessRow*> webhelpers;
   int64_t kilobytes = 0;
   for (const ProcessRow& row : rows) {
-    const std::string_view name = steamNameIgnoringCase(row.command);
+    const std::string name = ProcessText::lowercased(row.command);
     if (name == kSteamName) {
       const std::optional<double> elapsed = row.elapsedSeconds();
       if (!steamRow || (elapsed && (!steamElapsed || *elapsed > *steamElapsed))) {
@@ -368,14 +360,9 @@ ScopedRows observedSteamProcesses(const std::filesystem::path& prefixRoot, Owner
 
 std::optional<SteamProcessSnapshot> snapshotSync(const std::filesystem::path& prefixRoot, OwnershipCache* cache) {
   ScopedRows scoped = observedSteamProcesses(prefixRoot, cache);
-  // The window list first: without one (no display) the rows' identifiers are not needed.
-  std::optional<SteamWindowSnapshot> window;
-  if (const auto windows = platform::WindowList::onScreenWindows()) {
-    std::set<int32_t> pids;
-    for (const ProcessRow& row : scoped.rows) pids.insert(row.pid);
-    window = selectSteamWindow(*windows, pids);
-  }
-  return makeSnapshot(scoped.rows, scoped.uncertain, window);
+  std::set<int32_t> pids;
+  for (const ProcessRow& row : scoped.rows) pids.insert(row.pid);
+  return makeSnapshot(scoped.rows, scoped.uncertain, windowSnapshot(pids));
 }
 
 std::filesystem::path steamPrefixRoot() { return core::BottleManager::steamBottleURL(); }
