@@ -40,12 +40,12 @@ CompatibilityGameSummary::CompatibilityGameSummary(std::uint64_t steamAppID, std
                                                    std::optional<fs::path> artworkURL,
                                                    std::optional<fs::path> detailArtworkURL,
                                                    std::optional<GraphicsBackendPlan> backendPlan)
-    : CompatibilityGameSummary(steamAppID, std::move(name), status, std::move(runCountSummary),
+    : CompatibilityGameSummary(SharingRuns{}, steamAppID, std::move(name), status, std::move(runCountSummary),
                                std::move(latestRunSummary), std::move(installedGame),
                                std::make_shared<const std::vector<LocalCompatibilityRunSession>>(std::move(runs)),
                                std::move(artworkURL), std::move(detailArtworkURL), std::move(backendPlan)) {}
 
-CompatibilityGameSummary::CompatibilityGameSummary(std::uint64_t steamAppID, std::string name,
+CompatibilityGameSummary::CompatibilityGameSummary(SharingRuns, std::uint64_t steamAppID, std::string name,
                                                    CompatibilityStatus status, std::string runCountSummary,
                                                    std::string latestRunSummary,
                                                    std::optional<SteamInstalledGame> installedGame, SharedRuns runs,
@@ -225,7 +225,7 @@ CompatibilityGameSummary game(std::uint64_t appID, CompatibilityGameSummary::Sha
   std::string latestRun = latestRunSummary(sessions, dates);
   std::optional<SteamInstalledGame> installed;
   if (installedGame) installed = *installedGame;
-  return CompatibilityGameSummary(appID, std::move(name), status, std::move(runCount), std::move(latestRun),
+  return CompatibilityGameSummary(CompatibilityGameSummary::SharingRuns{}, appID, std::move(name), status, std::move(runCount), std::move(latestRun),
                                   std::move(installed), std::move(shared), std::move(artwork),
                                   std::move(detailArtwork), std::move(backendPlan));
 }

@@ -37,7 +37,8 @@ class CompatibilityGameSummary {
                            std::optional<graphics::plans::GraphicsBackendPlan> backendPlan);
   // The same over sessions shared with other summaries of the same records (never null).
   using SharedRuns = std::shared_ptr<const std::vector<history::LocalCompatibilityRunSession>>;
-  CompatibilityGameSummary(std::uint64_t steamAppID, std::string name, CompatibilityStatus status,
+  struct SharingRuns {};
+  CompatibilityGameSummary(SharingRuns, std::uint64_t steamAppID, std::string name, CompatibilityStatus status,
                            std::string runCountSummary, std::string latestRunSummary,
                            std::optional<library::SteamInstalledGame> installedGame, SharedRuns runs,
                            std::optional<std::filesystem::path> artworkURL,
