@@ -1,9 +1,10 @@
 // The Library page: the full local-data refresh of the store over 2,000 installed
 // games (app manifests in a stand-in bottle) with 20,000 saved run records, against
-// `cat` reading the same files (goal: at most 3); and the first frame of the grid
-// with 2,000 games against the same window with the 20 games one window shows, with the
-// number of cards made (only those in sight should be). The refresh's run-history rebuild here reads the
-// saved history, as the run history's refresh answers while Steam's log is unchanged.
+// `cat` reading the same files, judged on the median of rounds that alternate the two
+// (goal: at most 3); and the first frame of the grid with 2,000 games against the same
+// window with the 20 games one window shows, with the number of cards made (only those
+// in sight should be). The refresh's run-history rebuild here reads the saved history,
+// as the run history's refresh answers while Steam's log is unchanged.
 // Then the changes a user makes in a window of 2,000 games, in the grid and in the list,
 // each from the change to the next frame: a search keystroke (narrowing and clearing),
 // a sort, a filter and a layout switch, each the median of rounds that alternate the two
@@ -11,8 +12,9 @@
 // under 50 ms, the first switch included, and the list's at most 2 times the grid's).
 // A missed goal ends the program with status 1.
 // KELMAR_BENCH_GAMES sets the number of games (2,000; 10 records each);
-// KELMAR_BENCH_ROUNDS the rounds of changes (15). Every refresh must end with every game
-// summarised with all its records, and every switch show the layout it switched to.
+// KELMAR_BENCH_ROUNDS the rounds of the refresh and of the changes (15 each). Every
+// refresh must end with every game summarised with all its records (a refresh that does
+// not is a failed check), and every switch show the layout it switched to.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: history-cut KELMAR_BENCH_GAMES=40
 #include <benchmark/benchmark.h>
@@ -130,40 +132,46 @@ std::unique_ptr<Model> makeModel(kelmar::async::RunLoopMainThread& main) {
 
 size_t gGames = 0;
 
-void BM_Refresh(benchmark::State& state) {
-  kelmar::async::RunLoopMainThread main;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto model = makeModel(main);
-    state.ResumeTiming();
-    bool done = false;
+// Each refresh's processor time, its workers' and its artwork job's included.
+std::vector<double> gRefreshProcessorSeconds;
+
+// One refresh of a fresh store, timed from its start to its end, or nothing (the check
+// failed) when it did not summarise every game with all its records. The artwork job the
+// publication starts runs on after it and is let end before the next round, and the
+// store is dropped untimed: ending the store is no part of its refresh.
+std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main) {
+  auto model = makeModel(main);
+  bool done = false;
+  const double processorBefore = kelmar::bench::processorSeconds(RUSAGE_SELF);
+  const auto seconds = kelmar::bench::secondsOf([&] {
     model->refreshLocalData(std::nullopt, std::nullopt, {}, [&] { done = true; });
     main.runUntil([&] { return done; }, std::chrono::minutes(5));
-    benchmark::DoNotOptimize(model->gameSummaries().size());
-    state.PauseTiming();
-    size_t records = 0;
-    for (const auto& game : model->gameSummaries())
-      for (const auto& session : game.runs()) records += session.records.size();
-    if (!done || model->gameSummaries().size() != gGames || records != gGames * kRecordsPerGame) {
-      state.SkipWithError("the refresh did not summarise every game with all its records");
-      break;
-    }
-    // The artwork job of the apply runs on; let it end before the next round. The
-    // store is dropped here too: ending the store is no part of its refresh.
-    main.runUntil([] { return false; }, std::chrono::milliseconds(50));
-    model.reset();
-    state.ResumeTiming();
+    return done;
+  });
+  const size_t summaries = model->gameSummaries().size();
+  size_t records = 0;
+  for (const auto& game : model->gameSummaries())
+    for (const auto& session : game.runs()) records += session.records.size();
+  main.runUntil([] { return false; }, std::chrono::milliseconds(50));
+  gRefreshProcessorSeconds.push_back(kelmar::bench::processorSeconds(RUSAGE_SELF) - processorBefore);
+  model.reset();
+  if (!seconds || summaries != gGames || records != gGames * kRecordsPerGame) {
+    kelmar::bench::checkFails("the refresh did not summarise every game with all its records");
+    return std::nullopt;
   }
+  return seconds;
 }
 
-void BM_Cat(benchmark::State& state) {
-  for (auto _ : state) {
+// `cat` of the same files, or nothing when it failed.
+std::optional<double> timedCat() {
+  return kelmar::bench::secondsOf([] {
     kelmar::ChildProcess::Options options;
     options.executable = "/bin/cat";
     options.arguments = gFiles;
     options.standardOutput = kelmar::ChildProcess::Stream::null();
-    kelmar::ChildProcess::start(options).wait();
-  }
+    const auto exit = kelmar::ChildProcess::start(options).wait();
+    return !exit.signalled && exit.code == 0;
+  });
 }
 
 // Time from making the window to the first frame that shows its cards, and the cards made.
@@ -320,8 +328,6 @@ int main(int argc, char** argv) {
   std::printf("library: %zu games, %zu run records, %zu files read by cat\n", games, games * kRecordsPerGame,
               gFiles.size());
 
-  benchmark::RegisterBenchmark("refresh/store", BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("refresh/cat", BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("frame/grid", [&](benchmark::State& s) { firstFrame(s, engine, games, true); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
@@ -333,7 +339,24 @@ int main(int argc, char** argv) {
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string size = std::to_string(games) + " games";
-  const double refresh = reporter.printRatio("local data refresh on " + size, "refresh/store", "refresh/cat");
+  // The refresh and cat alternate, each round starting with the other, and the goal is
+  // the median of the rounds' ratios: cat's few tens of milliseconds swing with the
+  // machine's load, and one busy moment weighed on one side only. A warm round of each
+  // first, so both read from the page cache.
+  double refresh = 0;
+  {
+    kelmar::async::RunLoopMainThread main;
+    const bool warmed = timedRefresh(main) && timedCat();
+    const auto measured = kelmar::bench::alternatingRounds(
+        warmed ? kelmar::bench::rounds(15) : 0, [&] { return timedRefresh(main); }, [] { return timedCat(); });
+    refresh = warmed ? measured.ratio() : 0;
+    reporter.printConditionsOnce();
+    std::printf("local data refresh on %s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n",
+                size.c_str(), measured.ratios.size(), kelmar::bench::median(measured.ours),
+                kelmar::bench::median(measured.baseline), refresh);
+    std::printf("  processor time per refresh, median: %.4f s (its workers and its artwork job included)\n",
+                kelmar::bench::median(gRefreshProcessorSeconds));
+  }
   reporter.printRatio("grid first frame on " + size + " against 20 games", "frame/grid", "frame/in_sight");
   std::printf("grid cards made when they first show: %.0f of %zu, at frame %d\n", gCardsMade, games, gFrames);
   const auto changes = measureChanges(engine, kelmar::bench::rounds(15));

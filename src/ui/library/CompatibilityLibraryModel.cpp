@@ -18,6 +18,12 @@ void releaseOffMain(T value) {
   async::WorkerPool::shared().detach(async::Priority::utility, [held = std::move(held)]() mutable { held.reset(); });
 }
 
+template <class T>
+void releaseOffMain(std::shared_ptr<T> value) {
+  if (!value) return;
+  async::WorkerPool::shared().detach(async::Priority::utility, [held = std::move(value)]() mutable { held.reset(); });
+}
+
 }  // namespace
 
 // One full refresh in flight: what its steps share across the hand-offs.
@@ -85,7 +91,7 @@ CompatibilityLibraryModel::Records CompatibilityLibraryModel::latestRecords(Reco
 }
 
 CompatibilityLibraryModel::Inventory CompatibilityLibraryModel::latestInventory(Inventory inventory, int pass) const {
-  return inventoryGeneration_ == pass ? std::move(inventory) : localInventory_;
+  return inventoryGeneration_ == pass ? std::move(inventory) : *localInventory_;
 }
 
 void CompatibilityLibraryModel::reloadLinkedLaunchSnapshots() {
@@ -157,7 +163,7 @@ void CompatibilityLibraryModel::loadCachedLocalData(int generation, LibraryTask 
           if (snapshot.hasData() || gameSummaries_.empty()) {
             // Another operation published newer records meanwhile: they win.
             if (localRecords_ != *initialRecords) records = localRecords_;
-            applyCompatibilityData(records, localInventory_, plans);
+            publish(records, nullptr, localInventory_, plans);
           }
           const int pass = ++inventoryGeneration_;
           scanLocalInventory([this, current, done, pass, plans](Inventory scanned) {
@@ -215,7 +221,7 @@ void CompatibilityLibraryModel::startFullRefresh(std::optional<Inventory> reusin
       if (auto next = std::exchange(scanWaiter_, {})) next();
     });
   }
-  rebuildRunHistory([this, run](std::optional<Records> rebuilt) {
+  rebuildRunHistory([this, run](std::optional<History> rebuilt) {
     if (rebuilt) {
       refreshSucceeded(run, std::move(*rebuilt));
     } else {
@@ -234,60 +240,73 @@ void CompatibilityLibraryModel::whenScanned(const std::shared_ptr<RefreshRun>& r
   scanWaiter_ = std::move(take);
 }
 
-void CompatibilityLibraryModel::rebuildRunHistory(std::function<void(std::optional<Records>)> done) {
-  // The error itself is dropped: a failed rebuild is a value here.
+void CompatibilityLibraryModel::rebuildRunHistory(std::function<void(std::optional<History>)> done) {
+  // The error itself is dropped: a failed rebuild is a value here. The sessions are
+  // grouped here too, off the main thread, which then only names and orders the games.
   struct Rebuilt {
-    std::optional<Records> records;
+    std::optional<History> history;
   };
   background<Rebuilt>(
       kJobRebuild,
       [rebuild = environment_.rebuildRunHistory, runtime = steamBaselineRuntime_]() -> Rebuilt {
+        Records records;
         try {
-          return {rebuild(runtime)};
+          records = rebuild(runtime);
         } catch (const std::exception&) {
           return {};
         }
+        auto grouped = LocalCompatibilitySummarizer::groupedRuns(records);
+        return {History{std::move(records), std::move(grouped)}};
       },
-      [done = std::move(done)](Rebuilt rebuilt) { done(std::move(rebuilt.records)); });
+      [done = std::move(done)](Rebuilt rebuilt) { done(std::move(rebuilt.history)); });
 }
 
-void CompatibilityLibraryModel::refreshSucceeded(const std::shared_ptr<RefreshRun>& run, Records rebuilt) {
+void CompatibilityLibraryModel::refreshSucceeded(const std::shared_ptr<RefreshRun>& run, History rebuilt) {
   if (run->task.isCancelled()) return exitRefresh(run);
-  Records records = latestRecords(std::move(rebuilt), run->recordsPass);
+  // Overtaken, the rebuild gives way to the records shown, and its grouping to theirs.
+  const bool latest = recordsGeneration_ == run->recordsPass;
+  Records records = latest ? std::move(rebuilt.records) : localRecords_;
+  GroupedRuns grouped = latest ? std::move(rebuilt.grouped) : groupedRuns_;
   lastImportedLogStamp_ = run->logStamp;
   reloadLinkedLaunchSnapshots();
   Plans plans = loadPlansOr(backendPlans_);
   if (run->scanPass != 0 && run->scanned) {
     // The scan is in already: publishing the history over the old games and then the
     // games would happen in this one turn, so one publication holds both.
-    return whenScanned(run, [this, run, records = std::move(records), plans = std::move(plans)](Inventory inventory) mutable {
-      finishRefreshWith(run, std::move(records), std::move(inventory), std::move(plans), false);
+    return whenScanned(run, [this, run, records = std::move(records), grouped = std::move(grouped),
+                             plans = std::move(plans)](Inventory inventory) mutable {
+      finishRefreshWith(run, std::move(records), std::move(grouped), std::move(inventory), std::move(plans), false);
     });
   }
   // The history over the old games; the artwork waits for the scanned ones.
   artworkHeld_ = run->scanPass != 0 || inventoryDirty_;
-  applyCompatibilityData(records, localInventory_, plans);
+  publish(records, grouped, localInventory_, plans);
   if (run->scanPass != 0) {
-    return whenScanned(run, [this, run, records = std::move(records), plans = std::move(plans)](Inventory inventory) mutable {
+    return whenScanned(run, [this, run, records = std::move(records), grouped = std::move(grouped),
+                             plans = std::move(plans)](Inventory inventory) mutable {
       if (run->task.isCancelled()) return exitRefresh(run);
-      finishRefreshWith(run, std::move(records), std::move(inventory), std::move(plans), true);
+      finishRefreshWith(run, std::move(records), std::move(grouped), std::move(inventory), std::move(plans), true);
     });
   }
   if (inventoryDirty_) {
     inventoryDirty_ = false;
     const int pass = ++inventoryGeneration_;
-    scanLocalInventory([this, run, records = std::move(records), plans = std::move(plans), pass](Inventory scanned) mutable {
+    scanLocalInventory([this, run, records = std::move(records), grouped = std::move(grouped),
+                        plans = std::move(plans), pass](Inventory scanned) mutable {
       if (run->task.isCancelled()) return exitRefresh(run);
-      finishRefreshWith(run, std::move(records), latestInventory(std::move(scanned), pass), std::move(plans), true);
+      finishRefreshWith(run, std::move(records), std::move(grouped), latestInventory(std::move(scanned), pass),
+                        std::move(plans), true);
     });
     return;
   }
   if (run->task.isCancelled()) return exitRefresh(run);
-  finishRefreshWith(run, std::move(records), latestInventory(*run->reusing, run->inventoryPass), std::move(plans), true);
+  finishRefreshWith(run, std::move(records), std::move(grouped), latestInventory(*run->reusing, run->inventoryPass),
+                    std::move(plans), true);
 }
 
 void CompatibilityLibraryModel::finishRefreshWith(const std::shared_ptr<RefreshRun>& run, Records records,
-                                                  Inventory inventory, Plans plans, bool reloadPlans) {
+                                                  GroupedRuns grouped, Inventory inventory, Plans plans,
+                                                  bool reloadPlans) {
   // The observed backends read the inventory and the saved plans only, so their refresh
   // runs while this thread publishes and the recipe presentations refresh; they are
   // published once both are done.
@@ -301,10 +320,13 @@ void CompatibilityLibraryModel::finishRefreshWith(const std::shared_ptr<RefreshR
     }
     exitRefresh(run);
   };
+  // One list of the games for the publication and both jobs: copying 2,000 of them
+  // costs more than the observation's own work.
+  auto games = std::make_shared<const Inventory>(std::move(inventory));
   background<ObservedBackends>(
-      kJobObservedRefresh, [refresh = environment_.refreshObservedBackends, inventory]() -> ObservedBackends {
+      kJobObservedRefresh, [refresh = environment_.refreshObservedBackends, games]() -> ObservedBackends {
         try {
-          return refresh(inventory);
+          return refresh(*games);
         } catch (const std::exception&) {
           return {};
         }
@@ -314,9 +336,9 @@ void CompatibilityLibraryModel::finishRefreshWith(const std::shared_ptr<RefreshR
         finish();
       });
   artworkHeld_ = false;
-  applyCompatibilityData(std::move(records), inventory, reloadPlans ? loadPlansOr(plans) : std::move(plans));
+  publish(std::move(records), std::move(grouped), games, reloadPlans ? loadPlansOr(plans) : std::move(plans));
   releaseArtwork();
-  runRecipeRefresh(inventory, finish);
+  runRecipeRefresh(*games, finish);
 }
 
 void CompatibilityLibraryModel::refreshFailed(const std::shared_ptr<RefreshRun>& run) {
@@ -344,7 +366,7 @@ void CompatibilityLibraryModel::refreshFailed(const std::shared_ptr<RefreshRun>&
     }
     if (run->reusing && !gameSummaries_.empty() && !inventoryDirty_) {
       if (run->task.isCancelled()) return exitRefresh(run);
-      return apply(std::move(records), localInventory_, std::move(plans));
+      return apply(std::move(records), *localInventory_, std::move(plans));
     }
     inventoryDirty_ = false;
     const int pass = ++inventoryGeneration_;
@@ -385,7 +407,7 @@ void CompatibilityLibraryModel::refreshInstalledGames(std::function<void()> done
   scanLocalInventory([this, pass, done](Inventory scanned) {
     if (inventoryGeneration_ != pass) return done();
     if (LocalCompatibilitySummarizer::fullyInstalledAppIDs(scanned) ==
-        LocalCompatibilitySummarizer::fullyInstalledAppIDs(localInventory_)) {
+        LocalCompatibilitySummarizer::fullyInstalledAppIDs(*localInventory_)) {
       return done();
     }
     applyCompatibilityData(localRecords_, scanned, loadPlansOr(backendPlans_));
@@ -404,13 +426,14 @@ void CompatibilityLibraryModel::refreshRunRecords(std::function<void()> done) {
   }
   if (stamp == lastImportedLogStamp_) return done();
   const int pass = ++recordsGeneration_;
-  rebuildRunHistory([this, pass, stamp, done](std::optional<Records> rebuilt) {
+  rebuildRunHistory([this, pass, stamp, done](std::optional<History> rebuilt) {
     // A failure leaves the stamp, so the next call tries again.
     if (!rebuilt || recordsGeneration_ != pass) return done();
     lastImportedLogStamp_ = stamp;
     reloadLinkedLaunchSnapshots();
-    if (*rebuilt != localRecords_) {
-      localRecords_ = std::move(*rebuilt);
+    if (rebuilt->records != localRecords_) {
+      releaseOffMain(std::exchange(localRecords_, std::move(rebuilt->records)));
+      releaseOffMain(std::exchange(groupedRuns_, std::move(rebuilt->grouped)));
       rebuildSummaries();
     }
     done();
@@ -425,30 +448,43 @@ void CompatibilityLibraryModel::rebuildSummaries() {
     artwork = environment_.cachedArtwork();
   } catch (const std::exception&) {
   }
-  auto previous = std::exchange(gameSummaries_, LocalCompatibilitySummarizer::games(localRecords_, localInventory_,
-                                                                                   backendPlans_, artwork,
-                                                                                   environment_.dates));
+  if (!groupedRuns_) groupedRuns_ = LocalCompatibilitySummarizer::groupedRuns(localRecords_);
+  auto previous = std::exchange(gameSummaries_, LocalCompatibilitySummarizer::gamesOfRuns(*groupedRuns_, *localInventory_,
+                                                                                          backendPlans_, artwork,
+                                                                                          environment_.dates));
   releaseOffMain(std::move(previous));
   changed();
 }
 
 void CompatibilityLibraryModel::applyCompatibilityData(Records records, Inventory inventory, Plans plans) {
+  publish(std::move(records), nullptr, std::make_shared<const Inventory>(std::move(inventory)), std::move(plans));
+}
+
+void CompatibilityLibraryModel::publish(Records records, GroupedRuns grouped, SharedInventory inventory,
+                                        Plans plans) {
   // The records last: they are the longest to compare, and most often what matches.
-  const bool unchanged = !gameSummaries_.empty() && inventory == localInventory_ && plans == backendPlans_ &&
-                         records == localRecords_;
+  const bool unchanged = !gameSummaries_.empty() && (inventory == localInventory_ || *inventory == *localInventory_) &&
+                         plans == backendPlans_ && records == localRecords_;
+  // The grouping follows the records: the one given with them, else the one made of
+  // the same records, else none until the summaries are rebuilt.
+  if (grouped) {
+    releaseOffMain(std::exchange(groupedRuns_, std::move(grouped)));
+  } else if (!unchanged && records != localRecords_) {
+    releaseOffMain(std::exchange(groupedRuns_, nullptr));
+  }
   releaseOffMain(std::exchange(localRecords_, std::move(records)));
   releaseOffMain(std::exchange(localInventory_, std::move(inventory)));
   backendPlans_ = std::move(plans);
   changed();
   if (unchanged) return;
   std::set<std::uint64_t> kept;
-  for (const auto& game : localInventory_) kept.insert(game.appID);
+  for (const auto& game : *localInventory_) kept.insert(game.appID);
   for (const auto& record : localRecords_) kept.insert(record.steamAppID);
   startArtworkJob(localInventory_, std::move(kept));
   rebuildSummaries();
 }
 
-void CompatibilityLibraryModel::startArtworkJob(Inventory inventory, std::set<std::uint64_t> kept) {
+void CompatibilityLibraryModel::startArtworkJob(SharedInventory inventory, std::set<std::uint64_t> kept) {
   if (artworkJobRunning_ || artworkHeld_) {
     pendingArtworkJob_.emplace(std::move(inventory), std::move(kept));
     return;
@@ -459,7 +495,7 @@ void CompatibilityLibraryModel::startArtworkJob(Inventory inventory, std::set<st
   background<bool>(
       kJobArtwork, [update = environment_.updateArtwork, inventory = std::move(inventory), kept = std::move(kept)]() -> bool {
         try {
-          return update(inventory, kept);
+          return update(*inventory, kept);
         } catch (const std::exception&) {
           return false;
         }
@@ -516,7 +552,7 @@ void CompatibilityLibraryModel::clearRecipeEnabledTarget(const RecipeEnabledTarg
   changed();
 }
 void CompatibilityLibraryModel::reloadAndApplyPlans() {
-  applyCompatibilityData(localRecords_, localInventory_, loadPlansOr(backendPlans_));
+  publish(localRecords_, groupedRuns_, localInventory_, loadPlansOr(backendPlans_));
 }
 void CompatibilityLibraryModel::runJob(std::string_view kind, std::function<void()> work,
                                        std::function<void(std::exception_ptr)> then) {

@@ -138,7 +138,7 @@ class CompatibilityLibraryModel {
   // Published fields.
   const Records& localRecords() const { return localRecords_; }
   const LinkedSnapshots& linkedLaunchSnapshots() const { return linkedLaunchSnapshots_; }
-  const Inventory& localInventory() const { return localInventory_; }
+  const Inventory& localInventory() const { return *localInventory_; }
   const Plans& backendPlans() const { return backendPlans_; }
   const ObservedBackends& observedBackends() const { return observedBackends_; }
   const std::map<std::uint64_t, RecipeEnabledTarget>& recipeEnabledTargets() const { return recipeEnabledTargets_; }
@@ -214,9 +214,17 @@ class CompatibilityLibraryModel {
 
  private:
   struct RefreshRun;
+  using GroupedRuns = std::shared_ptr<const LocalCompatibilitySummarizer::GroupedRuns>;
+  // The games as published, shared with the jobs that read them (never null).
+  using SharedInventory = std::shared_ptr<const Inventory>;
+  // A rebuilt run history with its sessions, grouped on the worker that rebuilt it.
+  struct History {
+    Records records;
+    GroupedRuns grouped;
+  };
   void scanLocalInventory(std::function<void(Inventory)> done);
   // The run history rebuilt off the main thread; absent when the rebuild failed.
-  void rebuildRunHistory(std::function<void(std::optional<Records>)> done);
+  void rebuildRunHistory(std::function<void(std::optional<History>)> done);
   void reloadLinkedLaunchSnapshots();
   Plans loadPlansOr(const Plans& fallback) const;
   Records latestRecords(Records records, int pass) const;
@@ -224,16 +232,18 @@ class CompatibilityLibraryModel {
   void runRecipeRefresh(const Inventory& inventory, std::function<void()> done);
   void startFullRefresh(std::optional<Inventory> reusing, std::optional<int> scannedAt, LibraryTask task,
                         std::function<void()> done);
-  void refreshSucceeded(const std::shared_ptr<RefreshRun>& run, Records rebuilt);
+  void refreshSucceeded(const std::shared_ptr<RefreshRun>& run, History rebuilt);
   void refreshFailed(const std::shared_ptr<RefreshRun>& run);
   // Publishes the refreshed data; `reloadPlans` reads the plans again first, as the
   // scan or the reused list came after they were read.
-  void finishRefreshWith(const std::shared_ptr<RefreshRun>& run, Records records, Inventory inventory, Plans plans,
-                         bool reloadPlans);
+  void finishRefreshWith(const std::shared_ptr<RefreshRun>& run, Records records, GroupedRuns grouped,
+                         Inventory inventory, Plans plans, bool reloadPlans);
+  // applyCompatibilityData with the records' grouping when it is at hand (null when not).
+  void publish(Records records, GroupedRuns grouped, SharedInventory inventory, Plans plans);
   // `then` with the early scan's games once they are in (at once when they are).
   void whenScanned(const std::shared_ptr<RefreshRun>& run, std::function<void(Inventory)> then);
   void exitRefresh(const std::shared_ptr<RefreshRun>& run);
-  void startArtworkJob(Inventory inventory, std::set<std::uint64_t> kept);
+  void startArtworkJob(SharedInventory inventory, std::set<std::uint64_t> kept);
   // Ends the hold on the artwork job and starts the one waiting, if none runs.
   void releaseArtwork();
   void changed();
@@ -246,8 +256,12 @@ class CompatibilityLibraryModel {
 
   Environment environment_;
   Records localRecords_;
+  // The grouping of localRecords_ into sessions, null until a rebuild of the summaries
+  // needs it: the summaries share its sessions, so records published again (the history
+  // over the old games, then over the scanned ones) are grouped once.
+  GroupedRuns groupedRuns_;
   LinkedSnapshots linkedLaunchSnapshots_;
-  Inventory localInventory_;
+  SharedInventory localInventory_ = std::make_shared<const Inventory>();
   Plans backendPlans_;
   ObservedBackends observedBackends_;
   std::map<std::uint64_t, RecipeEnabledTarget> recipeEnabledTargets_;
@@ -272,7 +286,7 @@ class CompatibilityLibraryModel {
   // Artwork jobs run one at a time; an apply meanwhile leaves only its own job waiting,
   // since the newest kept set is the one that holds.
   bool artworkJobRunning_ = false;
-  std::optional<std::pair<Inventory, std::set<std::uint64_t>>> pendingArtworkJob_;
+  std::optional<std::pair<SharedInventory, std::set<std::uint64_t>>> pendingArtworkJob_;
   // While a full refresh shows the new history over the old games and its scan is still
   // to come, the artwork job waits too: over the old games it would look up every game
   // the scan is about to report installed. The refresh's last publication, or its end,

@@ -39,6 +39,18 @@ CompatibilityGameSummary::CompatibilityGameSummary(std::uint64_t steamAppID, std
                                                    std::vector<LocalCompatibilityRunSession> runs,
                                                    std::optional<fs::path> artworkURL,
                                                    std::optional<fs::path> detailArtworkURL,
+                                                   std::optional<GraphicsBackendPlan> backendPlan)
+    : CompatibilityGameSummary(SharingRuns{}, steamAppID, std::move(name), status, std::move(runCountSummary),
+                               std::move(latestRunSummary), std::move(installedGame),
+                               std::make_shared<const std::vector<LocalCompatibilityRunSession>>(std::move(runs)),
+                               std::move(artworkURL), std::move(detailArtworkURL), std::move(backendPlan)) {}
+
+CompatibilityGameSummary::CompatibilityGameSummary(SharingRuns, std::uint64_t steamAppID, std::string name,
+                                                   CompatibilityStatus status, std::string runCountSummary,
+                                                   std::string latestRunSummary,
+                                                   std::optional<SteamInstalledGame> installedGame, SharedRuns runs,
+                                                   std::optional<fs::path> artworkURL,
+                                                   std::optional<fs::path> detailArtworkURL,
                                                    std::optional<GraphicsBackendPlan> backendPlan) {
   auto fields = std::make_shared<Fields>();
   fields->id = "steam-" + std::to_string(steamAppID);
@@ -56,8 +68,8 @@ CompatibilityGameSummary::CompatibilityGameSummary(std::uint64_t steamAppID, std
 }
 
 std::optional<Date> CompatibilityGameSummary::lastRunAt() const {
-  if (fields_->runs.empty()) return std::nullopt;
-  return fields_->runs.front().startedAt;
+  if (fields_->runs->empty()) return std::nullopt;
+  return fields_->runs->front().startedAt;
 }
 
 const std::vector<std::string>& CompatibilityGameSummary::searchTexts() const {
@@ -74,7 +86,7 @@ const std::vector<std::string>& CompatibilityGameSummary::searchTexts() const {
       seen.push_back(text);
       texts.push_back(Text::caseFolded(text));
     };
-    for (const auto& session : f.runs) {
+    for (const auto& session : *f.runs) {
       for (const auto& record : session.records) {
         add(record.gameName);
         add(record.executableName);
@@ -91,7 +103,7 @@ bool CompatibilityGameSummary::operator==(const CompatibilityGameSummary& other)
   const Fields& b = *other.fields_;
   return a.id == b.id && a.steamAppID == b.steamAppID && a.name == b.name && a.status == b.status &&
          a.runCountSummary == b.runCountSummary && a.latestRunSummary == b.latestRunSummary &&
-         a.installedGame == b.installedGame && a.runs == b.runs && a.artworkURL == b.artworkURL &&
+         a.installedGame == b.installedGame && (a.runs == b.runs || *a.runs == *b.runs) && a.artworkURL == b.artworkURL &&
          a.detailArtworkURL == b.detailArtworkURL && a.backendPlan == b.backendPlan;
 }
 
@@ -183,10 +195,11 @@ std::string latestRunSummary(const std::vector<LocalCompatibilityRunSession>& se
   return dates.label(sessions.front().startedAt);
 }
 
-CompatibilityGameSummary game(std::uint64_t appID, std::vector<LocalCompatibilityRunSession> sessions,
+CompatibilityGameSummary game(std::uint64_t appID, CompatibilityGameSummary::SharedRuns shared,
                               const SteamInstalledGame* installedGame, const GraphicsBackendPlan* plan,
                               const library::CompatibilityArtworkCache::CachedArtwork* cached,
                               const RunDateLabeler& dates, RunCountTexts& runCounts) {
+  const std::vector<LocalCompatibilityRunSession>& sessions = *shared;
   std::string name;
   if (installedGame) {
     name = installedGame->name;
@@ -212,8 +225,8 @@ CompatibilityGameSummary game(std::uint64_t appID, std::vector<LocalCompatibilit
   std::string latestRun = latestRunSummary(sessions, dates);
   std::optional<SteamInstalledGame> installed;
   if (installedGame) installed = *installedGame;
-  return CompatibilityGameSummary(appID, std::move(name), status, std::move(runCount), std::move(latestRun),
-                                  std::move(installed), std::move(sessions), std::move(artwork),
+  return CompatibilityGameSummary(CompatibilityGameSummary::SharingRuns{}, appID, std::move(name), status, std::move(runCount), std::move(latestRun),
+                                  std::move(installed), std::move(shared), std::move(artwork),
                                   std::move(detailArtwork), std::move(backendPlan));
 }
 
@@ -237,11 +250,7 @@ bool matches(const CompatibilityGameSummary& game, std::string_view foldedQuery)
 
 }  // namespace
 
-std::vector<CompatibilityGameSummary> games(
-    const std::vector<LocalCompatibilityRunRecord>& records, const std::vector<SteamInstalledGame>& inventory,
-    const std::vector<GraphicsBackendPlan>& backendPlans,
-    const std::map<std::uint64_t, library::CompatibilityArtworkCache::CachedArtwork>& cachedArtwork,
-    const RunDateEnvironment& environment) {
+std::shared_ptr<const GroupedRuns> groupedRuns(const std::vector<LocalCompatibilityRunRecord>& records) {
   // The grouper orders sessions newest first whatever the apps, so the sessions of all
   // records, split by app in that order, are each app's sessions as the grouper gives
   // them for its records alone; every record is copied once.
@@ -251,6 +260,27 @@ std::vector<CompatibilityGameSummary> games(
   for (const auto& session : allSessions) ++sessionCounts[session.steamAppID];
   for (const auto& [appID, count] : sessionCounts) sessionsByApp[appID].reserve(count);
   for (auto& session : allSessions) sessionsByApp[session.steamAppID].push_back(std::move(session));
+  auto grouped = std::make_shared<GroupedRuns>();
+  grouped->byApp.reserve(sessionsByApp.size());
+  for (auto& [appID, sessions] : sessionsByApp)
+    grouped->byApp.emplace(appID, std::make_shared<const std::vector<LocalCompatibilityRunSession>>(std::move(sessions)));
+  return grouped;
+}
+
+std::vector<CompatibilityGameSummary> games(
+    const std::vector<LocalCompatibilityRunRecord>& records, const std::vector<SteamInstalledGame>& inventory,
+    const std::vector<GraphicsBackendPlan>& backendPlans,
+    const std::map<std::uint64_t, library::CompatibilityArtworkCache::CachedArtwork>& cachedArtwork,
+    const RunDateEnvironment& environment) {
+  return gamesOfRuns(*groupedRuns(records), inventory, backendPlans, cachedArtwork, environment);
+}
+
+std::vector<CompatibilityGameSummary> gamesOfRuns(
+    const GroupedRuns& runs, const std::vector<SteamInstalledGame>& inventory,
+    const std::vector<GraphicsBackendPlan>& backendPlans,
+    const std::map<std::uint64_t, library::CompatibilityArtworkCache::CachedArtwork>& cachedArtwork,
+    const RunDateEnvironment& environment) {
+  const auto& sessionsByApp = runs.byApp;
   std::unordered_map<std::uint64_t, const SteamInstalledGame*> installedByApp;
   for (const auto& installed : inventory) installedByApp.try_emplace(installed.appID, &installed);
   std::unordered_map<std::uint64_t, const GraphicsBackendPlan*> planByApp;
@@ -267,9 +297,12 @@ std::vector<CompatibilityGameSummary> games(
   RunCountTexts runCounts;
   std::vector<CompatibilityGameSummary> summaries;
   summaries.reserve(appIDs.size());
+  // The games that never ran share one empty list.
+  static const CompatibilityGameSummary::SharedRuns kNoRuns =
+      std::make_shared<const std::vector<LocalCompatibilityRunSession>>();
   for (const auto appID : appIDs) {
-    std::vector<LocalCompatibilityRunSession> sessions;
-    if (auto found = sessionsByApp.find(appID); found != sessionsByApp.end()) sessions = std::move(found->second);
+    const auto found = sessionsByApp.find(appID);
+    CompatibilityGameSummary::SharedRuns sessions = found == sessionsByApp.end() ? kNoRuns : found->second;
     const auto installed = installedByApp.find(appID);
     const auto plan = planByApp.find(appID);
     const auto cached = cachedArtwork.find(appID);

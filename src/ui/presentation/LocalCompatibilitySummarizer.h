@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
@@ -34,6 +35,15 @@ class CompatibilityGameSummary {
                            std::optional<std::filesystem::path> artworkURL,
                            std::optional<std::filesystem::path> detailArtworkURL,
                            std::optional<graphics::plans::GraphicsBackendPlan> backendPlan);
+  // The same over sessions shared with other summaries of the same records (never null).
+  using SharedRuns = std::shared_ptr<const std::vector<history::LocalCompatibilityRunSession>>;
+  struct SharingRuns {};
+  CompatibilityGameSummary(SharingRuns, std::uint64_t steamAppID, std::string name, CompatibilityStatus status,
+                           std::string runCountSummary, std::string latestRunSummary,
+                           std::optional<library::SteamInstalledGame> installedGame, SharedRuns runs,
+                           std::optional<std::filesystem::path> artworkURL,
+                           std::optional<std::filesystem::path> detailArtworkURL,
+                           std::optional<graphics::plans::GraphicsBackendPlan> backendPlan);
 
   // "steam-" and the decimal app ID.
   const std::string& id() const { return fields_->id; }
@@ -46,7 +56,7 @@ class CompatibilityGameSummary {
   const std::string& latestRunSummary() const { return fields_->latestRunSummary; }
   const std::optional<library::SteamInstalledGame>& installedGame() const { return fields_->installedGame; }
   // Newest first, as the run session grouper gives them.
-  const std::vector<history::LocalCompatibilityRunSession>& runs() const { return fields_->runs; }
+  const std::vector<history::LocalCompatibilityRunSession>& runs() const { return *fields_->runs; }
   const std::optional<std::filesystem::path>& artworkURL() const { return fields_->artworkURL; }
   const std::optional<std::filesystem::path>& detailArtworkURL() const { return fields_->detailArtworkURL; }
   const std::optional<graphics::plans::GraphicsBackendPlan>& backendPlan() const { return fields_->backendPlan; }
@@ -70,7 +80,7 @@ class CompatibilityGameSummary {
     std::string runCountSummary;
     std::string latestRunSummary;
     std::optional<library::SteamInstalledGame> installedGame;
-    std::vector<history::LocalCompatibilityRunSession> runs;
+    SharedRuns runs;
     std::optional<std::filesystem::path> artworkURL;
     std::optional<std::filesystem::path> detailArtworkURL;
     std::optional<graphics::plans::GraphicsBackendPlan> backendPlan;
@@ -91,12 +101,27 @@ struct RunDateEnvironment {
 
 namespace LocalCompatibilitySummarizer {
 
+// Each app's sessions of one list of records, newest first: the grouping `games` starts
+// from, made once for a list and shared by every rebuild over it (grouping copies each
+// record into its session). Immutable, so any thread may read it.
+struct GroupedRuns {
+  std::unordered_map<std::uint64_t, CompatibilityGameSummary::SharedRuns> byApp;
+};
+std::shared_ptr<const GroupedRuns> groupedRuns(const std::vector<history::LocalCompatibilityRunRecord>& records);
+
 // One summary per app ID that has a run record or is in the inventory, ordered by name
 // (localized, case-insensitive; equal names by app ID). An app ID met twice in the
 // inventory or among the plans takes its first entry.
 std::vector<CompatibilityGameSummary> games(
     const std::vector<history::LocalCompatibilityRunRecord>& records,
     const std::vector<library::SteamInstalledGame>& inventory,
+    const std::vector<graphics::plans::GraphicsBackendPlan>& backendPlans,
+    const std::map<std::uint64_t, library::CompatibilityArtworkCache::CachedArtwork>& cachedArtwork,
+    const RunDateEnvironment& environment = {});
+
+// `games` over the records' grouping (groupedRuns of them), whose sessions the summaries share.
+std::vector<CompatibilityGameSummary> gamesOfRuns(
+    const GroupedRuns& runs, const std::vector<library::SteamInstalledGame>& inventory,
     const std::vector<graphics::plans::GraphicsBackendPlan>& backendPlans,
     const std::map<std::uint64_t, library::CompatibilityArtworkCache::CachedArtwork>& cachedArtwork,
     const RunDateEnvironment& environment = {});

@@ -471,5 +471,50 @@ TEST_F(LibraryHome, PlansReloadedAfterAnAnalysisRebuildOnlyWhenTheyChanged) {
   EXPECT_EQ(&model().gameSummaries().front().name(), name);
 }
 
+// The sessions the summaries show follow the records published, whichever way they
+// come; every publication of the same records shares one grouping of them (the history
+// over the old games, then over the scanned ones, or over games that changed).
+TEST_F(LibraryHome, SummariesShowThePublishedRecordsSessionsGroupedOncePerRecords) {
+  bottle.game(20, "Installed");
+  const auto runsOf = [this](std::uint64_t app) -> const std::vector<history::LocalCompatibilityRunSession>* {
+    for (const auto& game : model().gameSummaries())
+      if (game.steamAppID() == app) return &game.runs();
+    return nullptr;
+  };
+  const auto namesOf = [&](std::uint64_t app) {
+    std::vector<std::string> names;
+    if (const auto* runs = runsOf(app))
+      for (const auto& session : *runs)
+        for (const auto& run : session.records) names.push_back(run.gameName);
+    return names;
+  };
+  nextRebuild = std::vector<LocalCompatibilityRunRecord>{record(10, kNoon - hours(2), "Rebuilt Run")};
+  model().refreshLocalData(std::nullopt, std::nullopt, {}, [] {});
+  executor.run(K::kJobRebuild);
+  const auto* early = runsOf(10);
+  ASSERT_TRUE(early) << "the history shows over the old games";
+  executor.run(K::kJobScan);
+  executor.runAll();
+  ASSERT_TRUE(runsOf(20));
+  EXPECT_EQ(runsOf(10), early) << "the scanned games' publication shares the history's sessions";
+  EXPECT_EQ(namesOf(10), (std::vector<std::string>{"Rebuilt Run"}));
+
+  model().applyCompatibilityData({record(10, kNoon - hours(1), "Applied Run")}, model().localInventory(),
+                                 model().backendPlans());
+  EXPECT_EQ(namesOf(10), (std::vector<std::string>{"Applied Run"})) << "records applied";
+  writeLog(kNoon);
+  nextRebuild = std::vector<LocalCompatibilityRunRecord>{record(10, kNoon, "Imported Run")};
+  model().refreshRunRecords();
+  executor.runAll();
+  EXPECT_EQ(namesOf(10), (std::vector<std::string>{"Imported Run"})) << "records rebuilt";
+  const auto* imported = runsOf(10);
+  bottle.game(30, "Another");
+  model().refreshInstalledGames();
+  executor.runAll();
+  ASSERT_TRUE(runsOf(30));
+  EXPECT_EQ(runsOf(10), imported) << "new games over the same records keep their sessions";
+  EXPECT_EQ(namesOf(10), (std::vector<std::string>{"Imported Run"}));
+}
+
 }  // namespace
 }  // namespace kelmar::ui::testing_library
