@@ -1,36 +1,40 @@
 // The main window against a bare Qt Quick window that draws one line of text, each in a
-// process of its own started by this program, alternately, in the same run. The main
-// window is the application's own start (ApplicationEntry::run: the keyring read, the
-// link socket, the session bus registration, the composition root, the shell), its
+// process of its own started by this program, alternately, in the same run: each round
+// starts one of each kind on each platform, every other round the main window first. The
+// main window is the application's own start (ApplicationEntry::run: the keyring read,
+// the link socket, the session bus registration, the composition root, the shell), its
 // frame watch attached by the entry's hook once the window shows, over a session stored
 // in a gnome-keyring on the run's own session bus, against a loopback component service
 // that serves the stand-in runtime kit, in a home of its own. One unmeasured start first
-// installs the components there, and a second one, once the installed files have
-// settled, makes the first start after the install (which hashes every component
-// afresh, printed for information), so each measured start finds them current and
-// trusted and goes through the checking gate and the component bootstrap straight to
-// Home. The bootstrap holds its "up to date" state for a fixed pause before it enters.
+// installs the components there, and a second one, once the installed files have settled,
+// makes the first start after the install (which hashes every component afresh, printed
+// for information), so each measured start finds them current and trusted and goes
+// through the checking gate and the component bootstrap straight to Home. The bootstrap
+// holds its "up to date" state for a fixed pause before it enters.
 // Goals, judged on an X display (as a user sees the window): start to the main window's
-// first frame at most 2.5 times the bare window's; signed-in Home's first frame at most
-// 50 ms after the pause ends; idle resident memory (Home idle for two seconds) at most 3
-// times the bare window's, and at most 150 MB. Home's line carries its floor, measured in
-// each start once it is idle: the same gateway view made again from the compiled
-// components and drawn alone in a fresh window; where the floor alone is above the
-// limit, a missed line says "at its floor". Without a display in the environment the
-// program starts an Xvfb of its own. Each start is bounded (kStartLimit): one that does
-// not end in time is stopped with what it started and fails the run, naming the start.
-// Both windows pick their renderer by the application's one rule (ui::chooseRenderer:
-// the software one where the system has no GPU render node, else Qt's default), and
-// both count a frame the same way: the first frameSwapped (the frame handed to the
-// window system) of a frame that holds what is waited for.
+// first frame at most 2.5 times the bare window's, judged on the median of the rounds'
+// ratios (each round's main window's first frame over the same round's bare window's),
+// which one slow start does not move as it moves a ratio of means; signed-in Home's first
+// frame at most 50 ms after the pause ends; idle resident memory (Home idle for two
+// seconds) at most 3 times the bare window's, and at most 150 MB. Home's line carries its
+// floor, measured in each start once it is idle: the same gateway view made again from
+// the compiled components and drawn alone in a fresh window; where the floor alone is
+// above the limit, a missed line says "at its floor". Without a display in the
+// environment the program starts an Xvfb of its own. Each start is bounded (kStartLimit):
+// one that does not end in time is stopped with what it started and fails the run, naming
+// the start. Both windows pick their renderer by the application's one rule
+// (ui::chooseRenderer: the software one where the system has no GPU render node, else
+// Qt's default), and both count a frame the same way: the first frameSwapped (the frame
+// handed to the window system) of a frame that holds what is waited for.
 // The same starts on the offscreen platform with the software renderer are printed
 // beside them, for information only: no goal reads them.
-// KELMAR_BENCH_STARTS sets the starts of each kind on each platform (5 by default; CI
-// runs 1). Beside the figures, the main window's steps on the way (its window shown, its
-// first frame, the component check's start and end, the bootstrap's entry, the
-// gateway's view made, the synchronisation of Home's first frame) show where a start
-// went, and so do the main thread's times from the bootstrap's entry to Home's first
-// frame: on a processor, and waiting for one while other threads had them.
+// KELMAR_BENCH_STARTS sets the rounds, the starts of each kind on each platform (9 by
+// default, about two minutes on two processors, so that four slow starts leave the median
+// where it was; CI runs 1). Beside the figures, the main window's steps on the way (its
+// window shown, its first frame, the component check's start and end, the bootstrap's
+// entry, the gateway's view made, the synchronisation of Home's first frame) show where a
+// start went, and so do the main thread's times from the bootstrap's entry to Home's
+// first frame: on a processor, and waiting for one while other threads had them.
 // Every start must report its first frame.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: no-platform KELMAR_BENCH_STARTS=1
@@ -425,6 +429,9 @@ struct Figures {
   // Over the same way, the main thread's time on a processor and waiting for one.
   std::vector<double> mainRunningMs;
   std::vector<double> mainWaitingMs;
+  // Each start's window's first frame, in the order of the rounds: the bare window's,
+  // or the main window's (its first frame step, whatever it holds).
+  std::vector<double> windowFrameMs;
 };
 Figures gFigures[2][2];  // [platform][bare, shell]
 bool gFailed = false;
@@ -577,6 +584,7 @@ void BM_Start(benchmark::State& state, int kind, Platform platform) {
     figures.frameMs += start.frameMs;
     for (int step = 0; step < kSteps; ++step) figures.stepsMs[step] += start.stepsMs[step];
     figures.pauseMs += start.pauseMs;
+    figures.windowFrameMs.push_back(kind == 0 ? start.frameMs : start.stepsMs[kFirstFrameStep]);
     figures.residentKiB += static_cast<double>(start.residentKiB);
     ++figures.runs;
     if (start.pauseMs > 0 && start.stepsMs[kEnteredStep] > 0)
@@ -770,6 +778,9 @@ double mean(double sum, int runs) { return runs > 0 ? sum / runs : 0; }
 // One platform's start figures: each window's first frame, Home's, the pause, and how
 // long after the pause's end Home's first frame came.
 struct StartFigures {
+  // The rounds' first frames, main window (ours) against bare window (baseline), each
+  // round's ratio of the two, and the medians of each.
+  kelmar::bench::AlternatingRounds windows;
   double bareFrame = 0;
   double windowFrame = 0;
   double homeFrame = 0;
@@ -781,15 +792,39 @@ struct StartFigures {
   // The median floor under it, the cost of making and drawing Home's view alone (absent
   // when no start measured it).
   std::optional<double> homeFloor;
-  double windowRatio() const { return bareFrame > 0 && windowFrame > 0 ? windowFrame / bareFrame : 0; }
+  // The median of the rounds' ratios: one slow start moves its own round's ratio only,
+  // where it would move a ratio of means by its whole delay. 0 where a round lacks a side
+  // or a frame.
+  double windowRatio() const { return windows.ratio(); }
 };
+
+// Round i holds each kind's i-th start on the platform: the starts run round by round,
+// and a start that fails ends the run before any goal is judged.
+kelmar::bench::AlternatingRounds windowRounds(const Figures& bare, const Figures& home) {
+  kelmar::bench::AlternatingRounds rounds;
+  const std::size_t count = std::max(bare.windowFrameMs.size(), home.windowFrameMs.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const double ours = i < home.windowFrameMs.size() ? home.windowFrameMs[i] : 0;
+    const double baseline = i < bare.windowFrameMs.size() ? bare.windowFrameMs[i] : 0;
+    if (ours <= 0 || baseline <= 0) {
+      rounds.whole = false;
+      break;
+    }
+    rounds.ours.push_back(ours);
+    rounds.baseline.push_back(baseline);
+    rounds.ratios.push_back(ours / baseline);
+  }
+  return rounds;
+}
 
 StartFigures startFigures(Platform platform) {
   const Figures& bare = gFigures[platform][0];
   const Figures& home = gFigures[platform][1];
-  return {mean(bare.frameMs, bare.runs), mean(home.stepsMs[kFirstFrameStep], home.runs), mean(home.frameMs, home.runs),
-          mean(home.pauseMs, home.runs), mean(home.stepsMs[kEnteredStep], home.runs),
-          kelmar::bench::median(home.afterPauseMs),
+  kelmar::bench::AlternatingRounds windows = windowRounds(bare, home);
+  const double bareFrame = kelmar::bench::median(windows.baseline);
+  const double windowFrame = kelmar::bench::median(windows.ours);
+  return {std::move(windows), bareFrame, windowFrame, mean(home.frameMs, home.runs), mean(home.pauseMs, home.runs),
+          mean(home.stepsMs[kEnteredStep], home.runs), kelmar::bench::median(home.afterPauseMs),
           home.floorMs.empty() ? std::nullopt : std::optional<double>(kelmar::bench::median(home.floorMs))};
 }
 
@@ -804,6 +839,17 @@ std::string listed(const std::vector<double>& values) {
   return text.empty() ? "none" : text;
 }
 
+// Each round's ratio, in the order of the rounds ("none" for none).
+std::string listedRatios(const std::vector<double>& values) {
+  std::string text;
+  for (const double value : values) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%s%.3f", text.empty() ? "" : " ", value);
+    text += figure;
+  }
+  return text.empty() ? "none" : text;
+}
+
 void printSteps(Platform platform) {
   const Figures& home = gFigures[platform][1];
   for (int step = 0; step < kSteps; ++step) std::printf(" %s %.1f;", kStepNames[step], mean(home.stepsMs[step], home.runs));
@@ -812,18 +858,18 @@ void printSteps(Platform platform) {
 
 // The measured starts, alternating, and the goals.
 int measure(const std::string& displayName, const std::string& busName) {
-  const long starts = std::max(1L, kelmar::bench::sizeMiB("KELMAR_BENCH_STARTS", 5));
+  const long starts = std::max(1L, kelmar::bench::sizeMiB("KELMAR_BENCH_STARTS", 9));
   for (int round = 0; round < starts; ++round) {
     // Alternating, one start of each kind on each platform per round, so all see the
-    // same machine.
-    benchmark::RegisterBenchmark("BM_BareQuickWindow/display", [](benchmark::State& s) { BM_Start(s, 0, kDisplay); })
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-    benchmark::RegisterBenchmark("BM_MainWindowHome/display", [](benchmark::State& s) { BM_Start(s, 1, kDisplay); })
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-    benchmark::RegisterBenchmark("BM_BareQuickWindow/offscreen", [](benchmark::State& s) { BM_Start(s, 0, kOffscreen); })
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-    benchmark::RegisterBenchmark("BM_MainWindowHome/offscreen", [](benchmark::State& s) { BM_Start(s, 1, kOffscreen); })
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+    // same machine; every other round starts with the main window, so neither kind
+    // always follows the other's work.
+    for (const Platform platform : {kDisplay, kOffscreen})
+      for (const int kind : round % 2 == 0 ? std::vector<int>{0, 1} : std::vector<int>{1, 0}) {
+        const std::string name = std::string(kind == 0 ? "BM_BareQuickWindow/" : "BM_MainWindowHome/") +
+                                 (platform == kDisplay ? "display" : "offscreen");
+        benchmark::RegisterBenchmark(name.c_str(), [kind, platform](benchmark::State& s) { BM_Start(s, kind, platform); })
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+      }
   }
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -844,9 +890,12 @@ int measure(const std::string& displayName, const std::string& busName) {
               "session bus: %s\n",
               displayName.c_str(), gFigures[kDisplay][1].renderer.c_str(), gFigures[kDisplay][0].renderer.c_str(),
               busName.c_str());
-  std::printf("on the display: start to first frame, main window vs bare window: %.1f ms vs %.1f ms, ratio %.3f "
-              "(goal at most %.1f)\n",
-              shown.windowFrame, shown.bareFrame, shown.windowRatio(), kWindowGoal);
+  std::printf("on the display: start to first frame, main window vs bare window, median of %zu rounds: %.1f ms vs "
+              "%.1f ms, ratio %.3f, the median of the rounds' ratios (goal at most %.1f; main window: %s; bare "
+              "window: %s; ratios: %s)\n",
+              shown.windows.ratios.size(), shown.windowFrame, shown.bareFrame, shown.windowRatio(), kWindowGoal,
+              listed(shown.windows.ours).c_str(), listed(shown.windows.baseline).c_str(),
+              listedRatios(shown.windows.ratios).c_str());
   std::printf("on the display: start to first frame of signed-in Home: %.1f ms, of which the bootstrap's fixed "
               "pause before it enters %.1f ms (means); Home's first frame %.1f ms after the pause ended (median of "
               "the starts: %s; goal at most %.0f ms)\n",
@@ -864,7 +913,7 @@ int measure(const std::string& displayName, const std::string& busName) {
                 kelmar::bench::median(gFigures[kDisplay][1].mainWaitingMs),
                 listed(gFigures[kDisplay][1].mainRunningMs).c_str(),
                 listed(gFigures[kDisplay][1].mainWaitingMs).c_str());
-  std::printf("on the display: the main window's steps, ms since the start of the process:");
+  std::printf("on the display: the main window's steps, ms since the start of the process (means):");
   printSteps(kDisplay);
   std::printf("on the display, for information only (no goal): the first start after the install, which checks "
               "every component's digest afresh: start to first frame of signed-in Home without the pause %.1f ms; "
@@ -875,7 +924,7 @@ int measure(const std::string& displayName, const std::string& busName) {
               "(goal at most %.1f, and at most %.0f MB)\n",
               homeMB, bareMB, bareMB > 0 ? homeMB / bareMB : 0, kMemoryGoal, kMemoryCeilingMB);
   std::printf("offscreen, for information only (no goal; renderer: main window %s, bare window %s): start to first "
-              "frame %.1f ms vs %.1f ms, ratio %.3f; Home's first frame %.1f ms after the pause ended; steps:",
+              "frame %.1f ms vs %.1f ms, ratio %.3f (medians of the rounds); Home's first frame %.1f ms after the pause ended; steps:",
               gFigures[kOffscreen][1].renderer.c_str(), gFigures[kOffscreen][0].renderer.c_str(),
               offscreen.windowFrame, offscreen.bareFrame, offscreen.windowRatio(), offscreen.homeAfterPause);
   printSteps(kOffscreen);

@@ -29,6 +29,7 @@
 #include "platform/BrowserAuthSession.h"
 #include "platform/DesktopSettings.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SecretStore.h"
 #include "platform/URLSchemeForwarding.h"
 #include "selfupdate/AppAutoUpdater.h"
 #include "ui/UiModule.h"
@@ -45,6 +46,9 @@ constexpr std::chrono::seconds kTaskThreadsBound{2};
 int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop) {
   // The first window's texts need the font configuration: read it while the rest starts.
   const std::jthread fontConfiguration = ui::loadFontConfigurationEarly();
+  // The stored session is read from the keyring before the window is made: the session
+  // with the Secret Service, the dearest part of that read, is opened while the rest starts.
+  const std::jthread keyringSession([] { platform::SecretStore::openSystemSession(); });
   QGuiApplication app(argc, argv);
   // The first window's appearance waits on the desktop portal: ask it while the rest starts.
   const std::jthread appearanceRead = platform::DesktopSettings::readAppearanceEarly();

@@ -109,6 +109,11 @@ class SecretServiceStore final : public SecretStore {
 
   int sessionsOpened() const { return sessionsOpened_.load(); }
 
+  void openSession() {
+    std::lock_guard lock(mutex_);
+    withService([](SecretService*) { return success; });
+  }
+
  private:
   static ReadResult copyMatching(SecretService* service, const Identity& identity) {
     ErrorHolder error;
@@ -246,5 +251,7 @@ SecretServiceStore& systemStore() {
 SecretStore& SecretStore::system() { return systemStore(); }
 
 int SecretStore::systemSessionsOpened() { return systemStore().sessionsOpened(); }
+
+void SecretStore::openSystemSession() { systemStore().openSession(); }
 
 }  // namespace kelmar::platform

@@ -53,6 +53,11 @@ class SecretStore {
 
   // The user's Secret Service.
   static SecretStore& system();
+  // Opens system()'s session with the Secret Service now, where it keeps none, so the
+  // first read or write finds it open; nothing when there is no service to reach (that
+  // read then tries again). Safe from any thread: a start calls it on a thread of its own
+  // while the rest of the application starts.
+  static void openSystemSession();
   // How many sessions with the Secret Service system() has opened since the process
   // started (for tests).
   static int systemSessionsOpened();

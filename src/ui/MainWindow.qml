@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Kelmar.UI
 
 // The application's one main window. Closing it only hides it: the application keeps
@@ -70,76 +69,15 @@ Window {
     }
 
     // The separate settings window, made the first time it is asked for: a start that
-    // never opens it does not build it.
+    // never opens it does not build it, nor read its file and the controls' module that
+    // file imports.
     property Window settingsWindow: null
 
     function showSettings() {
-        if (!settingsWindow) settingsWindow = settingsWindowType.createObject(mainWindow)
+        if (!settingsWindow)
+            settingsWindow = Qt.createComponent(Qt.resolvedUrl("SettingsWindow.qml")).createObject(mainWindow, { owner: mainWindow })
         settingsWindow.show()
         settingsWindow.raise()
         settingsWindow.requestActivate()
-    }
-
-    // The Settings page signed out (no account card, no display section), on the same
-    // defaults as the main window's, so a choice in either shows in both at once.
-    Component {
-        id: settingsWindowType
-
-        Window {
-            id: settingsScene
-
-            objectName: "settingsWindow"
-            transientParent: mainWindow
-            title: KelmarStyle.tr("Kelmar Settings")
-            width: 760
-            height: 680
-            minimumWidth: 760
-            maximumWidth: 760
-            minimumHeight: 680
-            maximumHeight: 680
-            color: KelmarDesign.background
-
-            SettingsPageModel { id: settingsDefaults }
-
-            // Closed by keys too: Ctrl+W, and Escape while no popup of the page is open
-            // (the focus is then inside the popup, which takes its Escape to close itself).
-            function inPopup(item) {
-                for (let up = item; up; up = up.parent)
-                    if (up === settingsScene.Overlay.overlay) return true
-                return false
-            }
-            Shortcut { sequence: "Ctrl+W"; onActivated: settingsScene.close() }
-            Shortcut {
-                sequence: "Escape"
-                enabled: !settingsScene.inPopup(settingsScene.activeFocusItem)
-                onActivated: settingsScene.close()
-            }
-
-            // Rebuilt in a newly chosen language, like the main window. The page comes from
-            // its file rather than by its type's name, so its types are read when the window
-            // first opens rather than before the main window's first frame.
-            Loader {
-                property string refreshID: mainWindow.shell ? mainWindow.shell.refreshID : ""
-                anchors.fill: parent
-                active: settingsScene.visible
-                function showPage() {
-                    if (active)
-                        setSource(Qt.resolvedUrl("settings/SettingsPage.qml"), { advancedMode: settingsDefaults.advancedMode })
-                    else
-                        source = ""
-                }
-                onActiveChanged: showPage()
-                Component.onCompleted: showPage()
-                onRefreshIDChanged: {
-                    if (!active) return
-                    active = false
-                    active = Qt.binding(() => settingsScene.visible)
-                }
-                onLoaded: {
-                    item.advancedMode = Qt.binding(() => settingsDefaults.advancedMode)
-                    item.advancedModeToggled.connect((on) => settingsDefaults.advancedMode = on)
-                }
-            }
-        }
     }
 }

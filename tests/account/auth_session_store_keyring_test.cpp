@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "account/AccountTestSupport.h"
 #include "account/AuthSessionStore.h"
 #include "account/PrivateKeyring.h"
@@ -153,6 +155,26 @@ TEST(AuthSessionStoreKeyring, CallsShareOneSessionWithTheServiceUntilItRestarts)
 
   keyring.lockDefaultCollection();
   EXPECT_EQ(s.inKeyring().status, SecretStore::interactionNotAllowed) << "the lock seen on the kept session";
+}
+
+// A start opens the session on a thread of its own while the rest of it starts: the
+// reads after it go through that session, and a second early opening opens none.
+TEST(AuthSessionStoreKeyring, ASessionOpenedEarlyOnAnotherThreadServesTheReadsAfterIt) {
+  test::PrivateKeyring keyring(test::PrivateKeyring::Keyring::unlocked);
+  Stores s;
+  const auto session = test::session("user-1", "access-1", "refresh-1");
+  s.store.save(session);
+  // A call while the service is away keeps no session.
+  keyring.stopKeyring();
+  EXPECT_EQ(s.inKeyring().status, SecretStore::notAvailable);
+  keyring.startKeyring();
+
+  const int opened = SecretStore::systemSessionsOpened();
+  std::thread([] { SecretStore::openSystemSession(); }).join();
+  EXPECT_EQ(SecretStore::systemSessionsOpened(), opened + 1);
+  EXPECT_EQ(s.store.load(), session);
+  SecretStore::openSystemSession();
+  EXPECT_EQ(SecretStore::systemSessionsOpened(), opened + 1) << "the early session served the read, and stays";
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
     ASSERT_EQ(harness.show(window), window);
     EXPECT_EQ(read.matching(QStringLiteral("/settings/SettingsPage.qml")), QStringList())
         << "the settings page is read when its window first opens";
+    EXPECT_EQ(read.modulesMatching(QStringLiteral("/QtQuick/Controls/")), QStringList())
+        << "the controls' module is read with the first screen that uses it";
     EXPECT_EQ(window->findChild<QQuickWindow*>(QStringLiteral("settingsWindow")), nullptr)
         << "the settings window is made when it is first asked for";
     window->requestActivate();
@@ -122,6 +124,7 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
     };
     ASSERT_NE(named("appearanceControl"), nullptr);
     EXPECT_EQ(read.matching(QStringLiteral("/settings/SettingsPage.qml")).size(), 1);
+    EXPECT_FALSE(read.modulesMatching(QStringLiteral("/QtQuick/Controls/")).isEmpty());
     EXPECT_EQ(named("accountCard"), nullptr);
     EXPECT_EQ(named("displaySection"), nullptr);
 
