@@ -164,23 +164,23 @@ TailRead readTail(const fs::path& url, std::uint64_t maxBytes, OutsideFile::Link
   const std::uint64_t skipped = size > maxBytes ? size - maxBytes : 0;
   const std::uint64_t requested =
       std::min<std::uint64_t>(size - skipped, std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+  // The encoding is the file's, told by its first bytes, which a cut tail does not hold.
+  std::string head;
+  if (skipped > 0) {
+    if (auto first = file->read(0, 64)) head = std::move(*first);
+  }
+  // Room for the marker ahead of the tail: a cut tail is marked where it was read.
+  const std::string marker = skipped > 0 ? truncatedMarker(maxBytes) : std::string();
   std::string bytes;
   if (requested > 0) {
-    auto read = file->read(skipped, static_cast<std::size_t>(requested));
-    if (!read) throw PosixError(errno, "Cannot read " + url.string());
-    bytes = std::move(*read);
+    bytes.reserve(marker.size() + static_cast<std::size_t>(requested));
+    if (!file->readInto(skipped, static_cast<std::size_t>(requested), bytes)) throw PosixError(errno, "Cannot read " + url.string());
   }
   const std::uint64_t readCount = bytes.size();
   TailRead result;
-  if (skipped > 0) result.text = truncatedMarker(maxBytes);
-  // The encoding is the file's, told by its first bytes, which a cut tail does not hold.
-  std::string head;
-  if (skipped == 0) {
-    head = bytes.substr(0, 64);
-  } else if (auto first = file->read(0, 64)) {
-    head = std::move(*first);
-  }
+  if (skipped == 0) head = bytes.substr(0, 64);
   if (const Encoding encoding = encodingOf(head); encoding != Encoding::utf8) {
+    result.text = marker;
     std::string_view units = bytes;
     // Whole units from the file's start: a cut at an odd offset drops its first byte,
     // the mark is no text.
@@ -192,13 +192,14 @@ TailRead readTail(const fs::path& url, std::uint64_t maxBytes, OutsideFile::Link
     appendUTF16(result.text, units, encoding == Encoding::utf16BE);
     result.text = boundedTail(std::move(result.text), maxBytes);
   } else if (!Text::isValidUTF8(bytes)) {
+    result.text = marker;
     appendLossyUTF8(result.text, bytes);
     result.text = boundedTail(std::move(result.text), maxBytes);
-  } else if (result.text.empty()) {
-    result.text = std::move(bytes);  // the common case: nothing to replace, nothing to copy
   } else {
-    result.text.reserve(result.text.size() + bytes.size());
-    result.text += bytes;
+    // The common case: nothing to replace, and the marker goes in front within the room
+    // reserved for it, so the tail is neither copied nor allocated again.
+    result.text = std::move(bytes);
+    result.text.insert(0, marker);
   }
 
   result.metadata.sourceByteCount = size;
