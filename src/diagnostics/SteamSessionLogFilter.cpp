@@ -10,6 +10,8 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -445,6 +447,21 @@ void forEachLine(std::string_view text, Each&& each) {
   std::size_t from = 0;
   bool ascii = true;
   for (std::size_t at = 0; at < size;) {
+    // Eight bytes at a time while none of them is a stop: a byte's top bit marks one
+    // outside ASCII, and of the others those from 0x0A up to but not reaching 0x0E (the
+    // sums cannot carry into the next byte).
+    for (; at + 8 <= size; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + at, sizeof word);
+      const std::uint64_t low = word & 0x7F7F7F7F7F7F7F7Fu;
+      const std::uint64_t stops =
+          (((low + 0x7676767676767676u) & ~(low + 0x7272727272727272u)) | word) & 0x8080808080808080u;
+      if (stops != 0) {
+        // The first stop in memory.
+        at += std::size_t(std::endian::native == std::endian::little ? std::countr_zero(stops) : std::countl_zero(stops)) / 8;
+        break;
+      }
+    }
     while (at < size && !kStops[bytes[at]]) ++at;
     if (at == size) break;
     const unsigned char c = bytes[at];
