@@ -613,7 +613,10 @@ Filtered filterOwnedWithCoverage(std::string text, Date windowStart, Date window
   if (!keepLinesInWindow(text, windowStart, windowEnd, calendar, kept))
     return {preserveUndatedText ? std::move(text) : std::string(), Coverage::fileModificationTime};
   kept.joinInPlace(text);
-  return {trimmed(std::move(text)), Coverage::lineTimestamps};
+  text = trimmed(std::move(text));
+  // A few lines kept of a long log do not hold on to the room of all of it.
+  if (text.size() < text.capacity() / 2) text.shrink_to_fit();
+  return {std::move(text), Coverage::lineTimestamps};
 }
 
 }  // namespace kelmar::diagnostics::SteamSessionLogFilter
