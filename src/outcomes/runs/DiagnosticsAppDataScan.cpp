@@ -95,7 +95,9 @@ bool walkFolder(const fs::path& root, Visit&& visit) {
     const std::size_t length = std::strlen(name);
     folder.next += length + 2;
     if (name[0] == '.') continue;
-    path.assign(folder.path).append(1, '/').append(name, length);
+    path.assign(folder.path);
+    if (path.empty() || path.back() != '/') path += '/';
+    path.append(name, length);
     if (!visit(std::string_view(path))) return false;
     // The listing's kind, as lstat gives it: a link's is its own.
     bool isFolder = kind == DT_DIR;
