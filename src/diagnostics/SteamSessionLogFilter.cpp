@@ -233,6 +233,10 @@ class TimestampParser {
   // `ascii`: whether the line holds ASCII only.
   std::optional<Date> timestamp(std::string_view line, bool ascii, Date start, Date end) {
     if (ascii) {
+      // A line that opens with the whole second of the stamp before it, as most lines of
+      // a Steam log do, is dated by that second without reading its shape again.
+      if (line.size() > 20 && line[0] == '[' && line[20] == ']' && line.substr(1, 19) == lastSecondKey_)
+        return lastSecond_;
       if (const auto stamp = asciiSteamStamp(line)) return steamStamp(*stamp);
     } else if (const auto groups = match(line, steamShape); groups && (*groups)[0]) {
       return steamStamp(*(*groups)[0]);

@@ -105,6 +105,8 @@ TEST(SteamSessionLogFilter, DatesEachShapeInTheCallersZone) {
       // is the first of the two.
       {"steam in the gap is undated", "Europe/Berlin", utc(2024, 3, 31, 0, 0), utc(2024, 3, 31, 2, 0),
        "[2024-03-31 02:30:00] gap", true, false},
+      {"steam in the gap again on the next line is undated again", "Europe/Berlin", utc(2024, 3, 31, 0, 0),
+       utc(2024, 3, 31, 2, 0), "[2024-03-31 02:30:00] gap\n[2024-03-31 02:30:00] again", true, false},
       {"steam in the fold takes the first occurrence", "Europe/Berlin", utc(2024, 10, 27, 0, 30),
        utc(2024, 10, 27, 0, 30), "[2024-10-27 02:30:00] fold", true, true},
       {"steam in the fold is not the second occurrence", "Europe/Berlin", utc(2024, 10, 27, 1, 30),
