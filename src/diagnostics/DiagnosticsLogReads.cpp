@@ -1,13 +1,18 @@
 #include "diagnostics/DiagnosticsLogReads.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/Error.h"
+#include "base/FileDescriptor.h"
 #include "base/Json.h"
 #include "base/JsonDates.h"
 #include "base/OutsideFile.h"
@@ -44,6 +49,38 @@ void appendLossyUTF8(std::string& text, std::string_view bytes) {
       bytes.remove_prefix(std::max<std::size_t>(sequence.wellFormed, 1));
     }
   }
+}
+
+// Whether the bytes are well-formed UTF-8: the long runs of ASCII of a log are passed 64
+// bytes at a time, and the rest (from a block's start, so at a character's) is checked
+// byte by byte.
+bool isValidUTF8(std::string_view bytes) {
+  std::size_t at = 0;
+  for (; at + 64 <= bytes.size(); at += 64) {
+    std::uint64_t words[8];
+    std::memcpy(words, bytes.data() + at, sizeof words);
+    std::uint64_t any = 0;
+    for (const std::uint64_t word : words) any |= word;
+    if (any & 0x8080808080808080u) break;
+  }
+  return Text::isValidUTF8(bytes.substr(at));
+}
+
+// The path with "..", "." and every link resolved, or empty when nothing is there: as
+// the kernel resolved it to open it (three system calls, where resolving it component by
+// component reads each one as a link), else as std::filesystem resolves it.
+fs::path resolved(const fs::path& path) {
+  // Out of descriptors, a path outside the process's root or no /proc: resolved the other way.
+  if (FileDescriptor opened(::open(path.c_str(), O_PATH | O_CLOEXEC)); opened) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(opened.get());
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && std::size_t(length) < sizeof target && target[0] == '/')
+      return fs::path(std::string(target, std::size_t(length)));
+  }
+  std::error_code error;
+  auto canonical = fs::canonical(path, error);
+  return error ? fs::path() : canonical;
 }
 
 enum class Encoding { utf8, utf16LE, utf16BE };
@@ -164,23 +201,23 @@ TailRead readTail(const fs::path& url, std::uint64_t maxBytes, OutsideFile::Link
   const std::uint64_t skipped = size > maxBytes ? size - maxBytes : 0;
   const std::uint64_t requested =
       std::min<std::uint64_t>(size - skipped, std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+  // The encoding is the file's, told by its first bytes, which a cut tail does not hold.
+  std::string head;
+  if (skipped > 0) {
+    if (auto first = file->read(0, 64)) head = std::move(*first);
+  }
+  // Room for the marker ahead of the tail: a cut tail is marked where it was read.
+  const std::string marker = skipped > 0 ? truncatedMarker(maxBytes) : std::string();
   std::string bytes;
   if (requested > 0) {
-    auto read = file->read(skipped, static_cast<std::size_t>(requested));
-    if (!read) throw PosixError(errno, "Cannot read " + url.string());
-    bytes = std::move(*read);
+    bytes.reserve(marker.size() + static_cast<std::size_t>(requested));
+    if (!file->readInto(skipped, static_cast<std::size_t>(requested), bytes)) throw PosixError(errno, "Cannot read " + url.string());
   }
   const std::uint64_t readCount = bytes.size();
   TailRead result;
-  if (skipped > 0) result.text = truncatedMarker(maxBytes);
-  // The encoding is the file's, told by its first bytes, which a cut tail does not hold.
-  std::string head;
-  if (skipped == 0) {
-    head = bytes.substr(0, 64);
-  } else if (auto first = file->read(0, 64)) {
-    head = std::move(*first);
-  }
+  if (skipped == 0) head = bytes.substr(0, 64);
   if (const Encoding encoding = encodingOf(head); encoding != Encoding::utf8) {
+    result.text = marker;
     std::string_view units = bytes;
     // Whole units from the file's start: a cut at an odd offset drops its first byte,
     // the mark is no text.
@@ -191,14 +228,15 @@ TailRead readTail(const fs::path& url, std::uint64_t maxBytes, OutsideFile::Link
       units.remove_prefix(2);
     appendUTF16(result.text, units, encoding == Encoding::utf16BE);
     result.text = boundedTail(std::move(result.text), maxBytes);
-  } else if (!Text::isValidUTF8(bytes)) {
+  } else if (!isValidUTF8(bytes)) {
+    result.text = marker;
     appendLossyUTF8(result.text, bytes);
     result.text = boundedTail(std::move(result.text), maxBytes);
-  } else if (result.text.empty()) {
-    result.text = std::move(bytes);  // the common case: nothing to replace, nothing to copy
   } else {
-    result.text.reserve(result.text.size() + bytes.size());
-    result.text += bytes;
+    // The common case: nothing to replace, and the marker goes in front within the room
+    // reserved for it, so the tail is neither copied nor allocated again.
+    result.text = std::move(bytes);
+    result.text.insert(0, marker);
   }
 
   result.metadata.sourceByteCount = size;
@@ -259,12 +297,11 @@ std::vector<fs::path> visibleEntries(const fs::path& folder) {
 }
 
 bool liesInside(const fs::path& path, const fs::path& folder) {
-  std::error_code error;
-  const auto resolved = fs::canonical(path, error);
-  if (error) return false;
-  const auto base = fs::canonical(folder, error);
-  if (error) return false;
-  const auto rest = resolved.lexically_relative(base);
+  const auto file = resolved(path);
+  if (file.empty()) return false;
+  const auto base = resolved(folder);
+  if (base.empty()) return false;
+  const auto rest = file.lexically_relative(base);
   return !rest.empty() && *rest.begin() != "..";
 }
 

@@ -10,13 +10,16 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "base/TextLines.h"
 #include "history/SteamLogTime.h"
 
 namespace kelmar::diagnostics::SteamSessionLogFilter {
@@ -114,12 +117,6 @@ bool mayMatch(std::string_view line, Shape shape) {
 }
 
 bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isASCII(std::string_view line) {
-  unsigned char seen = 0;
-  for (const char c : line) seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
-}
 
 // What the Steam shape's expression finds in an ASCII line, found without it: the text
 // inside the leftmost "[yyyy-MM-dd HH:mm:ss]" or "[yyyy-MM-dd HH:mm:ss.f]" (one to nine
@@ -233,8 +230,13 @@ class TimestampParser {
     centuryStart_ = int(today.year()) - 80;
   }
 
-  std::optional<Date> timestamp(std::string_view line, Date start, Date end) {
-    if (isASCII(line)) {
+  // `ascii`: whether the line holds ASCII only.
+  std::optional<Date> timestamp(std::string_view line, bool ascii, Date start, Date end) {
+    if (ascii) {
+      // A line that opens with the whole second of the stamp before it, as most lines of
+      // a Steam log do, is dated by that second without reading its shape again.
+      if (line.size() > 20 && line[0] == '[' && line[20] == ']' && line.substr(1, 19) == lastSecondKey_)
+        return lastSecond_;
       if (const auto stamp = asciiSteamStamp(line)) return steamStamp(*stamp);
     } else if (const auto groups = match(line, steamShape); groups && (*groups)[0]) {
       return steamStamp(*(*groups)[0]);
@@ -430,19 +432,130 @@ class TimestampParser {
   std::optional<Date> lastSecond_;
 };
 
-// Split at LF, VT, FF, CR, CR LF, NEL, LS and PS; empty lines kept.
-std::vector<std::string_view> lines(std::string_view text) { return Text::lines(text); }
-
-std::string joined(const std::vector<std::string_view>& kept) {
-  std::string text;
-  std::size_t size = kept.size();
-  for (const auto line : kept) size += line.size();
-  text.reserve(size);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) text += '\n';
-    text.append(kept[i]);
+// Calls `each(line, ascii)` for every line of the text as Text::lines splits it (at LF,
+// VT, FF, CR, CR LF as one, NEL, LS and PS; empty lines kept, the piece after the last
+// break included), with whether the line is ASCII: one pass over the text, which a log
+// of thousands of lines needs no list of its lines for.
+template <class Each>
+void forEachLine(std::string_view text, Each&& each) {
+  // The bytes a look at stops on: LF, VT, FF, CR, and every byte outside ASCII (NEL, LS
+  // and PS begin with one).
+  static constexpr auto kStops = [] {
+    std::array<bool, 256> stops{};
+    for (const unsigned char c : {0x0A, 0x0B, 0x0C, 0x0D}) stops[c] = true;
+    for (unsigned c = 0x80; c < 0x100; ++c) stops[c] = true;
+    return stops;
+  }();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t from = 0;
+  bool ascii = true;
+  for (std::size_t at = 0; at < size;) {
+    // Eight bytes at a time while none of them is a stop: a byte's top bit marks one
+    // outside ASCII, and of the others those from 0x0A up to but not reaching 0x0E (the
+    // sums cannot carry into the next byte).
+    for (; at + 8 <= size; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + at, sizeof word);
+      const std::uint64_t low = word & 0x7F7F7F7F7F7F7F7Fu;
+      const std::uint64_t stops =
+          (((low + 0x7676767676767676u) & ~(low + 0x7272727272727272u)) | word) & 0x8080808080808080u;
+      if (stops != 0) {
+        // The first stop in memory.
+        at += std::size_t(std::endian::native == std::endian::little ? std::countr_zero(stops) : std::countl_zero(stops)) / 8;
+        break;
+      }
+    }
+    while (at < size && !kStops[bytes[at]]) ++at;
+    if (at == size) break;
+    const unsigned char c = bytes[at];
+    std::size_t breakLength = 0;
+    if (c == '\n' || c == '\v' || c == '\f') {
+      breakLength = 1;
+    } else if (c == '\r') {
+      breakLength = at + 1 < size && bytes[at + 1] == '\n' ? 2 : 1;
+    } else if (c == 0xC2 && at + 1 < size && bytes[at + 1] == 0x85) {
+      breakLength = 2;
+    } else if (c == 0xE2 && at + 2 < size && bytes[at + 1] == 0x80 && (bytes[at + 2] == 0xA8 || bytes[at + 2] == 0xA9)) {
+      breakLength = 3;
+    }
+    if (breakLength == 0) {
+      ascii = false;
+      ++at;
+      continue;
+    }
+    each(text.substr(from, at - from), ascii);
+    at += breakLength;
+    from = at;
+    ascii = true;
   }
-  return text;
+  each(text.substr(from), ascii);
+}
+
+// The kept lines of a text, as the runs of it they make: lines kept one after another
+// with a single LF between them are one run, which joining them with LFs writes as it
+// stands. A Steam log kept whole is one run, moved or copied at once.
+class KeptLines {
+ public:
+  explicit KeptLines(std::string_view text) : text_(text) {}
+
+  void keep(std::string_view line) {
+    const auto begin = std::size_t(line.data() - text_.data()), end = begin + line.size();
+    if (!runs_.empty() && begin == runs_.back().second + 1 && text_[runs_.back().second] == '\n') {
+      runs_.back().second = end;
+    } else {
+      runs_.emplace_back(begin, end);
+    }
+  }
+
+  // The kept lines joined by LF.
+  std::string joined() const {
+    std::string text;
+    std::size_t size = runs_.empty() ? 0 : runs_.size() - 1;
+    for (const auto& [begin, end] : runs_) size += end - begin;
+    text.reserve(size);
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      if (i) text += '\n';
+      text.append(text_.substr(runs_[i].first, runs_[i].second - runs_[i].first));
+    }
+    return text;
+  }
+
+  // The same, written over `text` (the text the lines were kept from): each run moves
+  // only towards the front, so nothing is read after it was overwritten.
+  void joinInPlace(std::string& text) const {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      if (i) text[written++] = '\n';
+      const auto [begin, end] = runs_[i];
+      if (begin != written) std::memmove(text.data() + written, text.data() + begin, end - begin);
+      written += end - begin;
+    }
+    text.resize(written);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;
+};
+
+// Keeps the lines stamped inside the window with their undated continuation lines;
+// whether any line carries a readable stamp. Before the first stamp no line is kept, so
+// no line there needs the stamp-shape test.
+bool keepLinesInWindow(std::string_view text, Date windowStart, Date windowEnd, const Calendar& calendar,
+                       KeptLines& kept) {
+  TimestampParser parser(calendar);
+  bool anyStamp = false, previousKept = false;
+  forEachLine(text, [&](std::string_view line, bool ascii) {
+    if (const auto stamp = parser.timestamp(line, ascii, windowStart, windowEnd)) {
+      anyStamp = true;
+      previousKept = *stamp >= windowStart && *stamp <= windowEnd;
+    } else if (anyStamp && parser.looksStamped(line)) {
+      previousKept = false;
+    }
+    if (previousKept) kept.keep(line);
+  });
+  return anyStamp;
 }
 
 // White space and newlines trimmed from both ends, in place.
@@ -480,38 +593,34 @@ Calendar Calendar::current() {
 
 std::string dropLinesStampedOutside(std::string_view text, Date windowStart, Date windowEnd, const Calendar& calendar) {
   TimestampParser parser(calendar);
-  std::vector<std::string_view> kept;
-  for (const auto line : lines(text)) {
-    const auto stamp = parser.timestamp(line, windowStart, windowEnd);
-    if (!stamp || (*stamp >= windowStart && *stamp <= windowEnd)) kept.push_back(line);
-  }
-  return joined(kept);
+  KeptLines kept(text);
+  forEachLine(text, [&](std::string_view line, bool ascii) {
+    const auto stamp = parser.timestamp(line, ascii, windowStart, windowEnd);
+    if (!stamp || (*stamp >= windowStart && *stamp <= windowEnd)) kept.keep(line);
+  });
+  return kept.joined();
 }
 
 Filtered filterWithCoverage(std::string_view text, Date windowStart, Date windowEnd, const Calendar& calendar,
                             bool preserveUndatedText) {
   if (windowEnd < windowStart) return {"", Coverage::lineTimestamps};
-  TimestampParser parser(calendar);
-  const auto all = lines(text);
-  std::vector<std::optional<Date>> stamps;
-  stamps.reserve(all.size());
-  bool anyStamp = false;
-  for (const auto line : all) {
-    stamps.push_back(parser.timestamp(line, windowStart, windowEnd));
-    anyStamp = anyStamp || stamps.back().has_value();
-  }
-  if (!anyStamp) return {preserveUndatedText ? std::string(text) : std::string(), Coverage::fileModificationTime};
-  std::vector<std::string_view> kept;
-  bool previousKept = false;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (const auto& stamp = stamps[i]) {
-      previousKept = *stamp >= windowStart && *stamp <= windowEnd;
-    } else if (parser.looksStamped(all[i])) {
-      previousKept = false;
-    }
-    if (previousKept) kept.push_back(all[i]);
-  }
-  return {trimmed(joined(kept)), Coverage::lineTimestamps};
+  KeptLines kept(text);
+  if (!keepLinesInWindow(text, windowStart, windowEnd, calendar, kept))
+    return {preserveUndatedText ? std::string(text) : std::string(), Coverage::fileModificationTime};
+  return {trimmed(kept.joined()), Coverage::lineTimestamps};
+}
+
+Filtered filterOwnedWithCoverage(std::string text, Date windowStart, Date windowEnd, const Calendar& calendar,
+                                 bool preserveUndatedText) {
+  if (windowEnd < windowStart) return {"", Coverage::lineTimestamps};
+  KeptLines kept(text);
+  if (!keepLinesInWindow(text, windowStart, windowEnd, calendar, kept))
+    return {preserveUndatedText ? std::move(text) : std::string(), Coverage::fileModificationTime};
+  kept.joinInPlace(text);
+  text = trimmed(std::move(text));
+  // A few lines kept of a long log do not hold on to the room of all of it.
+  if (text.size() < text.capacity() / 2) text.shrink_to_fit();
+  return {std::move(text), Coverage::lineTimestamps};
 }
 
 }  // namespace kelmar::diagnostics::SteamSessionLogFilter

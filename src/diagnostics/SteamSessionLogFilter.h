@@ -39,6 +39,11 @@ std::string dropLinesStampedOutside(std::string_view text, DiagnosticsDate windo
 Filtered filterWithCoverage(std::string_view text, DiagnosticsDate windowStart, DiagnosticsDate windowEnd,
                             const Calendar& calendar, bool preserveUndatedText);
 
+// The same on a text given up to it: the kept lines are moved together where they lie,
+// so a large log costs no second copy of itself.
+Filtered filterOwnedWithCoverage(std::string text, DiagnosticsDate windowStart, DiagnosticsDate windowEnd,
+                                 const Calendar& calendar, bool preserveUndatedText);
+
 inline std::string filter(std::string_view text, DiagnosticsDate windowStart, DiagnosticsDate windowEnd,
                           const Calendar& calendar, bool preserveUndatedText) {
   return filterWithCoverage(text, windowStart, windowEnd, calendar, preserveUndatedText).text;

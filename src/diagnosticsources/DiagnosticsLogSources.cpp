@@ -126,8 +126,8 @@ std::vector<diagnostics::CollectedLogSource> selectedSteamLogs(const fs::path& p
     auto source = diagnostics::DiagnosticsLogReads::collectSource(url, std::string("steam/") + relative, "logs/steam", "txt", metadata);
     if (!source) continue;
     if (session) {
-      auto filtered = diagnostics::SteamSessionLogFilter::filterWithCoverage(source->text, session->logWindowStart(),
-                                                                session->logWindowEnd(now), calendar, true);
+      auto filtered = diagnostics::SteamSessionLogFilter::filterOwnedWithCoverage(
+          std::move(source->text), session->logWindowStart(), session->logWindowEnd(now), calendar, true);
       if (filtered.text.empty()) continue;
       source->text = std::move(filtered.text);
       source->readMetadata->timeFilter = filtered.coverage;

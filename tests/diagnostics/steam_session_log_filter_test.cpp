@@ -105,6 +105,8 @@ TEST(SteamSessionLogFilter, DatesEachShapeInTheCallersZone) {
       // is the first of the two.
       {"steam in the gap is undated", "Europe/Berlin", utc(2024, 3, 31, 0, 0), utc(2024, 3, 31, 2, 0),
        "[2024-03-31 02:30:00] gap", true, false},
+      {"steam in the gap again on the next line is undated again", "Europe/Berlin", utc(2024, 3, 31, 0, 0),
+       utc(2024, 3, 31, 2, 0), "[2024-03-31 02:30:00] gap\n[2024-03-31 02:30:00] again", true, false},
       {"steam in the fold takes the first occurrence", "Europe/Berlin", utc(2024, 10, 27, 0, 30),
        utc(2024, 10, 27, 0, 30), "[2024-10-27 02:30:00] fold", true, true},
       {"steam in the fold is not the second occurrence", "Europe/Berlin", utc(2024, 10, 27, 1, 30),
@@ -169,6 +171,47 @@ TEST(SteamSessionLogFilter, KeepsContinuationLinesOnlyAfterAKeptLine) {
   EXPECT_EQ(filtered.coverage, Filter::Coverage::lineTimestamps);
   // The drop keeps every undated line, and turns CR LF into LF; a trailing newline stays.
   EXPECT_EQ(Filter::dropLinesStampedOutside("a\r\n[2024-01-10 11:00:00] b\r\nc\r\n", start, end, calendar), "a\nc\n");
+}
+
+// Every line break the platform counts splits lines wherever it falls, and bytes outside
+// ASCII that begin no break split nothing; the filter that takes its text over keeps what
+// the one reading a view keeps.
+TEST(SteamSessionLogFilter, SplitsAtEveryLineBreakWhereverItFalls) {
+  const ZoneScope zone("UTC");
+  const auto calendar = Filter::Calendar::current();
+  const auto start = utc(2024, 1, 10, 9, 0), end = utc(2024, 1, 10, 10, 0);
+  // Continuation lines with a no-break space (0xC2 lead), a quote (0xE2 0x80 lead), a lone
+  // 0xC2 before the break, and plain ASCII.
+  const std::string pieces[] = {"[2024-01-10 09:30:00] in", "  b \xC2\xA0 \xE2\x80\x99 \xC3\xA9", "[2024-01-10 11:00:00] out",
+                                "d\xC2", "[2024-01-10 09:40:00] again", "f"};
+  const char* breaks[] = {"\n", "\v", "\f", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  for (const char* lineBreak : breaks) {
+    for (std::size_t padding = 0; padding < 17; ++padding) {
+      for (const bool trailing : {false, true}) {
+        const std::string first = std::string(padding, 'x') + pieces[0];
+        std::string text = first;
+        for (std::size_t i = 1; i < std::size(pieces); ++i) text += lineBreak + pieces[i];
+        if (trailing) text += lineBreak;
+        SCOPED_TRACE(::testing::Message() << "break " << ::testing::PrintToString(std::string(lineBreak)) << ", padding "
+                                        << padding << (trailing ? ", trailing break" : ""));
+        const std::string kept = first + "\n" + pieces[1] + "\n" + pieces[4] + "\n" + pieces[5];
+        const Filter::Filtered expected{kept, Filter::Coverage::lineTimestamps};
+        EXPECT_EQ(Filter::filterWithCoverage(text, start, end, calendar, true), expected);
+        EXPECT_EQ(Filter::filterOwnedWithCoverage(text, start, end, calendar, true), expected);
+        EXPECT_EQ(Filter::dropLinesStampedOutside(text, start, end, calendar),
+                  first + "\n" + pieces[1] + "\n" + pieces[3] + "\n" + pieces[4] + "\n" + pieces[5] +
+                      (trailing ? "\n" : ""));
+      }
+    }
+  }
+  // Undated text comes back as it was, or not at all.
+  const std::string undated = "no\r\nstamps \xE2\x80\xA8here\n";
+  EXPECT_EQ(Filter::filterOwnedWithCoverage(undated, start, end, calendar, true),
+            (Filter::Filtered{undated, Filter::Coverage::fileModificationTime}));
+  EXPECT_EQ(Filter::filterOwnedWithCoverage(undated, start, end, calendar, false),
+            (Filter::Filtered{"", Filter::Coverage::fileModificationTime}));
+  EXPECT_EQ(Filter::filterOwnedWithCoverage(undated, end, start, calendar, true),
+            (Filter::Filtered{"", Filter::Coverage::lineTimestamps}));
 }
 
 TEST(SteamSessionLogFilter, WindowEdgeCases) {

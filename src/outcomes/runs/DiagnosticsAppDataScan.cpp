@@ -1,7 +1,11 @@
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "diagnostics/DiagnosticsLogReads.h"
 #include "base/Text.h"
 #include "diagnostics/DiagnosticsCrashOwnership.h"
+#include "base/FileDescriptor.h"
 #include "base/OutsideFile.h"
 #include "library/SteamGameBackendObserver.h"
 
@@ -27,42 +32,99 @@ bool isRealFolder(const fs::path& url) {
   return ::lstat(url.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Each visible entry below `root`, depth first in listing order (a folder before its
-// contents, links to folders not entered), until `visit` answers false. A folder that
-// cannot be listed, or whose listing breaks off, gives what it gave so far and the walk
-// goes on with the rest. False when `visit` stopped it.
+// One folder of the walk: open while its entries are visited, so that a folder below it
+// opens relative to it, and its listing read whole, each entry as its kind and its name.
+struct OpenFolder {
+  FileDescriptor fd;
+  std::string path;
+  std::string entries;  // per entry: the kind byte (DT_*), the name, a NUL
+  std::size_t next = 0;
+};
+
+// The listing of an open folder; what a breaking listing gave so far.
+std::string listing(int fd) {
+  std::string entries;
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return entries;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      entries += static_cast<char>(entry->d_type);
+      entries += entry->d_name;
+      entries += '\0';
+    }
+  }
+}
+
+bool openFolder(std::vector<OpenFolder>& open, int at, const char* name, std::string path, int extraFlags) {
+  int fd = -1;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  FileDescriptor folder(fd);
+  std::string entries = listing(folder.get());
+  open.push_back({std::move(folder), std::move(path), std::move(entries), 0});
+  return true;
+}
+
+// Each visible entry below `root` by its full path, depth first in listing order (a
+// folder before its contents, links to folders not entered), until `visit` answers
+// false. A folder that cannot be listed, or whose listing breaks off, gives what it gave
+// so far and the walk goes on with the rest. False when `visit` stopped it. Each folder
+// opens relative to the one above it and lists by getdents64: no path is resolved again
+// from the root, and no entry is turned into a path object before it is judged.
 template <class Visit>
 bool walkFolder(const fs::path& root, Visit&& visit) {
-  std::vector<fs::directory_iterator> open;
-  std::error_code error;
-  open.emplace_back(root, error);
-  if (error) return true;
+  std::vector<OpenFolder> open;
+  if (!openFolder(open, AT_FDCWD, root.c_str(), root.native(), 0)) return true;
+  std::string path;
   while (!open.empty()) {
-    if (open.back() == fs::directory_iterator()) {
+    auto& folder = open.back();
+    if (folder.next >= folder.entries.size()) {
       open.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *open.back();
-    open.back().increment(error);
-    if (error) {
-      open.back() = fs::directory_iterator();
-      error.clear();
+    const unsigned char kind = static_cast<unsigned char>(folder.entries[folder.next]);
+    const char* name = folder.entries.data() + folder.next + 1;
+    const std::size_t length = std::strlen(name);
+    folder.next += length + 2;
+    if (name[0] == '.') continue;
+    path.assign(folder.path);
+    if (path.empty() || path.back() != '/') path += '/';
+    path.append(name, length);
+    if (!visit(std::string_view(path))) return false;
+    // The listing's kind, as lstat gives it: a link's is its own.
+    bool isFolder = kind == DT_DIR;
+    if (kind == DT_UNKNOWN) {
+      struct stat status {};
+      isFolder = ::fstatat(folder.fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
     }
-    // The listing's own name and kind of each entry: no copy of its name, and no status
-    // read where the listing told the kind (a link's is its own, as lstat gives it).
-    const std::string& native = entry.path().native();
-    if (native[native.rfind('/') + 1] == '.') continue;
-    if (!visit(entry.path())) return false;
-    std::error_code kind;
-    if (entry.is_symlink(kind) || !entry.is_directory(kind)) continue;
-    fs::directory_iterator contents(entry.path(), error);
-    if (error) {
-      error.clear();
-      continue;
-    }
-    open.push_back(std::move(contents));
+    if (!isFolder) continue;
+    // A folder swapped for a link since it was listed is not entered either.
+    openFolder(open, folder.fd.get(), name, path, O_NOFOLLOW);  // may move `folder`
   }
   return true;
+}
+
+// Whether a name can be a dump's (".dmp") or a game log's (".log", "output_log.txt"), in
+// any case: what looksLikeGameLog and the dump test can take, and far fewer.
+bool mayBeFind(std::string_view name) {
+  const auto endsWith = [&](std::string_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      char c = name[name.size() - suffix.size() + i];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != suffix[i]) return false;
+    }
+    return true;
+  };
+  return endsWith(".dmp") || endsWith(".log") || (name.size() == 14 && endsWith("output_log.txt"));
 }
 
 }  // namespace
@@ -155,11 +217,14 @@ AppDataScan scanAppData(const fs::path& prefix, const diagnostics::SteamDiagnost
                         Date now, std::size_t visitBudget) {
   AppDataScan scan;
   std::size_t visits = 0;
-  const auto visit = [&](const fs::path& url) {
+  const auto visit = [&](std::string_view entry) {
     if (++visits >= visitBudget) {
       scan.truncated = true;
       return false;
     }
+    // Only a name a dump or a game log can have is looked at further.
+    if (!mayBeFind(entry.substr(entry.rfind('/') + 1))) return true;
+    const fs::path url(entry);
     const bool isDump = Text::lowercased(url.extension().string()) == ".dmp";
     if (!isDump && !looksLikeGameLog(url)) return true;
     // A folder, a pipe or a link out of the bottle named like a log is never read: it

@@ -231,6 +231,21 @@ TEST(DiagnosticsAppDataScan, GameLogNames) {
   EXPECT_TRUE(outcomes::DiagnosticsAppDataScan::looksLikeGameLog("/x/logs/godot2.log"));
   EXPECT_TRUE(outcomes::DiagnosticsAppDataScan::isCrashReportPath("/x/CrashDumps/a.dmp"));
   EXPECT_FALSE(outcomes::DiagnosticsAppDataScan::isCrashReportPath("/x/Elsewhere/a.dmp"));
+
+  // The walk finds each name those tests take in any case, and nothing else.
+  testing::TempDir prefix;
+  const auto local = prefix / "drive_c/users/steamuser/AppData/Local";
+  for (const char* name : {"A/PLAYER.LOG", "B/Output_Log.TXT", "C/Saved/Logs/Game.Log", "D/logs/GODOT2.LOG",
+                           "E/Crash.DMP", "F/CrashDumps/x.Dmp", "G/Game.log", "H/output_log.txt.bak", "I/player.log.1",
+                           "J/dmp", "K/Player-Prev.LOG"})
+    writeDated(local / name, kScanT0);
+  const auto scan = outcomes::DiagnosticsAppDataScan::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+  std::vector<std::string> found;
+  for (const auto* urls : {&scan.gameLogs, &scan.crashDumps})
+    for (const auto& url : *urls) found.push_back(url.lexically_relative(local).string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"A/PLAYER.LOG", "B/Output_Log.TXT", "C/Saved/Logs/Game.Log",
+                                             "D/logs/GODOT2.LOG", "E/Crash.DMP", "F/CrashDumps/x.Dmp"}));
 }
 
 }  // namespace
