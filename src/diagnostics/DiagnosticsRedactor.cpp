@@ -136,7 +136,8 @@ bool asciiAlphanumeric(UChar c) { return (c >= '0' && c <= '9') || ((c | 0x20) >
 // IPv4 tail and a zone after '%'. It holds two colons at least, and its expression asks
 // for "::", or five colons, or a hex letter, or a dotted tail (three dots): a time of day
 // ("12:00:00") is none of them. An IPv4 match is digits (\d: any decimal digit, so every
-// unit outside ASCII stays in) and three dots. Nothing for other rules.
+// unit outside ASCII stays in) and three dots. A MAC address: below. Nothing for other
+// rules.
 bool inHexColonRun(UChar c) { return asciiAlphanumeric(c) || c == ':' || c == '.' || c == '%' || c == '_' || c == '-'; }
 
 // Whether the run [start, end) of inHexColonRun units may hold an IPv6 match (it holds
@@ -162,6 +163,14 @@ std::optional<Regions> addressRegions(SensitiveKeys::Screen screen, const Units&
   if (screen == SensitiveKeys::Screen::hexColons) {
     return candidateRuns(text, inHexColonRun,
                          [&](int32_t start, int32_t end) { return hexColonRunMayHold(text, start, end); });
+  }
+  if (screen == SensitiveKeys::Screen::dashedPairs) {
+    // A dashed MAC address takes no letter, digit, '_' or '-' on either side: it is a
+    // whole run of them, seventeen units long. Dates pass the rule's screen ("26-12-31"),
+    // and its look-behind tried at every place of a long log was most of a package's time.
+    return candidateRuns(
+        text, [](UChar c) { return asciiAlphanumeric(c) || c == '_' || c == '-'; },
+        [](int32_t start, int32_t end) { return end - start == 17; });
   }
   if (screen == SensitiveKeys::Screen::dottedQuad) {
     return candidateRuns(
