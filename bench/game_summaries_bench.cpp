@@ -1,7 +1,8 @@
 // The Library's game summaries over 2,000 installed games with 20,000 run records.
 // Rebuild: LocalCompatibilitySummarizer::games against its unavoidable core, the
 // records grouped by app ID in a hash map and the 2,000 names sorted with the same
-// collator (goal: at most 3). Keystroke: over warm summaries, filteredGames and the
+// collator (goal: at most 3, on the median of KELMAR_BENCH_ROUNDS rounds, 15 by default,
+// that alternate the two sides, each timing five rebuilds). Keystroke: over warm summaries, filteredGames and the
 // default sort with a query that matches nothing (so every field is tested) and one
 // that matches half, against a plain loop that tests the same fields with
 // std::string::find on case-folded copies made once, then the same sort (goal: at
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,26 +115,38 @@ void checkShown(size_t shown, const char* query, const char* side) {
                               "\", not " + std::to_string(expected));
 }
 
-void BM_Games(benchmark::State& state) {
+// Each round of the rebuild's comparison times this many rebuilds of each side.
+constexpr int kRebuildsPerRound = 5;
+
+std::optional<double> timedGames() {
   std::vector<CompatibilityGameSummary> games;
-  for (auto _ : state) {
-    games = Summarizer::games(gRecords, gInventory, gPlans, {}, gDates);
-    benchmark::DoNotOptimize(games);
-  }
+  const auto seconds = kelmar::bench::secondsOf([&] {
+    for (int i = 0; i < kRebuildsPerRound; ++i) {
+      games = Summarizer::games(gRecords, gInventory, gPlans, {}, gDates);
+      benchmark::DoNotOptimize(games);
+    }
+    return true;
+  });
+  const int failedBefore = static_cast<int>(kelmar::bench::failedChecks().size());
   checkSummaries(games, "games()");
+  if (static_cast<int>(kelmar::bench::failedChecks().size()) != failedBefore) return std::nullopt;
+  return seconds;
 }
 
-void BM_GamesCore(benchmark::State& state) {
-  for (auto _ : state) {
-    std::unordered_map<std::uint64_t, std::vector<LocalCompatibilityRunRecord>> byApp;
-    for (const auto& record : gRecords) byApp[record.steamAppID].push_back(record);
-    std::vector<std::string> names;
-    names.reserve(gInventory.size());
-    for (const auto& game : gInventory) names.push_back(game.name);
-    std::sort(names.begin(), names.end(), kelmar::library::localizedCaseInsensitiveLess);
-    benchmark::DoNotOptimize(byApp);
-    benchmark::DoNotOptimize(names);
-  }
+std::optional<double> timedCore() {
+  return kelmar::bench::secondsOf([] {
+    for (int i = 0; i < kRebuildsPerRound; ++i) {
+      std::unordered_map<std::uint64_t, std::vector<LocalCompatibilityRunRecord>> byApp;
+      for (const auto& record : gRecords) byApp[record.steamAppID].push_back(record);
+      std::vector<std::string> names;
+      names.reserve(gInventory.size());
+      for (const auto& game : gInventory) names.push_back(game.name);
+      std::sort(names.begin(), names.end(), kelmar::library::localizedCaseInsensitiveLess);
+      benchmark::DoNotOptimize(byApp);
+      benchmark::DoNotOptimize(names);
+    }
+    return true;
+  });
 }
 
 void keystroke(benchmark::State& state, const char* query) {
@@ -199,8 +213,6 @@ int main(int argc, char** argv) {
   makeFoldedCopies();
   std::printf("library: %zu games, %zu run records\n", gInventory.size(), gRecords.size());
 
-  benchmark::RegisterBenchmark("summaries/games", BM_Games)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("summaries/core", BM_GamesCore)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("keystroke/none", keystroke, "zzqx")->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("keystroke/none_plain", plainKeystroke, "zzqx")
       ->Unit(benchmark::kMillisecond)
@@ -213,11 +225,15 @@ int main(int argc, char** argv) {
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string size = std::to_string(games) + " games";
-  const double rebuild = reporter.printRatio("games() on " + size, "summaries/games", "summaries/core");
   const double none = reporter.printRatio("keystroke matching nothing on " + size, "keystroke/none", "keystroke/none_plain");
   const double half = reporter.printRatio("keystroke matching half on " + size, "keystroke/half", "keystroke/half_plain");
   const double worstMs = std::max(reporter.seconds("keystroke/none"), reporter.seconds("keystroke/half")) * 1e3;
-  kelmar::bench::goal("games() on " + size + " against its core", rebuild, kRebuildGoal);
+  // The rebuild against its core alternates, each round starting with the other side,
+  // and is judged on the median of the rounds' ratios.
+  (void)timedGames();
+  (void)timedCore();
+  kelmar::bench::alternatingRatioGoal("games() on " + size + " against its core", kelmar::bench::rounds(15), timedGames,
+                                      timedCore, kRebuildGoal);
   kelmar::bench::goal("keystroke matching nothing on " + size + " against the plain loop", none, kKeystrokeGoal);
   kelmar::bench::goal("keystroke matching half on " + size + " against the plain loop", half, kKeystrokeGoal);
   kelmar::bench::goal("slowest keystroke on " + size, worstMs, kKeystrokeBudgetMs, "ms");
