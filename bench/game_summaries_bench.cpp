@@ -95,15 +95,17 @@ void makeLibrary(size_t games) {
 
 size_t gGames = 0;
 
-// The summaries of the library as made: one per game, holding all its records.
-void checkSummaries(const std::vector<CompatibilityGameSummary>& games, const char* side) {
+// The summaries of the library as made: one per game, holding all its records. False,
+// with the check failed, when they are not.
+bool checkSummaries(const std::vector<CompatibilityGameSummary>& games, const char* side) {
   size_t records = 0;
   for (const auto& game : games)
     for (const auto& session : game.runs()) records += session.records.size();
-  if (games.size() != gGames || records != gGames * kRecordsPerGame)
-    kelmar::bench::checkFails(std::string(side) + " summarised " + std::to_string(games.size()) + " games with " +
-                              std::to_string(records) + " records, not " + std::to_string(gGames) + " with " +
-                              std::to_string(gGames * kRecordsPerGame));
+  if (games.size() == gGames && records == gGames * kRecordsPerGame) return true;
+  kelmar::bench::checkFails(std::string(side) + " summarised " + std::to_string(games.size()) + " games with " +
+                            std::to_string(records) + " records, not " + std::to_string(gGames) + " with " +
+                            std::to_string(gGames * kRecordsPerGame));
+  return false;
 }
 
 // What a query shows: none of the games for one that matches nothing, the "Even" half
@@ -127,9 +129,7 @@ std::optional<double> timedGames() {
     }
     return true;
   });
-  const int failedBefore = static_cast<int>(kelmar::bench::failedChecks().size());
-  checkSummaries(games, "games()");
-  if (static_cast<int>(kelmar::bench::failedChecks().size()) != failedBefore) return std::nullopt;
+  if (!checkSummaries(games, "games()")) return std::nullopt;
   return seconds;
 }
 

@@ -828,23 +828,13 @@ StartFigures startFigures(Platform platform) {
           home.floorMs.empty() ? std::nullopt : std::optional<double>(kelmar::bench::median(home.floorMs))};
 }
 
-// Each start's figure in ms, in the order of the starts ("none" for none).
-std::string listed(const std::vector<double>& values) {
+// Each figure, in the order of the starts or rounds, with `decimals` places ("none" for
+// none): the starts' milliseconds with one, the rounds' ratios with three.
+std::string listed(const std::vector<double>& values, int decimals = 1) {
   std::string text;
   for (const double value : values) {
     char figure[32];
-    std::snprintf(figure, sizeof figure, "%s%.1f", text.empty() ? "" : " ", value);
-    text += figure;
-  }
-  return text.empty() ? "none" : text;
-}
-
-// Each round's ratio, in the order of the rounds ("none" for none).
-std::string listedRatios(const std::vector<double>& values) {
-  std::string text;
-  for (const double value : values) {
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%s%.3f", text.empty() ? "" : " ", value);
+    std::snprintf(figure, sizeof figure, "%s%.*f", text.empty() ? "" : " ", decimals, value);
     text += figure;
   }
   return text.empty() ? "none" : text;
@@ -895,7 +885,7 @@ int measure(const std::string& displayName, const std::string& busName) {
               "window: %s; ratios: %s)\n",
               shown.windows.ratios.size(), shown.windowFrame, shown.bareFrame, shown.windowRatio(), kWindowGoal,
               listed(shown.windows.ours).c_str(), listed(shown.windows.baseline).c_str(),
-              listedRatios(shown.windows.ratios).c_str());
+              listed(shown.windows.ratios, 3).c_str());
   std::printf("on the display: start to first frame of signed-in Home: %.1f ms, of which the bootstrap's fixed "
               "pause before it enters %.1f ms (means); Home's first frame %.1f ms after the pause ended (median of "
               "the starts: %s; goal at most %.0f ms)\n",
