@@ -1,5 +1,6 @@
 // The Updates page over a hostile release feed, timed on the main thread. The page as
-// drawn: the real QML page in a window over 10 releases, each one of three feeds (one
+// drawn: the real QML page, made by a loader that sizes it once made as the window's
+// section does, in a window over 10 releases, each one of three feeds (one
 // 16 KiB paragraph of inline marks and links, about 162 KB in all, the shape that once
 // held the window for seconds; one bullet of 10,000 letters without a space; plain
 // words of the same size, the baseline), from making the window through every card's
@@ -178,7 +179,8 @@ double pageStall(QQmlEngine& engine, const kelmar::ui::ReleaseNotesSnapshot& not
     model = std::make_unique<kelmar::ui::UpdatesScreenModel>(&feed, nullptr);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Kelmar.UI\nWindow { id: w; width: 1180; height: 760; visible: true\n"
-                      "  property var model\n  UpdatesScreen { anchors.fill: parent; model: w.model } }\n",
+                      "  property var model\n"
+                      "  Loader { anchors.fill: parent; sourceComponent: Component { UpdatesScreen { model: w.model } } } }\n",
                       QUrl());
     window.reset(component.createWithInitialProperties(QVariantMap{{"model", QVariant::fromValue(model.get())}}));
     quick = qobject_cast<QQuickWindow*>(window.get());

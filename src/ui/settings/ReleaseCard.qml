@@ -14,6 +14,8 @@ Item {
     signal update()
     // A link in the notes was clicked.
     signal linkActivated(string link)
+    // What lays out the notes of one card per turn (see ReleaseNotesMarkdownView.stage).
+    property var notesStage: null
 
     readonly property string status: release.status || "previous"
     readonly property bool installed: status === "installed"
@@ -160,6 +162,7 @@ Item {
             Layout.bottomMargin: card.history ? 12 : 15
             opacity: card.history ? 0.88 : 1
             notes: card.notes
+            stage: card.notesStage
             onLinkActivated: (link) => card.linkActivated(link)
         }
     }

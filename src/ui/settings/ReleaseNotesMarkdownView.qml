@@ -61,12 +61,21 @@ Column {
         if (count === 0 || count >= all.length) return
         shownSteps.append({from: shownSteps.get(count - 1).to, to: Math.min(all[count], blocks.length)})
     }
-    onNotesChanged: if (completed) showFirst()
+    // Where given, what lays out the notes of one view per turn (`enqueue(view)` calls
+    // `view.showFirst()` later; `dequeue(view)` takes it back): a page of many releases
+    // then answers between them. Else the notes show as soon as they are set.
+    property var stage: null
+    function requestShow() {
+        if (stage) stage.enqueue(view)
+        else showFirst()
+    }
+    onNotesChanged: if (completed) requestShow()
     property bool completed: false
     Component.onCompleted: {
         completed = true
-        showFirst()
+        requestShow()
     }
+    Component.onDestruction: if (stage) stage.dequeue(view)
 
     Repeater {
         model: shownSteps

@@ -18,6 +18,32 @@ Rectangle {
     Component.onCompleted: if (model) model.appeared()
     Component.onDestruction: if (model) model.disappeared()
 
+    // The cards' notes are laid out one card per turn, in the order the cards were made:
+    // a text of thousands of characters and its links takes a good part of a frame, and
+    // the list makes every card in sight at once. A card made before the page has its
+    // width shows its notes at the width it settles at.
+    QtObject {
+        id: noteTurns
+        property var waiting: []
+        function enqueue(view) {
+            if (waiting.indexOf(view) < 0) waiting.push(view)
+            if (!notesTurn.running) notesTurn.start()
+        }
+        function dequeue(view) {
+            const at = waiting.indexOf(view)
+            if (at >= 0) waiting.splice(at, 1)
+        }
+    }
+    Timer {
+        id: notesTurn
+        interval: 0
+        onTriggered: {
+            const view = noteTurns.waiting.shift()
+            if (view) view.showFirst()
+            if (noteTurns.waiting.length > 0) start()
+        }
+    }
+
     // The cards are delegates of a list, so a card (and its notes) is laid out only when
     // it comes near the screen.
     FadeInOnAppear {
@@ -102,6 +128,7 @@ Rectangle {
                     width: scroller.columnWidth
                     release: slot.release
                     notes: slot.notes
+                    notesStage: noteTurns
                     onUpdate: page.model.update(slot.index)
                     onLinkActivated: (link) => page.model.openLink(link)
                 }

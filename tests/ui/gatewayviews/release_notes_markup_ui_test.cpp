@@ -19,6 +19,9 @@
 #include <QTest>
 #include <QRegularExpression>
 #include <QQuickWindow>
+#include <QAbstractEventDispatcher>
+#include <QThread>
+#include <QTimer>
 #include <QTextDocument>
 #include <QVariant>
 
@@ -495,6 +498,65 @@ TEST_F(ReleaseNotesMarkup, ACardWhoseNotesDidNotChangeIsNotMadeAgain) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], unchanged.data()) << "the first card's notes were laid out again";
   EXPECT_EQ(ownText(texts[1]), QStringLiteral("Changed notes"));
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// The list makes every card in sight in one turn of the event loop; their notes, each a
+// text of thousands of characters with its links, are laid out one card per turn after
+// it, top card first, so the window answers between them. The page is made before it
+// has its size, as its section's loader makes it.
+TEST_F(ReleaseNotesMarkup, TheCardsInSightLayOutTheirNotesOneCardPerTurn) {
+  std::string notes;
+  while (notes.size() < 3000) notes += "**Fixed** a crash, see [the report](https://example.com/r) and more words. ";
+  std::vector<nlohmann::json> releases;
+  for (int i = 0; i < 6; ++i) releases.push_back(wireRelease("r" + std::to_string(i), notes));
+  feed.published = fetch(std::move(releases));
+  model = std::make_unique<ui::UpdatesScreenModel>(&feed, nullptr);
+  auto* page = qobject_cast<QQuickItem*>(harness.loadModuleFile(
+      QStringLiteral("settings/UpdatesScreen.qml"), {{"model", QVariant::fromValue<QObject*>(model.get())}}));
+  ASSERT_NE(page, nullptr);
+  QQuickWindow holder;
+  page->setParentItem(holder.contentItem());
+  // The cards that show notes, top to bottom.
+  const auto cardsWithNotes = [&] {
+    std::vector<std::pair<double, QString>> shown;
+    findItem(holder.contentItem(), [&](QQuickItem* card) {
+      if (!card->objectName().startsWith(QLatin1String("releaseCard-"))) return false;
+      const bool hasNotes = findItem(card, [](QQuickItem* item) {
+        return item->property("textFormat").toInt() == QQuickTextRichText && !item->property("text").toString().isEmpty();
+      }) != nullptr;
+      if (hasNotes) shown.emplace_back(card->mapToScene(QPointF()).y(), card->objectName());
+      return false;
+    });
+    std::sort(shown.begin(), shown.end());
+    QStringList names;
+    for (const auto& [y, name] : shown) names << name;
+    return names;
+  };
+  EXPECT_TRUE(cardsWithNotes().isEmpty()) << "notes laid out before the page had its width";
+  page->setSize(QSizeF(900, 1400));
+  holder.resize(900, 1400);
+  holder.show();
+  // One pass of the event loop at a time; the timer wakes a pass when nothing else would.
+  QTimer wake;
+  wake.start(5);
+  QStringList before = cardsWithNotes();
+  for (int pass = 0, quiet = 0; pass < 2000 && quiet < 40; ++pass) {
+    QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::WaitForMoreEvents);
+    const QStringList now = cardsWithNotes();
+    ASSERT_LE(now.size(), before.size() + 1) << "one turn laid out the notes of " << (now.size() - before.size())
+                                             << " cards";
+    EXPECT_EQ(now.mid(0, before.size()), before) << "a lower card's notes came before a higher card's";
+    quiet = now == before && holder.isExposed() && !now.isEmpty() ? quiet + 1 : 0;
+    before = now;
+  }
+  EXPECT_GE(before.size(), 3) << "the cards in sight show their notes in the end";
+  QStringList cardsMade;
+  findItem(holder.contentItem(), [&](QQuickItem* card) {
+    if (card->objectName().startsWith(QLatin1String("releaseCard-")) && card->isVisible()) cardsMade << card->objectName();
+    return false;
+  });
+  EXPECT_EQ(before.size(), cardsMade.size()) << "a card made shows no notes";
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
