@@ -60,45 +60,56 @@ inline bool sameBytes(const char* a, const char* b) {
   return true;
 }
 
+// A reading position in a line. The line is held as its pointer and length, each in a
+// register of its own: a copied string_view is spilled whole and read back in halves,
+// which stalls the first read of every line.
 struct Cursor {
-  std::string_view text;
-  size_t at = 0;
+  const char* data;
+  size_t size;
+  size_t at;
+  Cursor(std::string_view text, size_t from) : data(text.data()), size(text.size()), at(from) {}
   // Words are literals: their length is known where this is inlined, so the compare
   // needs no library call on each of the log's million lines.
   template <size_t N>
   bool eat(const char (&word)[N]) {
     constexpr size_t length = N - 1;
-    if (text.size() - at < length || !sameBytes<length>(text.data() + at, word)) return false;
+    if (size - at < length || !sameBytes<length>(data + at, word)) return false;
     at += length;
     return true;
   }
   bool spaces() {
     const size_t start = at;
-    while (at < text.size() && isSpace(text[at])) ++at;
+    while (at < size && isSpace(data[at])) ++at;
     return at > start;
   }
-  std::string_view digits() {
+  bool atEnd() const { return at >= size; }
+  char next() const { return data[at]; }
+  // The digits at the cursor, and in `narrow` their value when there are at most 19
+  // (below 10^19, so within 64 bits): the log's numbers are read in the same pass.
+  std::string_view digits(std::uint64_t& narrow) {
     const size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    return text.substr(start, at - start);
+    std::uint64_t value = 0;
+    while (at < size) {
+      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(data[at])) - '0';
+      if (digit > 9) break;
+      value = value * 10 + digit;
+      ++at;
+    }
+    narrow = value;
+    return std::string_view(data + start, at - start);
   }
+  std::string_view rest() const { return std::string_view(data + at, size - at); }
 };
 
+// `digits` as a number of type T, read digit by digit in wide arithmetic: the rare
+// number of twenty digits or more, or a negative one.
 template <class T>
-std::optional<T> decimal(std::string_view digits, bool negative = false) {
-  if (digits.empty()) return std::nullopt;
+[[gnu::noinline]] std::optional<T> wideDecimal(std::string_view digits, bool negative) {
   using Wide = unsigned __int128;
   Wide value = 0;
-  if (digits.size() <= 19) {
-    // Below 10^19, within 64 bits: the log's numbers, read without wide arithmetic.
-    std::uint64_t narrow = 0;
-    for (char c : digits) narrow = narrow * 10 + static_cast<unsigned>(c - '0');
-    value = narrow;
-  } else {
-    for (char c : digits) {
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value > (Wide(1) << 64)) return std::nullopt;
-    }
+  for (char c : digits) {
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > (Wide(1) << 64)) return std::nullopt;
   }
   if (negative) {
     if constexpr (std::is_signed_v<T>) {
@@ -112,16 +123,36 @@ std::optional<T> decimal(std::string_view digits, bool negative = false) {
   return static_cast<T>(value);
 }
 
+// Whether `digits` are a number of type T, which is then in `out`; `narrow` is their
+// value as Cursor::digits read it. The answer is a flag, not an optional: an optional
+// made in pieces on the stack and read back whole stalls on every line.
+template <class T>
+inline bool decimal(std::string_view digits, std::uint64_t narrow, T& out, bool negative = false) {
+  if (digits.empty()) return false;
+  if (digits.size() > 19 || negative) {
+    const auto wide = wideDecimal<T>(digits, negative);
+    if (wide) out = *wide;
+    return wide.has_value();
+  }
+  if (narrow > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+  out = static_cast<T>(narrow);
+  return true;
+}
+
 // An exit code as Steam writes it. Some builds print a Windows status code unsigned
 // ("3221225477"); that is the same 32 bits as the signed code (-1073741819).
-std::optional<std::int32_t> exitCodeValue(std::string_view digits, bool negative) {
-  const auto wide = decimal<std::int64_t>(digits, negative);
-  if (!wide) return std::nullopt;
-  if (*wide >= std::numeric_limits<std::int32_t>::min() && *wide <= std::numeric_limits<std::int32_t>::max())
-    return static_cast<std::int32_t>(*wide);
-  if (*wide > std::numeric_limits<std::int32_t>::max() && *wide <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(*wide));
-  return std::nullopt;
+bool exitCodeValue(std::string_view digits, std::uint64_t narrow, bool negative, std::int32_t& out) {
+  std::int64_t wide = 0;
+  if (!decimal<std::int64_t>(digits, narrow, wide, negative)) return false;
+  if (wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max()) {
+    out = static_cast<std::int32_t>(wide);
+    return true;
+  }
+  if (wide > std::numeric_limits<std::int32_t>::max() && wide <= std::numeric_limits<std::uint32_t>::max()) {
+    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
+    return true;
+  }
+  return false;
 }
 
 enum class Kind { none, clientStart, appRemoved, processStart, processStop };
@@ -136,59 +167,58 @@ struct Line {
 };
 
 // The line's kind and parts; `none` when it matches no kind, its time does not parse or
-// a number does not convert.
+// a number does not convert. A log's times are 19 characters in brackets, so the
+// bracket closes at the twenty-first byte or the time does not parse.
 Line classify(std::string_view text, SteamLogTime::WallReader& readWall) {
   Line line;
-  if (text.size() < 22 || text[0] != '[') return line;
-  const size_t close = text.find(']', 1);
-  if (close == std::string_view::npos || close == 1) return line;
-  Cursor c{text, close + 1};
-  if (!c.spaces()) return line;
+  constexpr size_t kClose = 20;
+  if (text.size() < 22 || text[0] != '[' || text[kClose] != ']') return line;
+  Cursor c{text, kClose + 1};
+  if (!c.spaces() || c.atEnd()) return line;
   Kind kind = Kind::none;
-  if (c.eat("Client version:")) {
-    kind = Kind::clientStart;
-  } else if (c.eat("Remove ")) {
-    const auto app = decimal<std::uint64_t>(c.digits());
-    if (!app || !c.eat(" from running list")) return line;
-    line.appID = *app;
-    kind = Kind::appRemoved;
-  } else if (c.eat("AppID")) {
-    if (!c.spaces()) return line;
-    const auto appDigits = c.digits();
-    if (appDigits.empty() || !c.spaces()) return line;
-    if (c.eat("adding PID")) {
-      if (!c.spaces()) return line;
-      const auto pidDigits = c.digits();
-      if (pidDigits.empty() || !c.spaces() || !c.eat("as a tracked process") || !c.spaces() || c.at >= text.size())
-        return line;
-      const auto app = decimal<std::uint64_t>(appDigits);
-      const auto pid = decimal<std::int64_t>(pidDigits);
-      if (!app || !pid) return line;
-      line.appID = *app;
-      line.processID = *pid;
-      line.command = text.substr(c.at);
-      kind = Kind::processStart;
-    } else if (c.eat("no longer tracking PID")) {
-      if (!c.spaces()) return line;
-      const auto pidDigits = c.digits();
-      if (pidDigits.empty() || !c.eat(",") || !c.spaces() || !c.eat("exit code") || !c.spaces()) return line;
-      const bool negative = c.eat("-");
-      const auto codeDigits = c.digits();
-      const auto app = decimal<std::uint64_t>(appDigits);
-      const auto pid = decimal<std::int64_t>(pidDigits);
-      const auto code = exitCodeValue(codeDigits, negative);
-      if (!app || !pid || !code) return line;
-      line.appID = *app;
-      line.processID = *pid;
-      line.exitCode = *code;
-      kind = Kind::processStop;
-    } else {
-      return line;
+  std::uint64_t appValue = 0, pidValue = 0, codeValue = 0;
+  switch (c.next()) {
+    case 'C':
+      if (!c.eat("Client version:")) return line;
+      kind = Kind::clientStart;
+      break;
+    case 'R': {
+      if (!c.eat("Remove ")) return line;
+      const auto appDigits = c.digits(appValue);
+      if (!decimal(appDigits, appValue, line.appID) || !c.eat(" from running list")) return line;
+      kind = Kind::appRemoved;
+      break;
     }
-  } else {
-    return line;
+    case 'A': {
+      if (!c.eat("AppID") || !c.spaces()) return line;
+      const auto appDigits = c.digits(appValue);
+      if (appDigits.empty() || !c.spaces() || c.atEnd()) return line;
+      if (c.next() == 'a' && c.eat("adding PID")) {
+        if (!c.spaces()) return line;
+        const auto pidDigits = c.digits(pidValue);
+        if (pidDigits.empty() || !c.spaces() || !c.eat("as a tracked process") || !c.spaces() || c.atEnd())
+          return line;
+        if (!decimal(appDigits, appValue, line.appID) || !decimal(pidDigits, pidValue, line.processID)) return line;
+        line.command = c.rest();
+        kind = Kind::processStart;
+      } else if (c.next() == 'n' && c.eat("no longer tracking PID")) {
+        if (!c.spaces()) return line;
+        const auto pidDigits = c.digits(pidValue);
+        if (pidDigits.empty() || !c.eat(",") || !c.spaces() || !c.eat("exit code") || !c.spaces()) return line;
+        const bool negative = c.eat("-");
+        const auto codeDigits = c.digits(codeValue);
+        if (!decimal(appDigits, appValue, line.appID) || !decimal(pidDigits, pidValue, line.processID) ||
+            !exitCodeValue(codeDigits, codeValue, negative, line.exitCode))
+          return line;
+        kind = Kind::processStop;
+      } else {
+        return line;
+      }
+      break;
+    }
+    default: return line;
   }
-  const auto wall = readWall(text.substr(1, close - 1));
+  const auto wall = readWall(text.substr(1, kClose - 1));
   if (!wall) return line;
   line.wall = *wall;
   line.kind = kind;
@@ -370,6 +400,25 @@ std::string_view lastComponent(std::string_view path) {
   return end > start ? path.substr(start, end - start) : path;
 }
 
+// Calls `at(offset)` for the offset of each separator in `path`, in order, until it
+// answers true. Separators are a few bytes of a long path: they are found sixteen bytes
+// at a time.
+template <class At>
+void forEachSeparator(std::string_view path, At&& at) {
+  size_t base = 0;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('/'), backslash = _mm_set1_epi8('\\');
+  for (; base + 16 <= path.size(); base += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + base));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, backslash))));
+    for (; mask; mask &= mask - 1)
+      if (at(base + static_cast<size_t>(__builtin_ctz(mask)))) return;
+  }
+#endif
+  for (; base < path.size(); ++base)
+    if (isPathSeparator(path[base]) && at(base)) return;
+}
+
 // The folder below "steamapps/common" (either separator, any case); empty when the
 // path has none. Only a component can be "steamapps", so only what follows a separator
 // is compared.
@@ -380,22 +429,27 @@ std::string_view gameNameIn(std::string_view path) {
       if (lowerASCII(path[at + k]) != word[k]) return false;
     return true;
   };
-  for (size_t at = 1; at + 9 <= path.size(); ++at) {
-    if (!isPathSeparator(path[at - 1]) || lowerASCII(path[at]) != 's' || !isWord(at, "steamapps")) continue;
+  std::string_view name;
+  forEachSeparator(path, [&](size_t separator) {
+    const size_t at = separator + 1;
+    if (at >= path.size() || lowerASCII(path[at]) != 's' || !isWord(at, "steamapps")) return false;
     const size_t middle = at + 9;
     if (middle + 8 > path.size() || !isPathSeparator(path[middle]) || !isWord(middle + 1, "common") ||
         !isPathSeparator(path[middle + 7]))
-      continue;
+      return false;
     size_t start = middle + 8;
     while (start < path.size()) {
       size_t end = start;
       while (end < path.size() && !isPathSeparator(path[end])) ++end;
-      if (end > start) return path.substr(start, end - start);
+      if (end > start) {
+        name = path.substr(start, end - start);
+        return true;
+      }
       start = end + 1;
     }
-    return {};
-  }
-  return {};
+    return true;  // nothing follows: no name
+  });
+  return name;
 }
 
 // The executable path in a command whose quotes are already collapsed.
@@ -469,8 +523,8 @@ struct Event {
   std::string path;  // a tracked start's executable
 };
 
-Event eventOf(const Line& line) {
-  Event event;
+// The event of a classified line, made in place.
+void makeEvent(Event& event, const Line& line) {
   event.kind = line.kind;
   event.exitCode = line.exitCode;
   event.wall = line.wall;
@@ -487,7 +541,6 @@ Event eventOf(const Line& line) {
       event.graphicsFallback = warningCategory(line.command).has_value();
     }
   }
-  return event;
 }
 
 // The finished runs in the order they finished: blocks of room taken whole (and so in
@@ -520,7 +573,9 @@ class Importer {
   void line(std::string_view text) {
     const Line parsed = classify(text, readWall_);
     if (parsed.kind == Kind::none) return;
-    event(eventOf(parsed));
+    Event made;
+    makeEvent(made, parsed);
+    event(std::move(made));
   }
 
   // A line as eventOf made it, in the log's order.
@@ -850,12 +905,13 @@ void readPart(const OutsideFile& file, PartReading& part) {
     LineSplitter splitter(part.from);
     SteamLogTime::WallReader readWall;
     std::string chunk;
-    part.events.reserve((part.to - part.from) / 128);
+    reserveLarge(part.events, static_cast<std::size_t>((part.to - part.from) / 128));
     const auto onLine = [&](std::string_view text) {
       const Line parsed = classify(text, readWall);
       if (parsed.kind == Kind::none) return;
-      part.events.push_back(eventOf(parsed));
-      if (part.events.back().kind == Kind::processStart && part.events.back().tracked) ++part.trackedStarts;
+      Event& made = part.events.emplace_back();
+      makeEvent(made, parsed);
+      if (made.kind == Kind::processStart && made.tracked) ++part.trackedStarts;
     };
     for (std::uint64_t at = part.from;;) {
       const std::size_t want = part.last ? kChunk : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, part.to - at));

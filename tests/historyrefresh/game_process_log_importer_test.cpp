@@ -110,6 +110,11 @@ TEST(GameProcessLogImporter, LineKindsRunsAndBoundaries) {
       {"overlay", start("2026-12-15 12:00:00", 220, 9, "C:\\Steam\\GameOverlayUI.exe -pid 8"), {}},
       {"launch wrapper", start("2026-12-15 12:00:00", 220, 9, "C:/Kelmar-Input-Source/kelmar-input-source-launch.exe"), {}},
       {"time that does not parse", start("2026-13-15 12:00:00", 220, 9), {}},
+      {"a bracket inside the time",
+       "[2026-12-15]12:00:00] AppID 220 adding PID 9 as a tracked process C:\\g\\g.exe\n"
+       "[2026-12-15 12:00:0]] AppID 220 adding PID 9 as a tracked process C:\\g\\g.exe\n",
+       {}},
+      {"a time and spaces only", "[2026-12-15 12:00:00]    \n[2026-12-15 12:00:00] \n", {}},
       // Beyond what a date holds: no run, rather than one dated in another century.
       {"time after 2261", start("2300-01-01 00:00:00", 220, 9) + stop("2300-01-01 00:00:05", 220, 9, "0"), {}},
       {"time before 1678", start("1600-01-01 00:00:00", 220, 9), {}},
@@ -301,6 +306,14 @@ TEST(GameProcessLogImporter, CommandTextParts) {
       {R"(steamapps\common\G\g.exe)", ""},
   };
   for (const auto& [path, game] : games) EXPECT_EQ(Importer::gameName(path), game) << path;
+  // The marker at every offset of a long path, so it meets each place a block of the
+  // search can end.
+  for (std::size_t length = 0; length < 40; ++length) {
+    const std::string folder(length, 'a');
+    EXPECT_EQ(Importer::gameName("C:" + folder + "\\SteamApps/common\\G\\g.exe"), "G") << length;
+    EXPECT_EQ(Importer::gameName(folder + "steamapps/common/G/g.exe"), "") << length;  // not after a separator
+    EXPECT_EQ(Importer::gameName("/" + folder + "/steamapps/common/" + folder + "G"), folder + "G") << length;
+  }
   const std::pair<std::string, std::string> names[] = {
       {R"(C:\a\)", "a"}, {"b.exe", "b.exe"}, {"///", "///"}, {R"(C:\a/b\c.exe)", "c.exe"}};
   for (const auto& [path, name] : names) EXPECT_EQ(Importer::executableName(path), name) << path;
