@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <ctime>
 #include <fcntl.h>
@@ -523,8 +522,11 @@ struct Event {
   std::string path;  // a tracked start's executable
 };
 
-// The event of a classified line, made in place.
+// The event of a classified line, made in place over whatever `event` held.
 void makeEvent(Event& event, const Line& line) {
+  event.tracked = false;
+  event.graphicsFallback = false;
+  event.path.clear();
   event.kind = line.kind;
   event.exitCode = line.exitCode;
   event.wall = line.wall;
@@ -547,24 +549,39 @@ void makeEvent(Event& event, const Line& line) {
 // huge pages where offered), never moved as they grow.
 class CollectedRuns {
  public:
+  // Room for `count` more runs in one block of their own.
+  void reserve(size_t count) {
+    if (count > kBlock) addBlock(count);
+  }
   void push_back(PendingRun&& run) {
-    if (blocks_.empty() || blocks_.back().size() == kBlock) {
-      blocks_.emplace_back();
-      reserveLarge(blocks_.back(), kBlock);
-    }
-    blocks_.back().push_back(std::move(run));
+    if (blocks_.empty() || blocks_.back().runs.size() == blocks_.back().room) addBlock(kBlock);
+    blocks_.back().runs.push_back(std::move(run));
     ++size_;
   }
   size_t size() const { return size_; }
-  PendingRun& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  // Calls `each(run)` for every run, in order.
+  template <class Each>
+  void forEach(Each&& each) {
+    for (auto& block : blocks_)
+      for (auto& run : block.runs) each(run);
+  }
   void clear() {
     blocks_.clear();
     size_ = 0;
   }
 
  private:
+  struct Block {
+    std::vector<PendingRun> runs;
+    size_t room = 0;  // the runs it takes before the next block begins
+  };
+  void addBlock(size_t room) {
+    Block& block = blocks_.emplace_back();
+    reserveLarge(block.runs, room);
+    block.room = room;
+  }
   static constexpr size_t kBlock = size_t(1) << 15;
-  std::vector<std::vector<PendingRun>> blocks_;
+  std::vector<Block> blocks_;
   size_t size_ = 0;
 };
 
@@ -578,7 +595,14 @@ class Importer {
     event(std::move(made));
   }
 
-  // A line as eventOf made it, in the log's order.
+  // Room for the runs of `starts` more tracked starts (their bound), taken at once
+  // instead of as they come.
+  void reserve(std::size_t starts) {
+    collected_.reserve(starts);
+    reserveLarge(allBoundaries_, allBoundaries_.size() + starts);
+  }
+
+  // A line as makeEvent made it, in the log's order.
   void event(Event&& parsed) {
     const Date at = clock_.resolve(parsed.wall);
     switch (parsed.kind) {
@@ -608,7 +632,7 @@ class Importer {
     std::vector<PendingRun*> runs;
     if (!keep) appendOpen([](const PendingRun&) { return true; });
     runs.reserve(collected_.size() + (keep ? open_.size() : 0));
-    for (std::size_t i = 0; i < collected_.size(); ++i) runs.push_back(&collected_[i]);
+    collected_.forEach([&](PendingRun& run) { runs.push_back(&run); });
     if (keep) {
       const std::size_t first = runs.size();
       for (auto& [pid, run] : open_) runs.push_back(&run);
@@ -788,7 +812,7 @@ class Importer {
   std::map<std::int64_t, PendingRun> open_;
   CollectedRuns collected_;
   std::unordered_map<std::uint64_t, std::uint32_t> openBoundaries_;
-  std::deque<OpenedBoundary> allBoundaries_;  // indexed by the runs; never moved as it grows
+  std::vector<OpenedBoundary> allBoundaries_;  // indexed by the runs
   std::optional<Date> clientStartedAt_;
   std::uint64_t sequence_ = 0;
 };
@@ -1037,6 +1061,7 @@ std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std
   for (const auto& part : parts) trackedStarts += part.trackedStarts;
   std::optional<RecordRoom> making;
   if (room) making.emplace(trackedStarts);
+  importer.reserve(trackedStarts);
   for (auto& part : parts) {
     for (auto& event : part.events) importer.event(std::move(event));
     std::vector<Event>().swap(part.events);

@@ -112,7 +112,21 @@ long LocalClock::offsetAt(std::int64_t instant) {
 
 LocalClock::LocalClock() { tzset(); }
 
+namespace {
+
+std::int64_t quarterOf(std::int64_t wall) { return wall >= 0 ? wall / 900 : (wall - 899) / 900; }
+
+}  // namespace
+
 Date LocalClock::resolve(std::int64_t wall) {
+  if (quarterOf(wall) == cachedQuarter_ && offsets_.size() == 1) {
+    // Another reading of a quarter hour with one offset: one candidate, so no list of
+    // them and nothing to choose, on the path most of a log's lines take.
+    const long o = offsets_.front();
+    const std::int64_t chosen = offsetAt(wall - o) == o ? wall - o : wall - fallback_;
+    previous_ = chosen;
+    return Date{} + std::chrono::seconds(chosen);
+  }
   const auto& candidates = candidatesFor(wall);
   std::int64_t chosen = candidates.front();
   if (previous_)
@@ -128,7 +142,7 @@ Date LocalClock::resolve(std::int64_t wall) {
 // Offsets only change at quarter hours, so they are found once per quarter hour of
 // readings.
 const std::vector<std::int64_t>& LocalClock::candidatesFor(std::int64_t wall) {
-  const std::int64_t quarter = wall >= 0 ? wall / 900 : (wall - 899) / 900;
+  const std::int64_t quarter = quarterOf(wall);
   if (quarter != cachedQuarter_ || offsets_.empty()) {
     cachedQuarter_ = quarter;
     offsets_.clear();
