@@ -58,7 +58,7 @@ void inParts(std::size_t count, std::size_t leastPart, const std::function<void(
     if (failure) std::rethrow_exception(failure);
 }
 
-void makePagesPresent(void* data, std::size_t bytes) {
+void makePagesPresent(void* data, std::size_t bytes, unsigned most) {
 #if defined(MADV_POPULATE_WRITE)
   constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
   constexpr std::uintptr_t kPage = 4096;
@@ -67,7 +67,7 @@ void makePagesPresent(void* data, std::size_t bytes) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
   if (end <= begin) return;
-  const unsigned threads = processorBoundThreads(8);
+  const unsigned threads = processorBoundThreads(std::max(1u, most));
   // Parts of whole huge pages, so no two threads fault in the same one.
   const std::uintptr_t part = ((end - begin) / threads + kHugePage - 1) & ~(kHugePage - 1);
   const auto populate = [](std::uintptr_t from, std::uintptr_t to) {
@@ -87,6 +87,7 @@ void makePagesPresent(void* data, std::size_t bytes) {
 #else
   (void)data;
   (void)bytes;
+  (void)most;
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -666,16 +667,51 @@ class Importer {
       });
     }
     std::vector<Record> out = std::move(room);
-    if (out.size() < runs.size()) reserveLargePresent(out, runs.size());
-    out.resize(runs.size());
-    // Filled in parts side by side (each record from its own run); the resolver is then
-    // asked for each on the caller's thread.
-    const auto fillPart = [&](std::size_t from, std::size_t to) {
-      for (std::size_t k = from; k < to; ++k)
-        fill(out[k], *runs[order[k].second], retried[order[k].second] != 0, !keep, runtimeVersion, macOSVersion,
-             hardware, importedAt);
+    out.clear();
+    if (out.capacity() < runs.size()) {
+      out = {};
+      reserveLargePresent(out, runs.size());
+    }
+    // Made and filled in pieces on a few threads side by side, each record from its own
+    // run: a thread takes the next piece and makes its default records at the array's end,
+    // one thread at a time, then fills them while they are still in the processor's
+    // cache. The array never grows beyond the room taken, so no record moves.
+    constexpr std::size_t kPiece = 2048;  // records: a few hundred kilobytes
+    Record* const records = out.data();
+    std::mutex making;
+    std::size_t made = 0;
+    bool failed = false;
+    const auto takePieces = [&] {
+      for (;;) {
+        std::size_t from = 0, to = 0;
+        {
+          std::lock_guard guard(making);
+          if (failed || made == runs.size()) return;
+          from = made;
+          to = std::min(runs.size(), made + kPiece);
+          try {
+            out.resize(to);
+          } catch (...) {
+            failed = true;
+            throw;
+          }
+          made = to;
+        }
+        try {
+          for (std::size_t k = from; k < to; ++k)
+            fill(records[k], *runs[order[k].second], retried[order[k].second] != 0, !keep, runtimeVersion,
+                 macOSVersion, hardware, importedAt);
+        } catch (...) {
+          std::lock_guard guard(making);
+          failed = true;
+          throw;
+        }
+      }
     };
-    inParts(out.size(), 8192, fillPart);
+    // A taker on each of the threads the pieces are shared among (one, this one, for a
+    // few records); each takes pieces until none is left.
+    inParts((runs.size() + kPiece - 1) / kPiece, 1, [&](std::size_t, std::size_t) { takePieces(); });
+    // The resolver is then asked for each on the caller's thread.
     for (std::size_t k = 0; k < out.size(); ++k) {
       const PendingRun& run = *runs[order[k].second];
       out[k].backend = resolver ? resolver(run.steamAppID, out[k].executableName, run.date) : LocalCompatibilityBackend::unknown;
@@ -988,11 +1024,11 @@ std::vector<std::uint64_t> partEnds(const OutsideFile& file) {
   return ends;
 }
 
-// Default records for `count` runs (a bound: the records take as many as they need),
-// made on a thread of their own while the events are taken in order on one: the record
-// array is large, and its first write (its pages and every record's fields) would
-// otherwise wait for that pass, with the other processors idle, before the records are
-// filled side by side.
+// Room for the records of `count` runs (a bound: the records take as many as they
+// need), taken and its pages made present on a thread of their own while the events are
+// taken in order on one: the record array is large, and the first write of its pages
+// would otherwise wait for that pass, with the other processors idle. No record is made
+// in it: each is made as it is filled (see Importer::records).
 class RecordRoom {
  public:
   explicit RecordRoom(std::size_t count) {
@@ -1000,7 +1036,7 @@ class RecordRoom {
       maker_ = std::jthread([this, count] {
         try {
           reserveLarge(room_, count);
-          room_.resize(count);
+          makePagesPresent(room_.data(), room_.capacity() * sizeof(Record), 1);
         } catch (...) {
           room_ = {};  // short of memory: the records make their own room, or fail there
         }
@@ -1009,7 +1045,7 @@ class RecordRoom {
       // No thread to be had: the records make their room when they are made.
     }
   }
-  // The records made; waits for them.
+  // The room, empty; waits for it.
   std::vector<Record> take() {
     if (maker_.joinable()) maker_.join();
     return std::move(room_);
@@ -1023,7 +1059,7 @@ class RecordRoom {
 // The log read in parts side by side, their events taken in order. Absent when the
 // parts do not meet (the file changed while it was read): then it is read in one pass.
 // `rest`, where given, takes the splitter as one pass over the whole file leaves it;
-// `room`, where given, default records for the runs read (see RecordRoom).
+// `room`, where given, room for the records of the runs read (see RecordRoom).
 std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std::optional<std::uint64_t>* invalidAt,
                                 LineSplitter* rest = nullptr, std::vector<Record>* room = nullptr) {
   const std::vector<std::uint64_t> ends = partEnds(file);
