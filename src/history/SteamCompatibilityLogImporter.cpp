@@ -682,6 +682,7 @@ class Importer {
     std::size_t made = 0;
     bool failed = false;
     const auto takePieces = [&] {
+      BoundaryID lastBoundary;
       for (;;) {
         std::size_t from = 0, to = 0;
         {
@@ -700,7 +701,7 @@ class Importer {
         try {
           for (std::size_t k = from; k < to; ++k)
             fill(records[k], *runs[order[k].second], retried[order[k].second] != 0, !keep, runtimeVersion,
-                 macOSVersion, hardware, importedAt);
+                 macOSVersion, hardware, importedAt, lastBoundary);
         } catch (...) {
           std::lock_guard guard(making);
           failed = true;
@@ -811,10 +812,17 @@ class Importer {
     return retried;
   }
 
+  // The id of the boundary the last record filled on a thread ran in: the runs of one
+  // boundary are filled one after another, and the id is made once for them.
+  struct BoundaryID {
+    std::uint32_t boundary = kNoBoundary;
+    std::string id;
+  };
+
   // `take`: the run's own strings move into the record.
   void fill(Record& r, PendingRun& run, bool retried, bool take,
             const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
-            const std::string& hardware, Date importedAt) const {
+            const std::string& hardware, Date importedAt, BoundaryID& lastBoundary) const {
     r.id = recordID(run.steamAppID, run.processID, run.date);
     r.steamAppID = run.steamAppID;
     r.gameName = gameNameIn(run.executablePath);
@@ -838,8 +846,13 @@ class Importer {
     r.importedAt = importedAt;
     if (run.boundary != kNoBoundary) {
       const OpenedBoundary& b = allBoundaries_[run.boundary];
-      if (b.clientStartedAt || b.endedAt)
-        r.runBoundary = Boundary{recordID(b.steamAppID, b.processID, b.startedAt), b.clientStartedAt, b.startedAt, b.endedAt};
+      if (b.clientStartedAt || b.endedAt) {
+        if (lastBoundary.boundary != run.boundary) {
+          lastBoundary.boundary = run.boundary;
+          lastBoundary.id = recordID(b.steamAppID, b.processID, b.startedAt);
+        }
+        r.runBoundary = Boundary{lastBoundary.id, b.clientStartedAt, b.startedAt, b.endedAt};
+      }
     }
   }
 

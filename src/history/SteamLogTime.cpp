@@ -54,10 +54,14 @@ std::optional<std::int64_t> dayStartOf(std::string_view text) {
 // The time of day " HH:mm:ss" that follows the day in a reading of 19 characters, in
 // seconds.
 std::optional<std::int64_t> timeOfDayOf(std::string_view text) {
-  if (text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
-  const int hour = number(text, 11, 2), minute = number(text, 14, 2), second = number(text, 17, 2);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
-  return hour * 3600 + minute * 60 + second;
+  // Read on every line of a log: the six digits are checked together, with one branch.
+  const auto at = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(text[k])) - '0'; };
+  const unsigned h1 = at(11), h2 = at(12), m1 = at(14), m2 = at(15), s1 = at(17), s2 = at(18);
+  const bool digits = (h1 <= 9) & (h2 <= 9) & (m1 <= 9) & (m2 <= 9) & (s1 <= 9) & (s2 <= 9);
+  if (text[10] != ' ' || text[13] != ':' || text[16] != ':' || !digits) return std::nullopt;
+  const unsigned hour = h1 * 10 + h2, minute = m1 * 10 + m2, second = s1 * 10 + s2;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  return static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -664,6 +665,24 @@ TEST(GameProcessLogImporter, ReadingsThatKeepTheirDayReadAsTheTextSays) {
       "2024-02-29 10:00:01", "0000-00-00 00:00:00", "2026-13-01 00:00:00", "2026-03-08 00:00:00"};
   SteamLogTime::WallReader read;
   for (const char* text : readings) EXPECT_EQ(read(text), SteamLogTime::wallSeconds(text)) << text;
+  // Every time of day reads as its digits say, and a byte next to the digits in place of
+  // any one of them (or a time past the day's end) makes no time.
+  const std::int64_t day = *SteamLogTime::wallSeconds("2026-03-08 00:00:00");
+  char text[] = "2026-03-08 00:00:00";
+  for (int second = 0; second < 86400; second += 7) {
+    std::snprintf(text + 11, 9, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+    ASSERT_EQ(SteamLogTime::wallSeconds(text), day + second) << text;
+  }
+  for (const int at : {11, 12, 14, 15, 17, 18}) {
+    for (const char wrong : {'/', ':', 'a', ' '}) {
+      std::snprintf(text + 11, 9, "12:34:56");
+      text[at] = wrong;
+      EXPECT_EQ(SteamLogTime::wallSeconds(text), std::nullopt) << text;
+    }
+  }
+  for (const char* late : {"2026-03-08 24:00:00", "2026-03-08 29:00:00", "2026-03-08 23:60:00", "2026-03-08 23:59:60",
+                           "2026-03-08 99:99:99"})
+    EXPECT_EQ(SteamLogTime::wallSeconds(late), std::nullopt) << late;
 }
 
 // A reading kept between imports goes on where it stopped when Steam only appended to
