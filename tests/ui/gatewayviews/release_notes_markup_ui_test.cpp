@@ -417,16 +417,26 @@ TEST_F(ReleaseNotesMarkup, CardsParseTheirNotesOnceAndShowTheDisplayForm) {
   }
   feed.published = snapshot;
   ui::UpdatesScreenModel cards(&feed, nullptr);
-  EXPECT_EQ(cards.notesParsed(), 2);
+  // A turn's parsing stops once its budget is spent, which one card's parse can take on
+  // a loaded machine: the cards left are parsed in the turns after. The count is read
+  // once those turns have run (and a few more, in which nothing may be parsed).
+  const auto parsedOnceSettled = [&](int expected) {
+    for (int turn = 0; turn < 1000 && cards.notesParsed() < expected; ++turn)
+      harness.processEventsFor(std::chrono::milliseconds(5));
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    return cards.notesParsed();
+  };
+  EXPECT_EQ(parsedOnceSettled(2), 2);
   cards.reload();
   cards.reload();
-  EXPECT_EQ(cards.notesParsed(), 2) << "rebuilds that changed nothing parse nothing";
+  EXPECT_EQ(parsedOnceSettled(2), 2) << "rebuilds that changed nothing parse nothing";
   feed.published.releases[1].notesMarkdown = "Changed";
   cards.reload();
-  EXPECT_EQ(cards.notesParsed(), 3);
+  EXPECT_EQ(parsedOnceSettled(3), 3);
 
   feed.published = snapshot;
   cards.reload();
+  parsedOnceSettled(4);
   const QVariantMap card = cards.cards().value(0).toMap();
   EXPECT_EQ(card.value(QStringLiteral("title")).toString(), QString::fromUtf8("Kelmar \uFFFD1.5"));
   const QVariantList blocks = card.value(QStringLiteral("blocks")).toList();
