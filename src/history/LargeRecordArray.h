@@ -16,11 +16,11 @@ namespace kelmar::history {
 void adviseHugePages(const void* data, std::size_t bytes);
 
 // Makes the pages of [data, data + bytes) present and writable on a few threads at once
-// (at most `threads`, where given), without changing what they hold: the first write of
+// (at most `most`, where given), without changing what they hold: the first write of
 // a page costs a fault (and the clearing of the page) that one thread writing records
 // would otherwise take for every page in turn. Ranges below a few huge pages, and
 // systems without the request, are left to fault as they are written.
-void makePagesPresent(void* data, std::size_t bytes, unsigned threads = 8);
+void makePagesPresent(void* data, std::size_t bytes, unsigned most = 8);
 
 // Runs work(from, to) over [0, count) in a few disjoint parts side by side, each of at
 // least `leastPart`; all are done when it returns, and the first part's exception, if

@@ -523,11 +523,8 @@ struct Event {
   std::string path;  // a tracked start's executable
 };
 
-// The event of a classified line, made in place over whatever `event` held.
+// The event of a classified line, made in place in a fresh event.
 void makeEvent(Event& event, const Line& line) {
-  event.tracked = false;
-  event.graphicsFallback = false;
-  event.path.clear();
   event.kind = line.kind;
   event.exitCode = line.exitCode;
   event.wall = line.wall;

@@ -126,8 +126,7 @@ Date LocalClock::resolve(std::int64_t wall) {
   if (quarterOf(wall) == cachedQuarter_ && offsets_.size() == 1) {
     // Another reading of a quarter hour with one offset: one candidate, so no list of
     // them and nothing to choose, on the path most of a log's lines take.
-    const long o = offsets_.front();
-    const std::int64_t chosen = offsetAt(wall - o) == o ? wall - o : wall - fallback_;
+    const std::int64_t chosen = onlyCandidate(wall);
     previous_ = chosen;
     return Date{} + std::chrono::seconds(chosen);
   }
@@ -141,6 +140,12 @@ Date LocalClock::resolve(std::int64_t wall) {
       }
   previous_ = chosen;
   return Date{} + std::chrono::seconds(chosen);
+}
+
+// Where the reading's quarter hour has one offset: the one candidate, or the fallback.
+std::int64_t LocalClock::onlyCandidate(std::int64_t wall) {
+  const long o = offsets_.front();
+  return offsetAt(wall - o) == o ? wall - o : wall - fallback_;
 }
 
 // Offsets only change at quarter hours, so they are found once per quarter hour of
@@ -165,9 +170,7 @@ const std::vector<std::int64_t>& LocalClock::candidatesFor(std::int64_t wall) {
     }
   }
   if (offsets_.size() == 1) {
-    // One offset: one candidate, or the fallback.
-    const long o = offsets_.front();
-    result_.assign(1, offsetAt(wall - o) == o ? wall - o : wall - fallback_);
+    result_.assign(1, onlyCandidate(wall));
     return result_;
   }
   result_.clear();

@@ -64,6 +64,7 @@ class LocalClock {
 
  private:
   const std::vector<std::int64_t>& candidatesFor(std::int64_t wall);
+  std::int64_t onlyCandidate(std::int64_t wall);
   long offsetAt(std::int64_t instant);
 
   std::int64_t windowFrom_ = 0, windowTo_ = 0;
