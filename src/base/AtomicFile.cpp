@@ -133,6 +133,17 @@ void ReplacedVersion::release() {
   name_.clear();
 }
 
+// Pieces of a document written so far that the disk is set to work on at once.
+constexpr size_t kWritebackStep = size_t(512) << 10;
+
+// Bytes handed over as the one piece of a document.
+static Pieces wholeDocument(std::string_view bytes) {
+  return [bytes, given = false]() mutable -> std::optional<std::string_view> {
+    if (std::exchange(given, true)) return std::nullopt;
+    return bytes;
+  };
+}
+
 // Whether `fd`'s file description is the only one open on its file, in any process: a
 // write lease is granted only then. It is given back at once. An open that meets it in
 // that moment waits for the release and sends SIGURG, ignored unless handled, instead of
@@ -145,6 +156,10 @@ static bool openNowhereElse(int fd) {
 }
 
 void writeReusing(const fs::path& path, std::string_view bytes, ReplacedVersion& replaced) {
+  writeReusing(path, wholeDocument(bytes), replaced);
+}
+
+void writeReusing(const fs::path& path, const Pieces& pieces, ReplacedVersion& replaced) {
   removeAbandonedTemporaries(path);  // the kept version is locked: it stays
   int fd = -1;
   fs::path temp;
@@ -163,16 +178,33 @@ void writeReusing(const fs::path& path, std::string_view bytes, ReplacedVersion&
     ::close(fd);
     throw PosixError(err, what + path.string());
   };
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "Cannot write ");
+  size_t written = 0, handedToDisk = 0;
+  for (;;) {
+    std::optional<std::string_view> piece;
+    try {
+      piece = pieces();
+    } catch (...) {
+      ::unlink(temp.c_str());
+      ::close(fd);
+      throw;
     }
-    written += static_cast<size_t>(n);
+    if (!piece) break;
+    for (size_t done = 0; done < piece->size();) {
+      const ssize_t n = ::pwrite(fd, piece->data() + done, piece->size() - done, static_cast<off_t>(written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, "Cannot write ");
+      }
+      done += static_cast<size_t>(n);
+      written += static_cast<size_t>(n);
+    }
+    // Started, not waited for: the flush below waits for it and reports what failed.
+    if (written - handedToDisk >= kWritebackStep) {
+      ::sync_file_range(fd, static_cast<off_t>(handedToDisk), static_cast<off_t>(written - handedToDisk), SYNC_FILE_RANGE_WRITE);
+      handedToDisk = written;
+    }
   }
-  if (reused && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) fail(errno, "Cannot write ");
+  if (reused && ::ftruncate(fd, static_cast<off_t>(written)) != 0) fail(errno, "Cannot write ");
   if (::fsync(fd) != 0) fail(errno, "Cannot write ");
   // The document being replaced is opened and locked before the two names swap, so it
   // is held under the temporary's name from the moment it gets it.
@@ -227,7 +259,9 @@ void KeptVersions::releaseNewestAtExit() {
   newest->replaced_.clear();
 }
 
-void KeptVersions::write(const fs::path& path, std::string_view bytes) {
+void KeptVersions::write(const fs::path& path, std::string_view bytes) { write(path, wholeDocument(bytes)); }
+
+void KeptVersions::write(const fs::path& path, const Pieces& pieces) {
   ReplacedVersion replaced;
   {
     std::lock_guard guard(lock_);
@@ -236,7 +270,7 @@ void KeptVersions::write(const fs::path& path, std::string_view bytes) {
       replaced_.erase(found);
     }
   }
-  writeReusing(path, bytes, replaced);
+  writeReusing(path, pieces, replaced);
   if (!replaced.held()) return;
   std::lock_guard guard(lock_);
   if (exiting_) return;  // released with this write

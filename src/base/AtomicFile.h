@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 // A writer killed mid-write leaves the old document whole and its own temporary, which
@@ -22,6 +24,11 @@ void write(const std::filesystem::path& path, std::string_view bytes);
 // overwrites pages the file system already holds instead of allocating a new file. The
 // file is removed when this is let go; one left by a writer that died is removed like
 // any abandoned temporary. Held by one writer at a time; move-only.
+// A document's bytes handed over in pieces, in order: each call gives the next one, and
+// nothing once the document is whole. A call may wait for its piece to be made; what it
+// throws fails the write, which then leaves the destination as it was.
+using Pieces = std::function<std::optional<std::string_view>()>;
+
 class ReplacedVersion {
  public:
   ReplacedVersion() = default;
@@ -34,7 +41,7 @@ class ReplacedVersion {
   void release();  // removes the kept file
 
  private:
-  friend void writeReusing(const std::filesystem::path&, std::string_view, ReplacedVersion&);
+  friend void writeReusing(const std::filesystem::path&, const Pieces&, ReplacedVersion&);
   int fd_ = -1;
   std::filesystem::path name_;
 };
@@ -46,6 +53,10 @@ class ReplacedVersion {
 // swap two names in one step, or the old document cannot be kept, it is replaced as
 // write(path, bytes) does and `replaced` is left empty.
 void writeReusing(const std::filesystem::path& path, std::string_view bytes, ReplacedVersion& replaced);
+// The same for a document given in pieces. Each piece is written as it comes, and the
+// disk is set to work on what has come while the rest is made: the flush at the end
+// then waits for the last pieces only.
+void writeReusing(const std::filesystem::path& path, const Pieces& pieces, ReplacedVersion& replaced);
 
 // The versions that writes through it replaced, one a document for up to `documents`
 // documents, each written over by the next write of its document: for documents
@@ -63,6 +74,7 @@ class KeptVersions {
   // writeReusing over the version kept for `path`, then keeps the one this write
   // replaced, letting go of other documents' beyond `documents`.
   void write(const std::filesystem::path& path, std::string_view bytes);
+  void write(const std::filesystem::path& path, const Pieces& pieces);
 
  private:
   ~KeptVersions() = default;

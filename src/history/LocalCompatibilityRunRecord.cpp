@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -712,11 +714,12 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
 
 std::shared_ptr<const LoadedHistory> saveShared(
     const std::vector<Record>& given, const std::filesystem::path& url, std::chrono::system_clock::time_point now,
-    const std::function<void(const std::shared_ptr<const LoadedHistory>&)>& whileWriting) {
+    const std::function<void(const std::shared_ptr<const LoadedHistory>&)>& whileWriting,
+    std::shared_ptr<const LoadedHistory> current) {
   std::filesystem::create_directories(url.parent_path());
-  std::shared_ptr<const LoadedHistory> previous;
+  std::shared_ptr<const LoadedHistory> previous = std::move(current);
   try {
-    previous = loadSharedHistory(url);
+    if (!previous) previous = loadSharedHistory(url);
   } catch (const std::exception&) {
     // A document that cannot be read at all holds nothing this save could keep.
   }
@@ -793,6 +796,8 @@ std::shared_ptr<const LoadedHistory> saveShared(
   };
   // Each record's text, in entry order, while every entry is a record.
   std::vector<RecordText> texts(kept.empty() ? entries.size() : 0);
+  // Which entries were spliced from their earlier record: all but the import time alike.
+  std::vector<char> spliced(splicing ? entries.size() : 0);
   const auto writeRecord = [&](std::string& out, std::size_t i, DateTexts& partDates) {
     const Record& record = *entries[i].record;
     RecordText at;
@@ -805,6 +810,7 @@ std::shared_ptr<const LoadedHistory> saveShared(
       at.importedAtEnd = out.size();
       out.append(before.bytes, was.importedAtEnd, was.end - was.importedAtEnd);
       at.end = out.size();
+      spliced[i] = 1;
     } else {
       appendRecord(out, record, 2, partDates, at);
     }
@@ -815,19 +821,81 @@ std::shared_ptr<const LoadedHistory> saveShared(
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(8, entries.size() / kLeastPart));
   std::vector<std::string> pieces(parts);
   const std::size_t each = (entries.size() + parts - 1) / parts;
-  inParts(parts, 1, [&](std::size_t from, std::size_t to) {
-    for (std::size_t p = from; p < to; ++p) {
-      DateTexts partDates;
-      const std::size_t begin = std::min(entries.size(), p * each), end = std::min(entries.size(), (p + 1) * each);
-      std::string& out = pieces[p];
-      out.reserve((end - begin) * 1024);
-      for (std::size_t i = begin; i < end; ++i) {
-        out += i == 0 ? "\n    " : ",\n    ";
-        if (entries[i].record) writeRecord(out, i, partDates);
-        else out += Json::write(*entries[i].stored, kDocumentOptions, 2);
+  const std::string head = entries.empty() ? "{\n  \"records\" : []" : "{\n  \"records\" : [";
+  const std::string tail = std::string(entries.empty() ? "" : "\n  ]") + ",\n  \"schemaVersion\" : " +
+                           std::to_string(schemaVersion) + ",\n  \"updatedAt\" : " +
+                           Json::write(json(Json::iso8601(now)), kDocumentOptions) + "\n}\n";
+
+  // The document goes to disk (written, flushed, renamed over the old one) part by part
+  // as the parts are made, and while what a read of it gives is made after them: on a
+  // busy disk the flush is most of a save. A part is not touched again once it is made.
+  struct Made {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> ready;
+    bool failed = false;
+    void mark(std::size_t part) {
+      {
+        std::lock_guard guard(lock);
+        ready[part] = 1;
       }
+      changed.notify_all();
     }
-  });
+    void fail() {
+      {
+        std::lock_guard guard(lock);
+        failed = true;
+      }
+      changed.notify_all();
+    }
+  } made;
+  made.ready.assign(parts, 0);
+  const auto toDisk = [&] {
+    std::size_t next = 0;  // 0 the head, then the parts, then the tail
+    documentMemory().replaced.write(url, [&]() -> std::optional<std::string_view> {
+      const std::size_t step = next++;
+      if (step == 0) return std::string_view(head);
+      if (step == parts + 1) return std::string_view(tail);
+      if (step > parts + 1) return std::nullopt;
+      std::unique_lock guard(made.lock);
+      made.changed.wait(guard, [&] { return made.failed || made.ready[step - 1]; });
+      if (!made.ready[step - 1]) throw std::runtime_error("the document was not made");
+      return std::string_view(pieces[step - 1]);
+    });
+  };
+  std::future<void> onDisk;
+  try {
+    onDisk = std::async(std::launch::async, toDisk);
+  } catch (const std::system_error&) {
+    onDisk = std::async(std::launch::deferred, toDisk);  // no thread to be had
+  }
+  try {
+    inParts(parts, 1, [&](std::size_t from, std::size_t to) {
+      try {
+        for (std::size_t p = from; p < to; ++p) {
+          DateTexts partDates;
+          const std::size_t begin = std::min(entries.size(), p * each), end = std::min(entries.size(), (p + 1) * each);
+          std::string& out = pieces[p];
+          out.reserve((end - begin) * 1024);
+          for (std::size_t i = begin; i < end; ++i) {
+            out += i == 0 ? "\n    " : ",\n    ";
+            if (entries[i].record) writeRecord(out, i, partDates);
+            else out += Json::write(*entries[i].stored, kDocumentOptions, 2);
+          }
+          made.mark(p);
+        }
+      } catch (...) {
+        made.fail();
+        throw;
+      }
+    });
+  } catch (...) {
+    try {
+      onDisk.get();  // fails on the part not made; the destination stays as it was
+    } catch (...) {
+    }
+    throw;
+  }
   // Joined in the room of the bytes remembered from this file, which are replaced now
   // anyway: ten megabytes of a long history, rewritten on every refresh, cost less in
   // memory already written once than in fresh pages.
@@ -839,47 +907,31 @@ std::shared_ptr<const LoadedHistory> saveShared(
     text.reserve(room);
     adviseHugePages(text.data(), text.capacity());
   }
-  text += "{\n  \"records\" : ";
-  if (entries.empty()) {
-    text += "[]";
-  } else {
-    text += "[";
-    std::size_t entry = 0;
-    for (std::size_t p = 0; p < parts; ++p) {
-      const std::size_t base = text.size();
-      const std::size_t end = std::min(entries.size(), (p + 1) * each);
-      for (; !texts.empty() && entry < end; ++entry) {
-        RecordText& at = texts[entry];
-        at.begin += base;
-        at.end += base;
-        at.importedAtBegin += base;
-        at.importedAtEnd += base;
-      }
-      text += pieces[p];
-      std::string().swap(pieces[p]);
+  text += head;
+  std::size_t entry = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t base = text.size();
+    const std::size_t end = std::min(entries.size(), (p + 1) * each);
+    for (; !texts.empty() && entry < end; ++entry) {
+      RecordText& at = texts[entry];
+      at.begin += base;
+      at.end += base;
+      at.importedAtBegin += base;
+      at.importedAtEnd += base;
     }
-    text += "\n  ]";
+    text += pieces[p];
   }
-  text += ",\n  \"schemaVersion\" : " + std::to_string(schemaVersion) + ",\n  \"updatedAt\" : " +
-          Json::write(json(Json::iso8601(now)), kDocumentOptions) + "\n}\n";
-
-  // The document goes to disk (written, flushed, renamed over the old one) while what a
-  // read of it gives is made: on a busy disk the flush is most of a save. The bytes are
-  // not touched again until it is done.
-  const auto toDisk = [&] { documentMemory().replaced.write(url, text); };
-  std::future<void> onDisk;
-  try {
-    onDisk = std::async(std::launch::async, toDisk);
-  } catch (const std::system_error&) {
-    onDisk = std::async(std::launch::deferred, toDisk);  // no thread to be had
-  }
+  text += tail;
 
   // What a read of these bytes gives, when every record reads back. Made over the
   // replaced history where that is free: the same runs copied onto their earlier records
   // mostly fit the room of the strings they replace, where new records would take a
-  // history's worth of fresh memory on every save.
+  // history's worth of fresh memory on every save. Where that history is the one spliced
+  // from, in the same order, a spliced record is its earlier one already, but for the
+  // import time.
   std::shared_ptr<LoadedHistory> written = reusableHistory(previous);
   auto& formed = written->records;
+  const bool inPlace = splicing && &formed == &earlier && earlierByID.empty() && earlier.size() <= entries.size();
   reserveLarge(formed, entries.size() - kept.size());
   std::vector<const Record*> sources;
   sources.reserve(entries.size());
@@ -887,12 +939,22 @@ std::shared_ptr<const LoadedHistory> saveShared(
     if (entry.record) sources.push_back(entry.record);
     else written->undecodable.push_back(*entry.stored);
   }
+  const std::size_t added = sources.size() - (inPlace ? earlier.size() : 0);
   formed.resize(sources.size());
+  // The new runs come first: the earlier records move behind them, to the places of
+  // the entries they were spliced into.
+  if (inPlace && added > 0) std::rotate(formed.begin(), formed.end() - static_cast<std::ptrdiff_t>(added), formed.end());
   // Copied in parts side by side, each with its own date texts.
   std::atomic<bool> readsBack{true};
   inParts(sources.size(), 1024, [&](std::size_t from, std::size_t to) {
     DateTexts partDates;
     for (std::size_t i = from; i < to && readsBack.load(std::memory_order_relaxed); ++i) {
+      if (inPlace && i >= added && spliced[i]) {
+        std::optional<Record::Date> importedAt = sources[i]->importedAt;
+        if (!partDates.written(importedAt)) readsBack = false;
+        else formed[i].importedAt = *importedAt;
+        continue;
+      }
       formed[i] = *sources[i];
       if (!toWrittenForm(formed[i], partDates)) readsBack = false;
     }

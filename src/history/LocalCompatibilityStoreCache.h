@@ -27,10 +27,13 @@ std::shared_ptr<const LoadedHistory> loadSharedHistorySettingAsideUndecodable(co
 // (what a read of its bytes gives), or null when it remembers nothing of it.
 // `whileWriting`, when given, is called with that answer while the document is still
 // being written, so a caller's own work on it overlaps the disk's; its effects stand
-// before the save is known to have succeeded.
+// before the save is known to have succeeded. `current`, when given, is what
+// loadSharedHistory(url) gave a caller that has held the publication lock since: the
+// save takes it over instead of comparing the file with its memory once more.
 std::shared_ptr<const LoadedHistory> saveShared(
     const std::vector<LocalCompatibilityRunRecord>& records, const std::filesystem::path& url,
     std::chrono::system_clock::time_point now,
-    const std::function<void(const std::shared_ptr<const LoadedHistory>&)>& whileWriting = {});
+    const std::function<void(const std::shared_ptr<const LoadedHistory>&)>& whileWriting = {},
+    std::shared_ptr<const LoadedHistory> current = nullptr);
 
 }  // namespace kelmar::history::LocalCompatibilityStore

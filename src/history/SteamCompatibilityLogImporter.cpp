@@ -1234,7 +1234,13 @@ std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt
 std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const std::vector<Record>& stored) {
   if (stored.empty() || imported.empty()) return imported;
   // Only a run whose id is not stored can take another's: a re-import of an unchanged
-  // zone meets every stored id again and needs nothing more.
+  // zone meets every stored id again and needs nothing more. Most often it meets them
+  // in their order, as the newest stored runs (all of them, or fewer where older runs
+  // left the log with its rotation), and no table of them is needed.
+  if (imported.size() <= stored.size() &&
+      std::equal(imported.begin(), imported.end(), stored.begin(),
+                 [](const Record& a, const Record& b) { return a.id == b.id; }))
+    return imported;
   std::unordered_set<std::string_view> storedIDs;
   storedIDs.reserve(stored.size());
   for (const auto& r : stored) storedIDs.insert(r.id);

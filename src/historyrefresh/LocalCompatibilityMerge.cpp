@@ -15,12 +15,12 @@ namespace kelmar::historyrefresh::LocalCompatibilityRefresh {
 namespace {
 using Record = history::LocalCompatibilityRunRecord;
 
-// `imported` is taken over: it is the merged record itself unless the stored end is
-// kept, so most runs of a re-import are moved into the result, not copied.
-Record mergeOne(const Record* stored, Record&& imported) {
+// `imported` becomes the merged record, in place: unless the stored end is kept, most
+// runs of a re-import are neither copied nor moved.
+void mergeOne(const Record* stored, Record& imported) {
   const bool keepStoredEnd = !imported.endedAt && stored && stored->endedAt;
   auto evidence = imported.logEvidence ? std::move(imported.logEvidence) : (stored ? stored->logEvidence : std::nullopt);
-  // What the rest reads of the imported record, taken before the record is moved.
+  // What the rest reads of the imported record, taken before the record is replaced.
   auto importedBoundary = std::move(imported.runBoundary);
   const auto importedHighResolution = imported.highResolution;
   const auto importedMSync = imported.msync;
@@ -32,8 +32,9 @@ Record mergeOne(const Record* stored, Record&& imported) {
   const auto steamRelaunchRequested = importedFlag(&Record::steamRelaunchRequested);
   const auto failFastAfterWindowTeardown = importedFlag(&Record::failFastAfterWindowTeardown);
 
-  Record merged = keepStoredEnd ? stored->copy(std::move(evidence), stored->warningCategory) : std::move(imported);
-  if (!keepStoredEnd) merged.logEvidence = std::move(evidence);
+  if (keepStoredEnd) imported = stored->copy(std::move(evidence), stored->warningCategory);
+  else imported.logEvidence = std::move(evidence);
+  Record& merged = imported;
   if (stored) {
     // Fixed by the first stored record of a run, even when absent there.
     merged.highResolution = stored->highResolution;
@@ -74,7 +75,6 @@ Record mergeOne(const Record* stored, Record&& imported) {
   if (stored && stored->runBoundary && stored->runBoundary->endedAt && merged.runBoundary && !merged.runBoundary->endedAt) {
     merged.runBoundary->endedAt = stored->runBoundary->endedAt;
   }
-  return merged;
 }
 }  // namespace
 
@@ -108,24 +108,24 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
     Record& record = imported[i];
     const auto found = byID.find(record.id);
     if (found == byID.end()) {
-      record = mergeOne(nullptr, std::move(record));
+      mergeOne(nullptr, record);
       byID.emplace(record.id, Slot{nullptr, i});
       continue;
     }
     Slot& slot = found->second;
     if (slot.merged == kNone) {
-      record = mergeOne(slot.stored, std::move(record));
+      mergeOne(slot.stored, record);
       slot.merged = i;
       continue;
     }
     const std::size_t at = slot.merged;
-    Record next = mergeOne(&imported[at], std::move(record));
+    mergeOne(&imported[at], record);
     if (slot.stored) {
-      imported[at] = std::move(next);  // the key views the stored record
+      imported[at] = std::move(record);  // the key views the stored record
     } else {
       // The key views the record being replaced: it is let go while still valid.
       byID.erase(found);
-      imported[at] = std::move(next);
+      imported[at] = std::move(record);
       byID.emplace(imported[at].id, Slot{nullptr, at});
     }
     if (mergedAway.empty()) mergedAway.resize(imported.size());

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/Text.h"
 #include "core/AppPaths.h"
@@ -249,23 +250,40 @@ struct RunWindowOfApp {
   library::SteamGameBackendObserver::RunWindow window;
 };
 
+// The windows of the runs that ended since `stored`.
 std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow>> endedRunWindows(
     const Records& stored, const Records& final) {
+  // Where the stored runs are the last of the final ones, in their order (no run left
+  // the log since), a run's stored record is most often at its own place from the end:
+  // the runs whose record there had not ended are the only ones that can have ended
+  // since, and where there are none, no table of the stored ids is made.
+  const std::size_t added = final.size() >= stored.size() ? final.size() - stored.size() : 0;
+  const bool aligned = final.size() >= stored.size() &&
+                       std::equal(stored.begin(), stored.end(), final.begin() + static_cast<std::ptrdiff_t>(added),
+                                  [](const Record& a, const Record& b) { return a.id == b.id; });
+  std::vector<const Record*> ended;
+  for (std::size_t i = 0; i < final.size(); ++i) {
+    const Record& record = final[i];
+    if (!record.endedAt || record.startedAt > *record.endedAt) continue;
+    if (!aligned || i < added || !stored[i - added].endedAt) ended.push_back(&record);
+  }
+  if (ended.empty()) return {};
   std::unordered_set<std::string_view> storedEnded;  // views the stored records, which outlive it
   storedEnded.reserve(stored.size());
   for (const auto& record : stored) {
     if (record.endedAt) storedEnded.insert(record.id);
   }
+  std::erase_if(ended, [&](const Record* record) { return storedEnded.count(record->id) > 0; });
+  if (ended.empty()) return {};
   std::map<std::uint64_t, std::vector<Date>> startsByApp;
   for (const auto& record : final) startsByApp[record.steamAppID].push_back(record.startedAt);
   std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow>> windows;
-  for (const auto& record : final) {
-    if (!record.endedAt || storedEnded.count(record.id) || record.startedAt > *record.endedAt) continue;
-    Date upper = history::SteamLogTime::movedBy(*record.endedAt, kJustEndedSeconds);
-    for (const auto start : startsByApp[record.steamAppID]) {
-      if (start > *record.endedAt && start < upper) upper = start;
+  for (const Record* record : ended) {
+    Date upper = history::SteamLogTime::movedBy(*record->endedAt, kJustEndedSeconds);
+    for (const auto start : startsByApp[record->steamAppID]) {
+      if (start > *record->endedAt && start < upper) upper = start;
     }
-    windows[record.steamAppID].push_back({record.startedAt, upper});
+    windows[record->steamAppID].push_back({record->startedAt, upper});
   }
   return windows;
 }
@@ -379,23 +397,17 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
 
   auto aliases = storedAliases(*storedHistory);
   const auto windows = endedRunWindows(stored, records);
-  // Let go before the save, which can then make the document it writes over the one it
-  // replaces: `stored` is not read past here.
-  storedHistory.reset();
-  // The records' own report-key aliases are found while the save writes the document;
-  // both only read the records.
-  std::future<std::map<std::string, std::string>> ownAliasesFound;
-  try {
-    ownAliasesFound = std::async(std::launch::async, [&] { return reportKeyAnchorAliases(records); });
-  } catch (const std::system_error&) {
-    ownAliasesFound = std::async(std::launch::deferred, [&] { return reportKeyAnchorAliases(records); });
-  }
+  // The records' own report-key aliases, found while the disk takes the saved document
+  // in (or, where the save fails before that, after it).
+  std::optional<std::map<std::string, std::string>> ownAliasesFound;
+  const auto ownAliasesOf = [&]() -> const std::map<std::string, std::string>& {
+    if (!ownAliasesFound) ownAliasesFound = reportKeyAnchorAliases(records);
+    return *ownAliasesFound;
+  };
   // Stored anchors win over the records' own, and the aliases are recorded whether or
   // not the save succeeds.
-  std::map<std::string, std::string> ownAliases;
   const auto recordAliases = [&]() {
-    ownAliases = ownAliasesFound.get();
-    auto all = ownAliases;
+    auto all = ownAliasesOf();
     for (auto& [key, anchor] : aliases) all.insert_or_assign(key, std::move(anchor));
     if (!all.empty()) failureReportStore.recordRunKeyAliases(all);
   };
@@ -407,9 +419,12 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
     saved = history::LocalCompatibilityStore::saveShared(
         records, at.storeURL, now,
         [&](const std::shared_ptr<const history::LocalCompatibilityStore::LoadedHistory>& written) {
-          ownAliasesFound.wait();  // keepRecords changes the records for a moment
+          ownAliasesOf();  // before keepRecords, which changes the records for a moment
           keepRecords(keptRecords, records, written);
-        });
+        },
+        // Handed over, so the save can make the document it writes over the one it
+        // replaces: `stored` is not read past here.
+        std::move(storedHistory));
   } catch (...) {
     recordAliases();
     throw;
@@ -454,7 +469,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   }
   KeptImport kept{std::move(stamps), context, now, deadline, recentWindows(observations, records, now),
                   std::move(keptRecords.saved), std::move(keptRecords.importedAts), std::move(keptRecords.own)};
-  if (kept.saved) lastSavedAliases() = {kept.saved, ownAliases};
+  if (kept.saved) lastSavedAliases() = {kept.saved, ownAliasesOf()};
   lastImports()[at.storeURL.string()] = std::move(kept);
 
   lock.unlock();

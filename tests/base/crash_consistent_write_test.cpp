@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -178,6 +180,75 @@ TEST(CrashConsistentWrite, AReplacedVersionIsWrittenOverOnlyWhenNoOneHasItOpen) 
 
   replaced.release();
   EXPECT_EQ(leftovers(dir.path(), document), std::vector<fs::path>{});
+}
+
+// A document given in pieces is its pieces joined, over a new file or a kept version
+// longer than it; a piece that cannot be given fails the write and leaves the document
+// as it was, with no temporary beside it.
+TEST(CrashConsistentWrite, ADocumentGivenInPiecesIsItsPiecesJoinedOrLeftAsItWas) {
+  const std::string big = version(1), small = version(2);
+  // Cut at its ends and middle: an empty piece, a piece of one byte, and pieces past the
+  // step after which the disk is set to work.
+  const auto piecesOf = [](const std::string& text, std::vector<std::size_t> cuts, int failAt) {
+    return [text, cuts, failAt, next = std::size_t(0)]() mutable -> std::optional<std::string_view> {
+      const std::size_t piece = next++;
+      if (static_cast<int>(piece) == failAt) throw std::runtime_error("no piece");
+      if (piece > cuts.size()) return std::nullopt;
+      const std::size_t from = piece == 0 ? 0 : cuts[piece - 1], to = piece == cuts.size() ? text.size() : cuts[piece];
+      return std::string_view(text).substr(from, to - from);
+    };
+  };
+  std::string large(3 << 20, 'x');
+  large = "{\"generation\":9,\"payload\":\"" + large + "\"}";
+  struct Case {
+    const char* name;
+    bool overKept;
+    std::vector<std::size_t> cuts;
+  };
+  const std::vector<Case> cases = {
+      {"new file, one piece", false, {}},
+      {"new file, empty and one-byte pieces", false, {0, 0, 1, 2, 100}},
+      {"over a longer kept version", true, {10, 5000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path document = dir / "document.json";
+    AtomicFile::ReplacedVersion replaced;
+    if (c.overKept) {
+      AtomicFile::writeReusing(document, large, replaced);  // kept by the next write
+      AtomicFile::writeReusing(document, version(3), replaced);
+      ASSERT_TRUE(replaced.held());
+    }
+    AtomicFile::writeReusing(document, AtomicFile::Pieces(piecesOf(small, c.cuts, -1)), replaced);
+    EXPECT_EQ(AtomicFile::read(document), small);
+  }
+  {
+    SCOPED_TRACE("pieces past the writeback step");
+    TempDir dir;
+    const fs::path document = dir / "document.json";
+    AtomicFile::ReplacedVersion replaced;
+    AtomicFile::writeReusing(document, AtomicFile::Pieces(piecesOf(large, {7, 1 << 20, 2 << 20}, -1)), replaced);
+    EXPECT_EQ(AtomicFile::read(document), large);
+  }
+  for (const bool overKept : {false, true}) {
+    SCOPED_TRACE(overKept ? "a failed piece over a kept version" : "a failed piece over a new file");
+    TempDir dir;
+    const fs::path document = dir / "document.json";
+    AtomicFile::ReplacedVersion replaced;
+    AtomicFile::writeReusing(document, big, replaced);
+    if (overKept) {
+      AtomicFile::writeReusing(document, version(4), replaced);
+      ASSERT_TRUE(replaced.held());
+    }
+    const std::string before = AtomicFile::read(document);
+    EXPECT_THROW(AtomicFile::writeReusing(document, AtomicFile::Pieces(piecesOf(small, {10, 20}, 2)), replaced),
+                 std::runtime_error);
+    EXPECT_EQ(AtomicFile::read(document), before);
+    EXPECT_EQ(leftovers(dir.path(), document), std::vector<fs::path>{});
+    AtomicFile::writeReusing(document, small, replaced);  // the next write goes on as ever
+    EXPECT_EQ(AtomicFile::read(document), small);
+  }
 }
 
 // A temporary that belongs to a live writer is not taken from under it: the write that

@@ -377,8 +377,8 @@ TEST(RunHistoryDocument, ALongHistoryIsTheDocumentOfOneTree) {
   EXPECT_THROW(Store::load(url), Json::DecodingError);
 }
 
-// A history saved again with new import times, a run changed, runs added and taken
-// away: each save, made in part from the text of the save before it, gives the bytes of
+// A history saved again with new import times, a run changed, runs added before the
+// others, runs added and taken away: each save, made in part from the text of the save before it, gives the bytes of
 // the whole document written as one tree, and what it remembers is what a fresh read
 // gives.
 TEST(RunHistoryDocument, SavesOfTheSameRunsAgainAreTheDocumentOfOneTree) {
@@ -404,6 +404,14 @@ TEST(RunHistoryDocument, SavesOfTheSameRunsAgainAreTheDocumentOfOneTree) {
   changed[1501].durationSeconds.reset();
   changed[2000].importedAt = t(91000);
   saves.push_back(changed);
+  auto ahead = importedAgain(changed, 90002.5);  // new runs before the same ones
+  for (int n = 0; n < 3; ++n) {
+    auto added = RecordBuilder("220-" + std::to_string(4000 + n) + "-99990", 220, t(99990 - n)).ran(2).build();
+    added.importedAt = t(90002.5);
+    ahead.insert(ahead.begin() + n, added);
+  }
+  saves.push_back(ahead);
+  saves.push_back(importedAgain(ahead, 90002.75));
   auto grown = importedAgain(changed, 90003);
   auto newest = fullRecord();
   newest.id = "220-5000-99999";
