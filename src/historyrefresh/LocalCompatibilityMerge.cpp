@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "base/Text.h"
 #include "history/LargeRecordArray.h"
@@ -92,49 +92,63 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
   // at a cost: the merge happens inside the imported list, which becomes the result, so
   // most runs of a re-import are neither copied nor moved to another list.
   // One table for both sides, keyed by id: the stored record of each id (the last one,
-  // where an id is stored twice) and the place its import was merged into. Its keys
-  // view stored records, which stay, or a merged record, which is not moved while the
-  // table is used.
+  // where an id is stored twice) and the place its import was merged into. Open
+  // addressing over a power of two of slots, each naming its records by place: a
+  // history of thousands of runs then takes no allocation per id. A slot's key is its
+  // stored record's id, or else its merged record's, which keeps its id.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Slot {
-    const Record* stored = nullptr;
+    std::size_t hash = 0;
+    std::size_t stored = kNone;
     std::size_t merged = kNone;
+    bool used() const { return stored != kNone || merged != kNone; }
   };
-  std::unordered_map<std::string_view, Slot> byID;
-  byID.reserve(existing.size() + imported.size() / 8);
-  for (const auto& record : existing) byID[record.id].stored = &record;
+  std::size_t capacity = 16;
+  while (capacity < 2 * (existing.size() + imported.size())) capacity *= 2;
+  std::vector<Slot> slots(capacity);
+  const std::size_t mask = capacity - 1;
+  const auto keyOf = [&](const Slot& slot) -> const std::string& {
+    return slot.stored != kNone ? existing[slot.stored].id : imported[slot.merged].id;
+  };
+  // The slot of `id`, or the free one where it goes.
+  const auto slotOf = [&](const std::string& id, std::size_t hash) -> Slot& {
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots[at];
+      if (!slot.used() || (slot.hash == hash && keyOf(slot) == id)) return slot;
+    }
+  };
+  const std::hash<std::string_view> hashOf;
+  for (std::size_t j = 0; j < existing.size(); ++j) {
+    const std::size_t hash = hashOf(existing[j].id);
+    Slot& slot = slotOf(existing[j].id, hash);
+    slot.hash = hash;
+    slot.stored = j;
+  }
   std::vector<bool> mergedAway;  // an id met again in the import: merged onto its first place
   for (std::size_t i = 0; i < imported.size(); ++i) {
     Record& record = imported[i];
-    const auto found = byID.find(record.id);
-    if (found == byID.end()) {
+    const std::size_t hash = hashOf(record.id);
+    Slot& slot = slotOf(record.id, hash);
+    if (!slot.used()) {
       mergeOne(nullptr, record);
-      byID.emplace(record.id, Slot{nullptr, i});
+      slot = Slot{hash, kNone, i};
       continue;
     }
-    Slot& slot = found->second;
     if (slot.merged == kNone) {
-      mergeOne(slot.stored, record);
+      mergeOne(&existing[slot.stored], record);
       slot.merged = i;
       continue;
     }
     const std::size_t at = slot.merged;
     mergeOne(&imported[at], record);
-    if (slot.stored) {
-      imported[at] = std::move(record);  // the key views the stored record
-    } else {
-      // The key views the record being replaced: it is let go while still valid.
-      byID.erase(found);
-      imported[at] = std::move(record);
-      byID.emplace(imported[at].id, Slot{nullptr, at});
-    }
+    imported[at] = std::move(record);  // of the same id, so the slot's key stays
     if (mergedAway.empty()) mergedAway.resize(imported.size());
     mergedAway[i] = true;
   }
   std::vector<const Record*> storedOnly;
-  for (const auto& [id, slot] : byID)
-    if (slot.stored && slot.merged == kNone) storedOnly.push_back(slot.stored);
-  byID.clear();  // its keys view records that may move from here on
+  for (const Slot& slot : slots)
+    if (slot.stored != kNone && slot.merged == kNone) storedOnly.push_back(&existing[slot.stored]);
+  std::vector<Slot>().swap(slots);  // its slots name records by place, which may change from here on
   if (!mergedAway.empty()) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < imported.size(); ++i) {

@@ -192,6 +192,18 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
   const auto* kept = keptImportFor(at.storeURL.string());
   if (!kept || kept->context != context) return std::nullopt;
   if (kept->deadline && !(now < *kept->deadline)) return std::nullopt;
+  if (kept->stamps.empty()) return std::nullopt;
+  // Each input the short cut compares holds its kept stamp. The ones every rebuild reads
+  // (the log among them) are compared first, before the records are looked through for
+  // the others.
+  const auto unchanged = [&](std::vector<Path>::const_iterator from, std::vector<Path>::const_iterator to) {
+    return std::all_of(from, to, [&](const Path& url) {
+      const auto cached = kept->stamps.find(url.string());
+      return cached != kept->stamps.end() && cached->second == inputStamp(url);
+    });
+  };
+  const std::size_t compared = inputs.size();
+  if (!unchanged(inputs.begin(), inputs.end())) return std::nullopt;
   std::optional<Date> latest;
   const Records& keptRecords = kept->records();
   for (const auto& record : keptRecords) {
@@ -224,12 +236,7 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
   if (std::any_of(keptRecords.begin(), keptRecords.end(), awaitsRelaunchVerdict)) {
     for (auto& url : history::SteamGameActionLog::consoleLogURLs(driveC.parent_path())) inputs.push_back(std::move(url));
   }
-  const auto stamps = inputStamps(inputs);
-  if (kept->stamps.empty()) return std::nullopt;
-  for (const auto& [path, stamp] : stamps) {
-    auto cached = kept->stamps.find(path);
-    if (cached == kept->stamps.end() || cached->second != stamp) return std::nullopt;
-  }
+  if (!unchanged(inputs.begin() + static_cast<std::ptrdiff_t>(compared), inputs.end())) return std::nullopt;
   return kept->answer();
 }
 

@@ -170,6 +170,36 @@ TEST(RunHistoryMerge, AnyImportOrderGivesOneNewestFirstList) {
   }
 }
 
+// A long history and a long import meet in one table of thousands of ids: each stored
+// run is found again by its id, whatever others share its place in the table, new runs
+// and stored runs the log no longer holds are kept, and an id twice in the import is
+// one run.
+TEST(RunHistoryMerge, ThousandsOfIdsEachMeetTheirOwn) {
+  std::vector<LocalCompatibilityRunRecord> stored, imported;
+  const auto run = [](int n) {
+    return RecordBuilder("220-" + std::to_string(n) + "-" + std::to_string(1'000'000 + n), 220, t(n)).ran(5).build();
+  };
+  for (int n = 0; n < 5000; ++n) {
+    auto r = run(n);
+    r.unityShutdownCompleted = n % 2 == 0;  // learnt once, kept by every later merge
+    stored.push_back(r);
+    if (n % 5 != 0) imported.push_back(run(n));  // the rest have left the log
+  }
+  for (int n = 5000; n < 6000; ++n) imported.push_back(run(n));
+  for (int n = 4000; n < 4200; ++n) imported.push_back(run(n));  // met twice
+  const auto merged = historyrefresh::LocalCompatibilityRefresh::merge(stored, std::move(imported));
+  ASSERT_EQ(merged.size(), 6000u);
+  for (std::size_t k = 0; k < merged.size(); ++k) {
+    const int n = 5999 - static_cast<int>(k);  // newest first
+    ASSERT_EQ(merged[k].id, run(n).id) << k;
+    if (n < 5000) {
+      EXPECT_EQ(merged[k].unityShutdownCompleted, n % 2 == 0) << n;
+    } else {
+      EXPECT_EQ(merged[k].unityShutdownCompleted, std::nullopt) << n;
+    }
+  }
+}
+
 TEST(RunHistoryAliases, ReportKeyAnchors) {
   // A session whose first record's boundary began in another second gets an alias.
   auto bounded = RecordBuilder("220-1-1000", 220, t(1000)).ran(5).boundary("220-1-1000", t(990), t(1010)).build();
