@@ -1,7 +1,9 @@
 #include "historyrefresh/LocalCompatibilityMerge.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,11 +98,13 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
   // addressing over a power of two of slots, each naming its records by place: a
   // history of thousands of runs then takes no allocation per id. A slot's key is its
   // stored record's id, or else its merged record's, which keeps its id.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  using Place = std::uint32_t;  // a history of four billion runs would not fit in memory
+  constexpr Place kNone = static_cast<Place>(-1);
+  if (existing.size() >= kNone || imported.size() >= kNone) throw std::length_error("run history too long to merge");
   struct Slot {
     std::size_t hash = 0;
-    std::size_t stored = kNone;
-    std::size_t merged = kNone;
+    Place stored = kNone;
+    Place merged = kNone;
     bool used() const { return stored != kNone || merged != kNone; }
   };
   std::size_t capacity = 16;
@@ -118,28 +122,34 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
     }
   };
   const std::hash<std::string_view> hashOf;
+  // Where each stored record's id stands in the table. A re-import mostly meets the
+  // stored runs in their order: an imported record at the place of a stored one of its
+  // id finds that one's slot without a search.
+  std::vector<Slot*> storedSlot(existing.size());
   for (std::size_t j = 0; j < existing.size(); ++j) {
     const std::size_t hash = hashOf(existing[j].id);
     Slot& slot = slotOf(existing[j].id, hash);
     slot.hash = hash;
-    slot.stored = j;
+    slot.stored = static_cast<Place>(j);
+    storedSlot[j] = &slot;
   }
   std::vector<bool> mergedAway;  // an id met again in the import: merged onto its first place
   for (std::size_t i = 0; i < imported.size(); ++i) {
     Record& record = imported[i];
-    const std::size_t hash = hashOf(record.id);
-    Slot& slot = slotOf(record.id, hash);
+    const bool inPlace = i < existing.size() && storedSlot[i]->stored == i && existing[i].id == record.id;
+    const std::size_t hash = inPlace ? storedSlot[i]->hash : hashOf(record.id);
+    Slot& slot = inPlace ? *storedSlot[i] : slotOf(record.id, hash);
     if (!slot.used()) {
       mergeOne(nullptr, record);
-      slot = Slot{hash, kNone, i};
+      slot = Slot{hash, kNone, static_cast<Place>(i)};
       continue;
     }
     if (slot.merged == kNone) {
       mergeOne(&existing[slot.stored], record);
-      slot.merged = i;
+      slot.merged = static_cast<Place>(i);
       continue;
     }
-    const std::size_t at = slot.merged;
+    const Place at = slot.merged;
     mergeOne(&imported[at], record);
     imported[at] = std::move(record);  // of the same id, so the slot's key stays
     if (mergedAway.empty()) mergedAway.resize(imported.size());
