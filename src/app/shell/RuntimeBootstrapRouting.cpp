@@ -1,5 +1,7 @@
 #include "app/shell/RuntimeBootstrapRouting.h"
 
+#include <utility>
+
 #include "account/KelmarAuthErrorPresenter.h"
 #include "account/SupabaseAuthClient.h"
 #include "account/SupabaseAuthClientError.h"
@@ -163,8 +165,7 @@ void RuntimeBootstrapRouting::consumeAllPendingDeepLinks() {
 }
 
 platform::NotificationCenter::Token RuntimeBootstrapRouting::listenForDeepLinks(platform::NotificationCenter& center) {
-  using Operation = void (RuntimeBootstrapRouting::*)(const std::optional<net::URL>&);
-  const std::pair<const char*, Operation> routes[] = {
+  const std::pair<const char*, LinkOperation> routes[] = {
       {ShellNotification::kelmarAuthRecoveryReturn, &RuntimeBootstrapRouting::consumePendingRecoveryDeepLink},
       {ShellNotification::kelmarAuthRecoveryRejected, &RuntimeBootstrapRouting::consumeRejectedRecoveryDeepLink},
       {ShellNotification::kelmarAuthConfirmationReturn, &RuntimeBootstrapRouting::consumePendingConfirmationDeepLink},
@@ -174,21 +175,39 @@ platform::NotificationCenter::Token RuntimeBootstrapRouting::listenForDeepLinks(
   auto tokens = std::make_shared<std::vector<platform::NotificationCenter::Token>>();
   std::weak_ptr<int> alive = alive_;
   for (const auto& route : routes) {
-    const Operation operation = route.second;
+    const LinkOperation operation = route.second;
     tokens->push_back(center.addObserver(route.first, [this, alive, operation](const platform::Notification& note) {
-      std::optional<net::URL> fallback;
-      if (note.object) fallback = net::URL::parse(*note.object);
-      auto apply = [this, alive, operation, fallback] {
-        if (!alive.expired()) (this->*operation)(fallback);
-      };
+      ArrivedLink link{operation, std::nullopt};
+      if (note.object) link.fallback = net::URL::parse(*note.object);
       if (async::mainThread().isCurrent()) {
-        apply();
-      } else {
-        async::mainThread().post(apply);
+        if (!alive.expired()) linkArrived(std::move(link));
+        return;
       }
+      async::mainThread().post([this, alive, link = std::move(link)]() mutable {
+        if (!alive.expired()) linkArrived(std::move(link));
+      });
     }));
   }
   return platform::NotificationCenter::Token([tokens] { tokens->clear(); });
+}
+
+void RuntimeBootstrapRouting::linkArrived(ArrivedLink link) {
+  arrivedLinks_.push_back(std::move(link));
+  if (arrivedLinks_.size() > 1) return;  // the pass is queued already
+  std::weak_ptr<int> alive = alive_;
+  async::mainThread().post([this, alive] {
+    if (!alive.expired()) takeArrivedLinks();
+  });
+}
+
+void RuntimeBootstrapRouting::takeArrivedLinks() {
+  // Each link as if it had come alone: the store's link of its kind, else its own.
+  const std::vector<ArrivedLink> arrived = std::exchange(arrivedLinks_, {});
+  takingArrivals_ = true;
+  changedInPass_ = false;
+  for (const ArrivedLink& link : arrived) (this->*link.operation)(link.fallback);
+  takingArrivals_ = false;
+  if (std::exchange(changedInPass_, false)) changed();
 }
 
 void RuntimeBootstrapRouting::readLinkAccount(const net::URL& link, std::function<void(account::LinkAccountAnswer)> completion) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "account/AuthSessionStore.h"
 #include "account/KelmarAccountProfile.h"
@@ -104,7 +105,9 @@ class RuntimeBootstrapRouting {
   // All four, as the route content does when it comes on screen.
   void consumeAllPendingDeepLinks();
   // Takes links in on the four link notifications (the object, when it is a URL, is
-  // the fallback) for as long as the token lives.
+  // the fallback) for as long as the token lives. The links that arrived by a turn of
+  // the main thread are taken in on the next one, in arrival order, with one change
+  // published at the end: a burst of links makes the sign-in screen once, not per link.
   [[nodiscard]] platform::NotificationCenter::Token listenForDeepLinks(
       platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
@@ -161,7 +164,22 @@ class RuntimeBootstrapRouting {
  private:
   void afterSessionEstablished(const account::KelmarAuthRequest& request);
   bool isPendingLink(const net::URL& link) const { return link == pendingRecoveryURL_ || link == pendingConfirmationURL_; }
-  void changed() { observers_.notify(); }
+  // Inside a pass over arrived links the change is published once, at its end.
+  void changed() {
+    if (takingArrivals_) {
+      changedInPass_ = true;
+      return;
+    }
+    observers_.notify();
+  }
+  using LinkOperation = void (RuntimeBootstrapRouting::*)(const std::optional<net::URL>&);
+  struct ArrivedLink {
+    LinkOperation operation;
+    std::optional<net::URL> fallback;
+  };
+  // Main thread: queues the link, and the pass that takes it in when none is queued.
+  void linkArrived(ArrivedLink link);
+  void takeArrivedLinks();
 
   std::shared_ptr<account::AuthSessionStoring> authSessionStore_;
   std::shared_ptr<account::KelmarAuthCoordinating> authCoordinator_;
@@ -175,6 +193,10 @@ class RuntimeBootstrapRouting {
   std::optional<net::URL> pendingConfirmationURL_;
   std::optional<KelmarRejectedConfirmationCallback> rejectedConfirmation_;
   std::optional<net::URL> acceptedLink_;
+
+  std::vector<ArrivedLink> arrivedLinks_;
+  bool takingArrivals_ = false;
+  bool changedInPass_ = false;
 
   ShellChangeObservers observers_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -269,21 +269,105 @@ TEST_F(Routing, RejectedLinks) {
 TEST_F(Routing, LinkNotificationsTakeTheObjectAsFallback) {
   auto routing = make();
   auto listening = routing->listenForDeepLinks(center);
+  const auto takenIn = [] { kelmar::testing::testMainThread().drain(); };
   center.post(ShellNotification::kelmarAuthConfirmationReturn, kConfirmation.absoluteString());
+  takenIn();
   EXPECT_EQ(routing->pendingConfirmationURL(), kConfirmation);
 
   // Without an object and with nothing stored: nothing changes.
   center.post(ShellNotification::kelmarAuthRecoveryRejected);
+  takenIn();
   EXPECT_FALSE(routing->rejectedRecoveryCallback());
   // The store's link wins over the object.
   links.storeRejectedRecoveryURL(kBadRecovery);
   center.post(ShellNotification::kelmarAuthRecoveryRejected, "kelmar://auth/recovery#error_description=other");
+  takenIn();
   ASSERT_TRUE(routing->rejectedRecoveryCallback());
   EXPECT_EQ(routing->rejectedRecoveryCallback()->url, kBadRecovery);
 
   listening.reset();
   center.post(ShellNotification::kelmarAuthRecoveryReturn, kRecovery.absoluteString());
+  takenIn();
   EXPECT_FALSE(routing->pendingRecoveryURL());
+}
+
+// What the window shows of the routing: the route and the four link fields, a rejected
+// link by its address (its id is new for every link taken in).
+struct Shown {
+  std::string route;
+  std::optional<net::URL> recovery, rejectedRecovery, confirmation, rejectedConfirmation;
+  bool operator==(const Shown&) const = default;
+};
+Shown shown(const RuntimeBootstrapRouting& routing) {
+  const auto d = routing.routeDecision();
+  const char* route = std::holds_alternative<D::Recovery>(d.value)               ? "recovery"
+                      : std::holds_alternative<D::RecoveryRejected>(d.value)     ? "recoveryRejected"
+                      : std::holds_alternative<D::Confirmation>(d.value)         ? "confirmation"
+                      : std::holds_alternative<D::ConfirmationRejected>(d.value) ? "confirmationRejected"
+                      : std::holds_alternative<D::SignedOut>(d.value)            ? "signedOut"
+                                                                                 : "signedIn";
+  Shown s{route, routing.pendingRecoveryURL(), {}, routing.pendingConfirmationURL(), {}};
+  if (routing.rejectedRecoveryCallback()) s.rejectedRecovery = routing.rejectedRecoveryCallback()->url;
+  if (routing.rejectedConfirmationCallback()) s.rejectedConfirmation = routing.rejectedConfirmationCallback()->url;
+  return s;
+}
+void PrintTo(const Shown& s, std::ostream* os) {
+  const auto text = [](const std::optional<net::URL>& u) { return u ? u->absoluteString() : std::string("-"); };
+  *os << s.route << " {" << text(s.recovery) << ", " << text(s.rejectedRecovery) << ", " << text(s.confirmation)
+      << ", " << text(s.rejectedConfirmation) << "}";
+}
+
+// Links that arrive faster than the main thread takes them in (one link handler's call
+// after another, as a burst of forwarded starts gives): each is stored, replacing the
+// store's link of whatever kind, and announced. Taken in on the next turn, they leave the
+// state that taking each in alone leaves, and the window is told of one change.
+TEST_F(Routing, ABurstOfLinksIsTakenInAtOnceAsEachAloneWouldBe) {
+  enum Kind { recovery, rejectedRecovery, confirmation, rejectedConfirmation };
+  const std::pair<Kind, net::URL> kLinks[] = {
+      {recovery, kRecovery}, {rejectedConfirmation, kBadConfirmation}, {confirmation, kConfirmation},
+      {recovery, kRecovery2}, {rejectedRecovery, kBadRecovery}, {confirmation, kConfirmation},
+      {rejectedConfirmation, kBadConfirmation}, {recovery, kRecovery}, {recovery, kRecovery2},
+  };
+  const auto announce = [&](Kind kind, const net::URL& link) {
+    switch (kind) {
+      case recovery:
+        links.storeRecoveryURL(link);
+        return center.post(ShellNotification::kelmarAuthRecoveryReturn, link.absoluteString());
+      case rejectedRecovery:
+        links.storeRejectedRecoveryURL(link);
+        return center.post(ShellNotification::kelmarAuthRecoveryRejected, link.absoluteString());
+      case confirmation:
+        links.storeConfirmationURL(link);
+        return center.post(ShellNotification::kelmarAuthConfirmationReturn, link.absoluteString());
+      case rejectedConfirmation:
+        links.storeRejectedConfirmationURL(link);
+        return center.post(ShellNotification::kelmarAuthConfirmationRejected, link.absoluteString());
+    }
+  };
+  store->session = session(clock.now(), 3600s, "r");
+  // Every ending of the burst: each of its links is the last one once.
+  for (std::size_t end = 1; end <= std::size(kLinks); ++end) {
+    SCOPED_TRACE("the burst's first " + std::to_string(end) + " links");
+    auto alone = make();
+    auto aloneListening = alone->listenForDeepLinks(center);
+    for (std::size_t i = 0; i < end; ++i) {
+      announce(kLinks[i].first, kLinks[i].second);
+      kelmar::testing::testMainThread().drain();
+    }
+    const Shown expected = shown(*alone);
+    aloneListening.reset();
+
+    auto burst = make();
+    int changes = 0;
+    auto observing = burst->observe([&] { ++changes; });
+    auto listening = burst->listenForDeepLinks(center);
+    for (std::size_t i = 0; i < end; ++i) announce(kLinks[i].first, kLinks[i].second);
+    EXPECT_EQ(changes, 0) << "taken in on a later turn";
+    kelmar::testing::testMainThread().drain();
+    EXPECT_EQ(shown(*burst), expected);
+    EXPECT_EQ(changes, 1) << "one change for the whole burst";
+    EXPECT_TRUE(burst->accountSnapshot().isSignedIn());
+  }
 }
 
 TEST_F(Routing, FailedRequestsMapToTheScreensResults) {
