@@ -158,19 +158,25 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   view_->library().setLibraryModel(std::make_unique<ui::CompatibilityLibraryModel>(
       ui::CompatibilityLibraryModel::Environment::live(async::mainThread())));
   // A run's end reaches every view of its game whatever page shows: the model's follower
-  // of the Play flows imports it into the Library's store, and Home reads it again.
+  // of the Play flows imports it into the Library's store, whose save Home reads again.
+  // The games' runs are handed over as the summaries hold them, shared, never copied.
   model_->playRunFollower().setEnvironment(
-      {[this](std::function<void(const gateway::GamePlayRunFollower::Runs&)> done) {
+      {[this](const std::set<std::uint64_t>& games,
+              std::function<void(gateway::GamePlayRunFollower::RunsByGame)> done) {
          ui::CompatibilityLibraryModel* library = view_->library().libraryModel();
          if (!library) return done({});
-         library->refreshRunRecords([library, done] {
-           gateway::GamePlayRunFollower::Runs runs;
-           for (const auto& game : library->gameSummaries())
-             runs.insert(runs.end(), game.runs().begin(), game.runs().end());
-           done(runs);
+         library->refreshRunRecords([library, games, done] {
+           gateway::GamePlayRunFollower::RunsByGame runs;
+           for (const auto& game : library->gameSummaries()) {
+             if (!games.count(game.steamAppID())) continue;
+             const auto held = std::make_shared<const ui::CompatibilityGameSummary>(game);
+             runs[game.steamAppID()] = gateway::GamePlayRunFollower::SharedRuns(held, &held->runs());
+           }
+           done(std::move(runs));
          });
        },
-       [this] { view_->home().refreshRecentGames(); },
+       {},
+       {},
        {}});
   // The detail page's recipe switch and runtime-profile row; its Open Steam starts Steam.
   view_->library().setRecipeServices(

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "async/WorkerPool.h"
+
 namespace kelmar::app::gateway {
 
 namespace {
@@ -20,6 +22,11 @@ GamePlayRunFollower::~GamePlayRunFollower() = default;
 
 void GamePlayRunFollower::setEnvironment(Environment environment) {
   environment_ = std::move(environment);
+  // A look begun under the environment before answers nothing now, and the lists read
+  // were another import's.
+  ++generation_;
+  looking_ = false;
+  releaseOffMainThread(std::exchange(reads_, {}));
   if (awaitsARun()) look();
 }
 
@@ -71,58 +78,104 @@ void GamePlayRunFollower::phaseChanged(std::uint64_t appID) {
   scheduleLook();
 }
 
+void GamePlayRunFollower::offMainThread(std::function<void()> job) {
+  if (environment_.offMainThread) return environment_.offMainThread(std::move(job));
+  async::WorkerPool::shared().detach(async::Priority::utility, std::move(job));
+}
+
+void GamePlayRunFollower::releaseOffMainThread(std::map<std::uint64_t, Read> reads) {
+  // The last hold on a list the import has replaced can be this one: a long history is
+  // freed on a worker, as the Library frees its own.
+  std::erase_if(reads, [](const auto& entry) { return !entry.second.runs; });
+  if (reads.empty()) return;
+  auto held = std::make_shared<std::map<std::uint64_t, Read>>(std::move(reads));
+  offMainThread([held]() mutable { held.reset(); });
+}
+
 void GamePlayRunFollower::scheduleLook() {
   if (lookScheduled_ || !awaitsARun()) return;
   lookScheduled_ = true;
   std::weak_ptr<GamePlayRunFollower*> weak = self_;
-  async::mainThread().postAfter(kLookInterval, [weak] {
+  auto fire = [weak] {
     const auto self = weak.lock();
     if (!self) return;
     (*self)->lookScheduled_ = false;
     (*self)->look();
-  });
+  };
+  if (environment_.schedule) return environment_.schedule(kLookInterval, std::move(fire));
+  async::mainThread().postAfter(kLookInterval, std::move(fire));
 }
 
 void GamePlayRunFollower::look() {
-  if (importing_ || !awaitsARun()) return;
+  if (looking_ || !awaitsARun()) return;
   if (!environment_.importRuns) return scheduleLook();
-  importing_ = true;
+  looking_ = true;
+  std::set<std::uint64_t> games;
+  for (const auto& [appID, followed] : followed_)
+    if (followed.requestedSince || followed.looksForTheEnd > 0) games.insert(appID);
   std::weak_ptr<GamePlayRunFollower*> weak = self_;
-  environment_.importRuns([weak](const Runs& runs) {
-    const auto self = weak.lock();
-    if (!self) return;
-    (*self)->importing_ = false;
-    (*self)->imported(runs);
+  environment_.importRuns(games, [weak, generation = generation_](RunsByGame runs) {
+    if (const auto self = weak.lock()) (*self)->imported(generation, std::move(runs));
   });
 }
 
-void GamePlayRunFollower::imported(const Runs& runs) {
-  bool tell = false;
-  std::vector<std::shared_ptr<GamePlayCoordinator>> recorded;
-  for (auto& [appID, followed] : followed_) {
-    const auto ran = [&](const std::function<bool(const history::LocalCompatibilityRunSession&)>& matches) {
-      return std::any_of(runs.begin(), runs.end(), [&](const history::LocalCompatibilityRunSession& run) {
-        return run.steamAppID == appID && run.endedAt && matches(run);
-      });
-    };
-    if (followed.requestedSince &&
-        ran([&](const auto& run) { return run.startedAt >= *followed.requestedSince; })) {
-      followed.requestedSince.reset();
-      if (auto coordinator = followed.coordinator.lock()) recorded.push_back(std::move(coordinator));
-      tell = true;
+void GamePlayRunFollower::imported(std::uint64_t generation, RunsByGame runs) {
+  if (generation != generation_) return;
+  // Only a list the last read did not see is read again.
+  std::vector<std::pair<std::uint64_t, SharedRuns>> unread;
+  for (const auto& [appID, followed] : followed_) {
+    const auto found = runs.find(appID);
+    if (found == runs.end() || !found->second) {
+      if (const auto last = reads_.find(appID); last != reads_.end()) {
+        std::map<std::uint64_t, Read> gone;
+        gone.insert(reads_.extract(last));
+        releaseOffMainThread(std::move(gone));
+      }
+      continue;
     }
-    if (followed.looksForTheEnd > 0) {
-      const bool ended = followed.runningSince &&
-                         ran([&](const auto& run) { return *run.endedAt >= *followed.runningSince; });
-      // Given up on, the history is shown as it is.
-      if (ended || --followed.looksForTheEnd == 0) {
-        followed.looksForTheEnd = 0;
-        tell = true;
+    const auto last = reads_.find(appID);
+    if (last == reads_.end() || last->second.runs != found->second) unread.emplace_back(appID, found->second);
+  }
+  if (unread.empty()) return read(generation, {});
+  std::weak_ptr<GamePlayRunFollower*> weak = self_;
+  auto job = [weak, generation, unread = std::move(unread)] {
+    std::map<std::uint64_t, Read> fresh;
+    for (const auto& [appID, list] : unread) {
+      Read& entry = fresh[appID];
+      entry.runs = list;
+      Latest& latest = entry.latest;
+      for (const history::LocalCompatibilityRunSession& run : *list) {
+        if (run.steamAppID != appID || !run.endedAt) continue;
+        if (!latest.startOfAnEnded || run.startedAt > *latest.startOfAnEnded) latest.startOfAnEnded = run.startedAt;
+        if (!latest.end || *run.endedAt > *latest.end) latest.end = *run.endedAt;
       }
     }
+    async::mainThread().post([weak, generation, fresh = std::move(fresh)]() mutable {
+      if (const auto self = weak.lock()) (*self)->read(generation, std::move(fresh));
+    });
+  };
+  offMainThread(std::move(job));
+}
+
+void GamePlayRunFollower::read(std::uint64_t generation, std::map<std::uint64_t, Read> fresh) {
+  if (generation != generation_) return;
+  looking_ = false;
+  for (auto& [appID, entry] : fresh) std::swap(reads_[appID], entry);
+  releaseOffMainThread(std::move(fresh));  // now the lists read before
+  std::vector<std::shared_ptr<GamePlayCoordinator>> recorded;
+  for (auto& [appID, followed] : followed_) {
+    const auto found = reads_.find(appID);
+    const Latest latest = found == reads_.end() ? Latest{} : found->second.latest;
+    if (followed.requestedSince && latest.startOfAnEnded && *latest.startOfAnEnded >= *followed.requestedSince) {
+      followed.requestedSince.reset();
+      if (auto coordinator = followed.coordinator.lock()) recorded.push_back(std::move(coordinator));
+    }
+    if (followed.looksForTheEnd > 0) {
+      const bool ended = followed.runningSince && latest.end && *latest.end >= *followed.runningSince;
+      // Found, or given up on: the history stays as the import left it.
+      if (ended || --followed.looksForTheEnd == 0) followed.looksForTheEnd = 0;
+    }
   }
-  if (tell && environment_.publish) environment_.publish();
-  // The waits end after the views were told: each flow's change reaches them with the run.
   for (const auto& coordinator : recorded) coordinator->runRecorded();
   scheduleLook();
 }

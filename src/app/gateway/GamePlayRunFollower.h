@@ -2,37 +2,31 @@
 // Follows the runs of every game's Play flow whatever page the window shows, so a run's
 // end reaches every view of the game at once, not only its own page. When a flow has
 // seen its game end, and while a flow waits for a game short enough to start and end
-// between its looks, the run history is imported every look interval; once it holds the
-// run, the views are told (the Library's cards, Home's recent games and the game's page
-// read the history from there) and a waiting flow ends its wait.
+// between its looks, the run history is imported every look interval (the import brings
+// the run to the Library's cards and the game's page, and its save to Home, which reads
+// the history again on every save); once it holds the run a waiting flow ends its wait.
 //
-// Main thread. The import and the telling are the caller's, given once the views that
-// hold the history exist; until then the follower only keeps track of the flows.
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <vector>
-
-#include "app/gateway/GamePlayCoordinator.h"
-#include "async/MainThread.h"
-#include "history/LocalCompatibilityRunRecord.h"
-#include "platform/NotificationCenter.h"
-
+// Main thread. The import is the caller's, given once the views that hold the history
+// exist; until then the follower only keeps track of the flows. What an import left is
+// read off the main thread, and only the lists that changed since the last read.
 namespace kelmar::app::gateway {
 
 class GamePlayRunFollower {
  public:
   using Runs = std::vector<history::LocalCompatibilityRunSession>;
+  // A game's runs as one import left them: shared and never changed, so a worker may
+  // read them, and a list handed over again is the same list.
+  using SharedRuns = std::shared_ptr<const Runs>;
+  using RunsByGame = std::map<std::uint64_t, SharedRuns>;
   using Date = std::chrono::system_clock::time_point;
   struct Environment {
-    // Imports the run history; `done` gets every game's runs as the import left them, on
-    // the main thread.
-    std::function<void(std::function<void(const Runs&)> done)> importRuns;
-    // The history holds a run's end the views have not shown yet.
-    std::function<void()> publish;
+    // Imports the run history; `done` gets, on the main thread, the runs of each of
+    // `games` that has any, as the import left them.
+    std::function<void(const std::set<std::uint64_t>& games, std::function<void(RunsByGame)> done)> importRuns;
+    // Runs `look` on the main thread after `delay`; default the main thread's timer.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> look)> schedule;
+    // Runs `read` off the main thread; default a worker of the shared pool.
+    std::function<void(std::function<void()> read)> offMainThread;
     // The time a flow is seen running; default the system clock.
     std::function<Date()> now;
   };
@@ -67,16 +61,33 @@ class GamePlayRunFollower {
     // After the flow saw the game end: the looks left for its run.
     int looksForTheEnd = 0;
   };
+  // What a look needs of a game's runs: the latest start of a run that ended, and the
+  // latest end.
+  struct Latest {
+    std::optional<Date> startOfAnEnded;
+    std::optional<Date> end;
+  };
+  struct Read {
+    SharedRuns runs;  // kept, so the same list handed over again is known without a read
+    Latest latest;
+  };
   void phaseChanged(std::uint64_t appID);
   void scheduleLook();
   void look();
-  void imported(const Runs& runs);
+  void imported(std::uint64_t generation, RunsByGame runs);
+  void read(std::uint64_t generation, std::map<std::uint64_t, Read> fresh);
+  void offMainThread(std::function<void()> job);
+  void releaseOffMainThread(std::map<std::uint64_t, Read> reads);
   Date now() const;
 
   Environment environment_;
   std::map<std::uint64_t, Followed> followed_;
+  // The last read of each followed game's runs.
+  std::map<std::uint64_t, Read> reads_;
   bool lookScheduled_ = false;
-  bool importing_ = false;
+  bool looking_ = false;
+  // Moves on with every environment: a look begun under another one is dropped.
+  std::uint64_t generation_ = 0;
   std::shared_ptr<GamePlayRunFollower*> self_ = std::make_shared<GamePlayRunFollower*>(this);
 };
 

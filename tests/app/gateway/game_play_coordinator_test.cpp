@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/gateway/GameLaunchEnvironmentError.h"
@@ -530,11 +533,24 @@ TEST(GamePlayCoordinator, AGameWithoutAnInstallRecordFailsBeforeSteamStarts) {
   EXPECT_TRUE(log.contains("appID=570 failed: gameNotInstalled")) << ::testing::PrintToString(log.lines());
 }
 
+// A run of the game as the history holds it.
+history::LocalCompatibilityRunSession runOf(std::chrono::system_clock::time_point startedAt,
+                                             std::optional<std::chrono::system_clock::time_point> endedAt) {
+  history::LocalCompatibilityRunSession run;
+  run.steamAppID = kApp;
+  run.startedAt = startedAt;
+  run.endedAt = endedAt;
+  return run;
+}
+GamePlayRunFollower::RunsByGame historyOf(std::vector<history::LocalCompatibilityRunSession> runs) {
+  return {{kApp, std::make_shared<const GamePlayRunFollower::Runs>(std::move(runs))}};
+}
+
 // No page of the game is open: the follower alone imports the history at each look.
 // The run reaches the history a look after the game ended (Steam's log line follows the
-// game's end); the look that finds it tells the views, a flow still waiting for the
-// game ends its wait, and the looks stop.
-TEST(GamePlayRunFollower, ARunsEndReachesTheViewsAndEndsTheFlowWithNoPageOpen) {
+// game's end); the look that finds it ends a flow still waiting for the game, and the
+// looks stop.
+TEST(GamePlayRunFollower, ARunsEndEndsTheFlowAndTheLooksWithNoPageOpen) {
   struct Case {
     const char* name;
     std::function<bool(int)> gameUpAt;  // of the flow's looks
@@ -554,37 +570,30 @@ TEST(GamePlayRunFollower, ARunsEndReachesTheViewsAndEndsTheFlowWithNoPageOpen) {
     auto coordinator = std::make_shared<Coordinator>(fake.environment());
     GamePlayRunFollower follower;
     std::vector<history::LocalCompatibilityRunSession> history;
-    int imports = 0, published = 0, publishedAtImport = 0, loggedAtImport = 0;
+    int imports = 0, loggedAtImport = 0;
     GamePlayRunFollower::Environment environment;
-    environment.importRuns = [&](std::function<void(const GamePlayRunFollower::Runs&)> done) {
+    environment.importRuns = [&](const std::set<std::uint64_t>& games,
+                                 std::function<void(GamePlayRunFollower::RunsByGame)> done) {
       ++imports;
-      const GamePlayRunFollower::Runs runs = history;
+      EXPECT_EQ(games, std::set<std::uint64_t>{kApp});
+      auto runs = historyOf(history);
       // Steam logs the run after this import, once the game has ended.
       if (!loggedAtImport && (c.flowWaits || coordinator->phase() == ui::GamePlayPhase::idle())) {
         loggedAtImport = imports;
-        history::LocalCompatibilityRunSession run;
-        run.steamAppID = kApp;
-        run.startedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        run.endedAt = run.startedAt;
-        history.push_back(run);
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        history.push_back(runOf(now, now));
       }
       async::mainThread().post([done, runs] { done(runs); });
-    };
-    environment.publish = [&] {
-      ++published;
-      publishedAtImport = imports;
     };
     follower.setEnvironment(environment);
     follower.follow(kApp, coordinator);
 
     ASSERT_TRUE(coordinator->play(plan()));
-    ASSERT_TRUE(runUntil([&] { return published > 0; })) << "phase " << rawValue(coordinator->phase().kase);
-    EXPECT_EQ(publishedAtImport, loggedAtImport + 1) << "told at the first look after the run reached the history";
+    ASSERT_TRUE(runUntil([&] { return loggedAtImport > 0 && !follower.awaitsARun(); }))
+        << "phase " << rawValue(coordinator->phase().kase);
     EXPECT_EQ(coordinator->phase(), ui::GamePlayPhase::idle()) << "the flow has ended";
-    EXPECT_FALSE(follower.awaitsARun());
     ASSERT_TRUE(runUntil([&] { return !coordinator->flowsRunning(); })) << "the flow's thread ended";
     EXPECT_EQ(imports, loggedAtImport + 1) << "no look after the one that found the run";
-    EXPECT_EQ(published, 1);
   }
 }
 
@@ -597,7 +606,7 @@ TEST(GamePlayRunFollower, OnlyAWaitingFlowAwaitsARun) {
   GamePlayRunFollower follower;
   int imports = 0;
   GamePlayRunFollower::Environment environment;
-  environment.importRuns = [&](std::function<void(const GamePlayRunFollower::Runs&)> done) {
+  environment.importRuns = [&](const std::set<std::uint64_t>&, std::function<void(GamePlayRunFollower::RunsByGame)> done) {
     ++imports;
     done({});
   };
@@ -610,6 +619,167 @@ TEST(GamePlayRunFollower, OnlyAWaitingFlowAwaitsARun) {
   ASSERT_TRUE(runUntil([&] { return imports >= 1; }));
   coordinator->cancel();
   EXPECT_FALSE(follower.awaitsARun()) << "a look already scheduled finds nothing to import for";
+}
+
+// The follower's looks and reads by hand: each look waits in `looks` until fired, each
+// read off the main thread in `reads` until run, and each import answers `history`.
+struct HandFollower {
+  Fake fake;
+  Latch never;
+  std::shared_ptr<Coordinator> coordinator;
+  GamePlayRunFollower follower;
+  GamePlayRunFollower::RunsByGame history;
+  std::deque<std::function<void()>> looks, reads;
+  int imports = 0;
+
+  explicit HandFollower(std::function<bool(int)> gameUpAt = {}) {
+    if (gameUpAt) {
+      fake.gameUpAt = std::move(gameUpAt);
+    } else {
+      fake.pause = [this](std::stop_token stop) { never.wait(stop); };
+    }
+    coordinator = std::make_shared<Coordinator>(fake.environment());
+    follower.setEnvironment(environment());
+    follower.follow(kApp, coordinator);
+  }
+  GamePlayRunFollower::Environment environment() {
+    GamePlayRunFollower::Environment e;
+    e.importRuns = [this](const std::set<std::uint64_t>&, std::function<void(GamePlayRunFollower::RunsByGame)> done) {
+      ++imports;
+      async::mainThread().post([done, runs = history] { done(runs); });
+    };
+    e.schedule = [this](std::chrono::milliseconds delay, std::function<void()> look) {
+      EXPECT_EQ(delay, GamePlayRunFollower::kLookInterval);
+      looks.push_back(std::move(look));
+    };
+    e.offMainThread = [this](std::function<void()> read) { reads.push_back(std::move(read)); };
+    return e;
+  }
+  // Every read waiting, and what they post back.
+  void settle() {
+    for (;;) {
+      kelmar::testing::testMainThread().drain();
+      if (reads.empty()) return;
+      auto read = std::move(reads.front());
+      reads.pop_front();
+      read();
+    }
+  }
+  // The next look that is due, with its import and read; false when none is due.
+  bool nextLook() {
+    settle();
+    if (looks.empty()) return false;
+    auto look = std::move(looks.front());
+    looks.pop_front();
+    look();
+    settle();
+    return true;
+  }
+  // The flow has asked Steam to run the game: the second of its request.
+  std::chrono::system_clock::time_point requested() {
+    EXPECT_TRUE(coordinator->play(plan()));
+    EXPECT_TRUE(runUntil([&] { return coordinator->phase() == ui::GamePlayPhase::requested(); }));
+    return std::chrono::floor<std::chrono::seconds>(coordinator->requestedAt().value_or(Date{}));
+  }
+  using Date = std::chrono::system_clock::time_point;
+};
+
+// A flow waiting after its request ends its wait on a finished run that began in or
+// after the request's second, and on nothing older: a run of the game from before the
+// Play request is another run.
+TEST(GamePlayRunFollower, OnlyARunBegunSinceTheRequestEndsTheWait) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    seconds start;                 // from the request's second
+    std::optional<seconds> end;    // absent: still open
+    bool endsTheWait;
+  };
+  const std::vector<Case> cases = {
+      {"begun and ended before the request", seconds(-30), seconds(-10), false},
+      {"begun before the request, ended after it", seconds(-30), seconds(5), false},
+      {"begun a second before the request", seconds(-1), seconds(3), false},
+      {"begun since the request, still open", seconds(2), std::nullopt, false},
+      {"begun in the request's second", seconds(0), seconds(0), true},
+      {"begun since the request and ended", seconds(2), seconds(4), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandFollower hand;
+    const auto since = hand.requested();
+    std::optional<HandFollower::Date> end;
+    if (c.end) end = since + *c.end;
+    hand.history = historyOf({runOf(since + c.start, end)});
+    ASSERT_TRUE(hand.nextLook());
+    EXPECT_EQ(hand.imports, 1);
+    EXPECT_EQ(hand.coordinator->phase() == ui::GamePlayPhase::idle(), c.endsTheWait)
+        << "phase " << rawValue(hand.coordinator->phase().kase);
+    EXPECT_EQ(hand.follower.awaitsARun(), !c.endsTheWait);
+    EXPECT_EQ(hand.looks.size(), c.endsTheWait ? 0u : 1u) << "a wait not ended looks again";
+  }
+}
+
+// After the flow saw its game end, the run's line is awaited for the follower's looks
+// and no longer: with a history that never holds it, the looks stop after the last.
+TEST(GamePlayRunFollower, AnEndedRunIsAwaitedForItsLooksAndThenGivenUp) {
+  HandFollower hand([](int look) { return look < 2; });
+  // An older run of the game, ended before this one started, is not its end.
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::hours(1);
+  hand.history = historyOf({runOf(before, before + std::chrono::minutes(5))});
+  ASSERT_TRUE(hand.coordinator->play(plan()));
+  ASSERT_TRUE(runUntil([&] { return hand.coordinator->phase() == ui::GamePlayPhase::idle() && hand.imports > 0; }));
+  hand.settle();
+  const int atTheEnd = hand.imports;  // the look at the moment the flow saw the game go
+  while (hand.nextLook()) ASSERT_LE(hand.imports, 100) << "the looks never stop";
+  EXPECT_EQ(hand.imports - atTheEnd + 1, GamePlayRunFollower::kLooksForAnEndedRun);
+  EXPECT_FALSE(hand.follower.awaitsARun());
+  ASSERT_TRUE(runUntil([&] { return !hand.coordinator->flowsRunning(); }));
+}
+
+// A look reads a game's runs off the main thread, and only a list it has not read: an
+// import that left the history as it was costs no read. A read begun under another
+// environment (the window's views made anew) answers nothing.
+TEST(GamePlayRunFollower, ALookReadsOnlyAChangedHistoryAndDropsALateRead) {
+  HandFollower hand;
+  const auto since = hand.requested();
+  hand.history = historyOf({runOf(since - std::chrono::seconds(60), since - std::chrono::seconds(50))});
+  ASSERT_TRUE(hand.nextLook());
+  ASSERT_TRUE(hand.follower.awaitsARun());
+  hand.settle();
+
+  // The same list again: nothing to read.
+  ASSERT_FALSE(hand.looks.empty());
+  hand.looks.front()();
+  hand.looks.pop_front();
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(hand.imports, 2);
+  EXPECT_TRUE(hand.reads.empty()) << "an unchanged history is not read again";
+  hand.settle();
+  ASSERT_EQ(hand.looks.size(), 1u) << "the look ended and the next is due";
+
+  // A list with the run: read off the main thread, and only then the wait ends.
+  hand.history = historyOf({runOf(since, since + std::chrono::seconds(1))});
+  hand.looks.front()();
+  hand.looks.pop_front();
+  kelmar::testing::testMainThread().drain();
+  ASSERT_FALSE(hand.reads.empty());
+  EXPECT_EQ(hand.coordinator->phase(), ui::GamePlayPhase::requested()) << "nothing decided before the read";
+  // The views are made anew before the read answers: its answer is dropped, and the
+  // new environment's history, without the run, keeps the flow waiting.
+  std::deque<std::function<void()>> late = std::exchange(hand.reads, {});
+  const auto recorded = hand.history;
+  hand.history = historyOf({});
+  hand.follower.setEnvironment(hand.environment());
+  hand.settle();
+  for (auto& read : late) read();
+  hand.settle();
+  EXPECT_EQ(hand.coordinator->phase(), ui::GamePlayPhase::requested()) << "a late read decided the wait";
+  EXPECT_TRUE(hand.follower.awaitsARun());
+  // The new environment's own import with the run ends it.
+  hand.history = recorded;
+  while (hand.follower.awaitsARun() && hand.nextLook()) {
+  }
+  EXPECT_EQ(hand.coordinator->phase(), ui::GamePlayPhase::idle());
 }
 
 }  // namespace game_play_coordinator_test
