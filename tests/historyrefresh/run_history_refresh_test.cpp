@@ -14,6 +14,7 @@
 #include "launch/journal/LaunchSnapshot.h"
 #include "historyrefresh/LocalCompatibilityRefresh.h"
 #include "history/RunRecordFixtures.h"
+#include "library/ObservedBackendStore.h"
 #include "platform/HostArchitecture.h"
 
 namespace kelmar::history {
@@ -383,6 +384,56 @@ TEST(RunHistoryRefresh, AnUnusableSnapshotStoreDoesNotRepeatTheRebuild) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.find(bottle.at.snapshotsURL.string()) != l.npos; }),
               1);
+  }
+}
+
+// The observed backends a refresh reads again are those of the runs that ended in it: a
+// run first seen ended, and a run the stored history held open that has ended since, get
+// their windows (an Unreal log written in the window names D3D12); a run the stored
+// history already knew as ended gets none, however its game's log stands.
+TEST(RunHistoryRefresh, TheRunsThatEndedInARefreshHaveTheirBackendsObserved) {
+  const std::string shooter = R"("C:\Program Files (x86)\Steam\steamapps\common\Shooter\ShooterGame\Binaries\Win64\Shooter.exe")";
+  const std::string start = refreshLogLine("2026-12-15 12:00:00", "AppID 300 adding PID 388 as a tracked process " + shooter);
+  const std::string end = refreshLogLine("2026-12-15 12:01:00", "AppID 300 no longer tracking PID 388, exit code 0");
+  // Another game's start, which makes the last refresh rebuild.
+  const std::string other = refreshLogLine("2026-12-15 12:05:00", "AppID 220 adding PID 412 as a tracked process " + kRefreshGame);
+  struct Case {
+    const char* name;
+    std::string logBefore;  // the game-process log at the first refresh
+    std::string logAfter;   // appended before the second
+    bool observed;
+  };
+  const std::vector<Case> cases = {
+      {"a run first seen ended", "", start + end, true},
+      {"a stored open run that has ended since", start, end, true},
+      {"a run stored as ended", start + end, other, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefreshTestBottle bottle;
+    const fs::path steam = bottle.steamLogs().parent_path();
+    kelmar::testing::writeFile(steam / "steamapps/appmanifest_300.acf",
+                               "\"AppState\"\n{\n\t\"appid\"\t\t\"300\"\n\t\"name\"\t\t\"Shooter\"\n\t\"StateFlags\"\t\t\"4\"\n"
+                               "\t\"installdir\"\t\t\"Shooter\"\n}\n");
+    const fs::path game = steam / "steamapps/common/Shooter/ShooterGame";
+    kelmar::testing::writeFile(game / "Binaries/Win64/Shooter.exe", "MZ game");
+    bottle.appendLog(c.logBefore);
+    bottle.refresh(refreshUTC("2026-12-15T12:00:30Z"));
+    ASSERT_FALSE(fs::exists(bottle.at.observedBackendsURL)) << "nothing ended yet, or no log of the game";
+
+    // The game's log, written while it ran.
+    const fs::path log = game / "Saved/Logs/ShooterGame.log";
+    kelmar::testing::writeFile(log, "LogD3D12RHI: Chosen D3D12 Adapter: 0\n");
+    fs::last_write_time(log, fs::file_time_type::clock::from_sys(refreshUTC("2026-12-15T12:00:40Z")));
+    bottle.appendLog(c.logAfter);
+    const auto records = bottle.refresh(refreshUTC("2026-12-15T12:06:00Z"));
+    ASSERT_FALSE(records.empty());
+    const auto observed = library::ObservedBackendStore::load(bottle.at.observedBackendsURL);
+    const auto found = observed.find(300);
+    EXPECT_EQ(found != observed.end(), c.observed);
+    if (found != observed.end()) {
+      EXPECT_EQ(found->second.api, library::ObservedGraphicsAPI::direct3D12);
+    }
   }
 }
 
