@@ -9,6 +9,20 @@
 // Main thread. The import is the caller's, given once the views that hold the history
 // exist; until then the follower only keeps track of the flows. What an import left is
 // read off the main thread, and only the lists that changed since the last read.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/gateway/GamePlayCoordinator.h"
+#include "async/MainThread.h"
+#include "history/LocalCompatibilityRunRecord.h"
+#include "platform/NotificationCenter.h"
+
 namespace kelmar::app::gateway {
 
 class GamePlayRunFollower {
