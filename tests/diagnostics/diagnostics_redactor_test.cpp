@@ -297,6 +297,16 @@ TEST(DiagnosticsRedactorRules, ASecondPassLeavesWhatTheFirstWrote) {
   }
   const std::string written = "{access_token=<redacted-token>,refresh_token=<redacted-token>}";
   EXPECT_EQ(redactor.redact(written), (DiagnosticsRedactionResult{written, {}}));
+  // A placeholder keeps what followed the value it took, and a quoted value takes the
+  // letters glued to it; a key glued to what a later rule took, and a quote closing a
+  // value before a key, stay as they were read: each counted once.
+  expectRedacts(redactor, {
+      {"<user password=\"abc\"/>", "<user password=<redacted-token>/>", {{"credential_value", 1}}},
+      {"password=\"abc\"x next", "password=<redacted-token> next", {{"credential_value", 1}}},
+      {"userdata/22222222token=1", "userdata/<redacted-account>token=1", {{"steam_account_id", 1}}},
+      {"{\"a\":\"x@y.o\"steamid\":abc, \"b\":1}", "{\"a\":\"x@y.o\"steamid=<redacted-account>, \"b\":1}",
+       {{"steam_account_hint", 1}}},
+  });
 }
 
 // A credential word anywhere in a key, in each separator form; the attributes of one
