@@ -197,11 +197,10 @@ bool isSettingValue(std::string_view key, std::string_view value) {
 
 bool isPlaceholderValue(std::string_view value, std::string_view placeholder) {
   // What follows the placeholder followed the value the redactor took ("/>" of an XML
-  // attribute, the rest of a quoted value's line), and a value takes the letters and
-  // digits glued to it: a pass over its own output leaves it as it is.
+  // attribute), and a value takes the letters and digits glued to it (kValue): one glued
+  // to the placeholder ("<redacted-token>x") is a value of its own.
   while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
   if (!value.starts_with(placeholder)) return false;
-  // A letter or digit glued to it is a value of its own ("<redacted-token>x").
   value.remove_prefix(placeholder.size());
   return value.empty() || !std::isalnum(static_cast<unsigned char>(value.front()));
 }
@@ -326,10 +325,10 @@ constexpr std::string_view kConnectCache = R"re((?i)("ConnectCache"\s*\{)(?!<red
 constexpr std::string_view kPuTTYPrivateLines =
     R"re((Private-Lines:[ \t]*[0-9]+[ \t]*\r?\n)(?!<redacted-key>)([A-Za-z0-9+/=]+[ \t]*(?=\r?\n|\z)(?:\r?\n[A-Za-z0-9+/=]+[ \t]*(?=\r?\n|\z))*))re";
 
-// A password a command line gives with no key: MySQL's and MariaDB's clients take it
-// glued to "-p" on the command line of one of their clients ("-pthread" of a compiler,
-// "-p8080" of another tool, "-P3306", the port, and mysql_config's "-pipe" stay); curl's "-u user:password"; Windows' "net use <share> <password>
-// /user:<name>" ("*" asks for it). Group 1 is all before the password.
+// A password a command line gives with no key: glued to "-p" on the command line of a
+// MySQL or MariaDB client ("-pthread" of a compiler, "-p8080" of another tool, "-P3306",
+// the port, and mysql_config's "-pipe" stay); curl's "-u user:password"; Windows' "net
+// use <share> <password> /user:<name>" ("*" asks for it). Group 1 is all before it.
 constexpr std::string_view kMySQLPassword =
     R"re(((?<![A-Za-z0-9_\-])(?i:mysql(?:dump|admin|import|check|show|slap|binlog)?|mariadb(?:-(?:dump|admin|import|check|show|slap|binlog))?)(?i:\.exe)?["']?(?=[ \t])[^\r\n]*?[ \t]-p)(?!<redacted-token>)("[^"\r\n]*"|'[^'\r\n]*'|[^\s"']+))re";
 constexpr std::string_view kCurlUserPassword =
@@ -592,7 +591,7 @@ std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::Unicode
     const int32_t start = value->start(status), end = value->end(status);
     std::string found;
     icu::UnicodeString(text, start, end - start).toUTF8String(found);
-    // Any placeholder stays: one that a rule after this pass wrote ("refresh=<redacted-account>",
+    // Any placeholder stays: one that a rule after this pass wrote (refresh=<redacted-account>,
     // once a setting's number was found an account number) is what that rule made of it.
     const auto& written = placeholdersWritten();
     if (found.empty() || isSettingValue(keyText, found) ||
