@@ -780,10 +780,11 @@ std::optional<std::string> DiagnosticsRedactor::loginNameExpression(const std::s
   // The name as written, or as one of Windows' short names of it, where no letter, digit
   // or "_" touches it; or written as UTF-16 (NUL-interleaved), where no such character
   // of UTF-16 touches it.
-  std::string names = escapedLiteral(username);
+  std::string names;
   const auto stems = shortNameStems(username);
   if (stems.size() == 2)
-    names += "|" + escapedLiteral(stems[0]) + "~[1-9]|" + escapedLiteral(stems[1]) + "~[1-9][0-9]";
+    names = escapedLiteral(stems[0]) + "~[1-9]|" + escapedLiteral(stems[1]) + "~[1-9][0-9]|";
+  names += escapedLiteral(username);
   std::string expression = "(?<![A-Za-z0-9_<])(?:" + names + ")(?![A-Za-z0-9_>])";
   if (const auto interleaved = interleavedName(username); !interleaved.empty()) {
     std::string units;

@@ -329,10 +329,13 @@ constexpr std::string_view kPuTTYPrivateLines =
 // MySQL or MariaDB client ("-pthread" of a compiler, "-p8080" of another tool, "-P3306",
 // the port, and mysql_config's "-pipe" stay); curl's "-u user:password"; Windows' "net
 // use <share> <password> /user:<name>" ("*" asks for it). Group 1 is all before it.
+// The first "-p" or "-u" of a command (up to ";", "|" or "&") is its password: one
+// already a placeholder is kept by the rule's value check, never passed over for a later
+// one, so that a second pass takes nothing more.
 constexpr std::string_view kMySQLPassword =
-    R"re(((?<![A-Za-z0-9_\-])(?i:mysql(?:dump|admin|import|check|show|slap|binlog)?|mariadb(?:-(?:dump|admin|import|check|show|slap|binlog))?)(?i:\.exe)?["']?(?=[ \t])[^\r\n]*?[ \t]-p)(?!<redacted-token>)("[^"\r\n]*"|'[^'\r\n]*'|[^\s"']+))re";
+    R"re(((?<![A-Za-z0-9_\-])(?i:mysql(?:dump|admin|import|check|show|slap|binlog)?|mariadb(?:-(?:dump|admin|import|check|show|slap|binlog))?)(?i:\.exe)?["']?(?=[ \t])[^\r\n;|&]*?[ \t]-p)("[^"\r\n]*"|'[^'\r\n]*'|[^\s"']+))re";
 constexpr std::string_view kCurlUserPassword =
-    R"re(((?<![A-Za-z0-9_\-])(?i:curl)(?i:\.exe)?["']?(?=[ \t])[^\r\n]*?[ \t](?:-u[ \t]*|--user(?:[ \t]+|=))["']?[^\s:"']*:)(?!<redacted-token>)([^\s"']+))re";
+    R"re(((?<![A-Za-z0-9_\-])(?i:curl)(?i:\.exe)?["']?(?=[ \t])[^\r\n;|&]*?[ \t](?:-u[ \t]*|--user(?:[ \t]+|=))["']?[^\s:"']*:)([^\s"']+))re";
 constexpr std::string_view kNetUsePassword =
     R"re((?i)((?<![A-Za-z0-9_\-])net[ \t]+use[ \t]+(?:[A-Z]:[ \t]+)?(?:"[^"\r\n]*"|[^\s"]+)[ \t]+)(?!<redacted-token>)(?![/*])("[^"\r\n]*"|[^\s"]+)(?=[ \t]+/user:))re";
 

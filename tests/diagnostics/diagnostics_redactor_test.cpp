@@ -408,6 +408,10 @@ TEST(DiagnosticsRedactorRules, SecretsWithNoKeyBeforeThem) {
       {"MYSQLDUMP.EXE -P3306 -pabc", "MYSQLDUMP.EXE -P3306 -p<redacted-token>", {{"credential_value", 1}}},
       {"gcc -pthread -o x; docker run -p8080:80 img; ssh -p2222 h; mysql -P3306 -p",
        "gcc -pthread -o x; docker run -p8080:80 img; ssh -p2222 h; mysql -P3306 -p", {}},
+      // A command's first "-p" is its password; another command on the line is none.
+      {"mysql -u root -p db; gcc -pthread | curl -u a:b -o x; tar -pcf t; mysql -pabc -pdef",
+       "mysql -u root -p db; gcc -pthread | curl -u a:<redacted-token> -o x; tar -pcf t; mysql -p<redacted-token> -pdef",
+       {{"credential_value", 2}}},
       {"mysql_config --cflags -pipe", "mysql_config --cflags -pipe", {}},
       {"curl -u bob:abc -o out", "curl -u bob:<redacted-token> -o out", {{"credential_value", 1}}},
       {"curl.exe -s --user \"bob:abc\" x", "curl.exe -s --user \"bob:<redacted-token>\" x", {{"credential_value", 1}}},
