@@ -1,6 +1,8 @@
 // The diagnostics redactor over any text of at most 512 KiB (the upload's file limit):
-// both entry points return, counts are positive, the text rules write UTF-8, and the
-// JSON entry point writes either JSON or its fixed error document.
+// both entry points return, counts are positive, the text rules write UTF-8, the JSON
+// entry point writes either JSON or its fixed error document, and a pass over either
+// entry point's own output changes nothing and counts nothing (the upload redacts every
+// package file a second time).
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkCounts(plain);
   KELMAR_FUZZ_CHECK(kelmar::Text::isValidUTF8(plain.text));
   KELMAR_FUZZ_CHECK(plain.text.find("/home/fuzz") == std::string::npos);
+  const auto plainAgain = redactor.redact(plain.text);
+  KELMAR_FUZZ_CHECK(plainAgain.text == plain.text);
+  KELMAR_FUZZ_CHECK(plainAgain.summary.replacements.empty());
 
   const auto structured = redactor.redactJSON(text);
   checkCounts(structured);
@@ -47,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     KELMAR_FUZZ_CHECK(parses);
+    const auto structuredAgain = redactor.redactJSON(structured.text);
+    KELMAR_FUZZ_CHECK(structuredAgain.text == structured.text);
+    KELMAR_FUZZ_CHECK(structuredAgain.summary.replacements.empty());
   }
   (void)DiagnosticsRedactor::redactingSteamIDs(text);
   return 0;

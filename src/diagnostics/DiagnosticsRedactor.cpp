@@ -63,6 +63,18 @@ struct Needs {
 };
 Needs needsOf(const TextRule& rule) { return {rule.screen, &rule.words}; }
 
+// The words one of which the key holds wherever the credential-like pass takes a value:
+// a credential word anywhere in it, or a short one as its last words.
+const std::vector<std::string>& credentialScreenWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> out = SensitiveKeys::credentialLikeKeyWords();
+    const auto& shortWords = SensitiveKeys::shortCredentialKeyWords();
+    out.insert(out.end(), shortWords.begin(), shortWords.end());
+    return out;
+  }();
+  return words;
+}
+
 // The rules' words, looked for in one pass over an ASCII text; each rule's list of
 // words of three characters or more is one requirement.
 struct RuleWords {
@@ -83,7 +95,7 @@ const RuleWords& ruleWords() {
       requirements.push_back({std::vector<std::string>(words.begin(), words.end())});
     }
     const std::size_t credentialWords = requirements.size();
-    requirements.push_back({SensitiveKeys::credentialLikeKeyWords()});
+    requirements.push_back({credentialScreenWords()});
     return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements)), credentialWords};
   }();
   return words;
@@ -91,7 +103,7 @@ const RuleWords& ruleWords() {
 
 // The letters of a credential-like key name one of these (see isCredentialLikeKey).
 const DiagnosticsWordScreen& credentialLetters() {
-  static const DiagnosticsWordScreen screen({{SensitiveKeys::credentialLikeKeyWords()}});
+  static const DiagnosticsWordScreen screen({{credentialScreenWords()}});
   return screen;
 }
 
@@ -172,6 +184,16 @@ std::optional<Regions> addressRegions(SensitiveKeys::Screen screen, const Units&
         text, [](UChar c) { return asciiAlphanumeric(c) || c == '_' || c == '-'; },
         [](int32_t start, int32_t end) { return end - start == 17; });
   }
+  if (screen == SensitiveKeys::Screen::dottedHexGroups) {
+    // A dotted MAC address takes no letter, digit, '_', '-' or '.' before it, and only
+    // dots after it within such a run: the run, its last dots dropped, is fourteen units.
+    return candidateRuns(
+        text, [](UChar c) { return asciiAlphanumeric(c) || c == '_' || c == '-' || c == '.'; },
+        [&](int32_t start, int32_t end) {
+          while (end > start && text[end - 1] == '.') --end;
+          return end - start == 14;
+        });
+  }
   if (screen == SensitiveKeys::Screen::dottedQuad) {
     return candidateRuns(
         text, [](UChar c) { return (c >= '0' && c <= '9') || c == '.' || c >= 0x80; },
@@ -247,6 +269,8 @@ class TextScreen {
         return holdsUuidShape();
       case Screen::dashedPairs:
         return holdsDashedPairs();
+      case Screen::dottedHexGroups:
+        return holdsDottedHexGroups();
       case Screen::hexColons:
         // The search for it is confined to these runs (see applyRegex): where an ASCII
         // text has none, as where its times of day are its only colons, nothing matches.
@@ -281,7 +305,7 @@ class TextScreen {
     // runs holding such a place are read again without them, each once.
     static const std::size_t shortest = [] {
       std::size_t n = SIZE_MAX;
-      for (const auto& word : SensitiveKeys::credentialLikeKeyWords()) n = std::min(n, word.size());
+      for (const auto& word : credentialScreenWords()) n = std::min(n, word.size());
       return n;
     }();
     std::string letters;
@@ -459,6 +483,19 @@ class TextScreen {
     for (std::size_t at = t.find('-', 2); at != std::string::npos; at = t.find('-', at + 1))
       if (at + 3 < t.size() && t[at + 3] == '-' && hex(t[at - 2]) && hex(t[at - 1]) && hex(t[at + 1]) && hex(t[at + 2]))
         return true;
+    return false;
+  }
+
+  // Four hexadecimal digits, ".", four, "." and four: each "." found with memchr.
+  bool holdsDottedHexGroups() const {
+    const std::string& t = utf8_;
+    const auto hexAt = [&](std::size_t from) {
+      for (std::size_t k = from; k < from + 4; ++k)
+        if (!hex(t[k])) return false;
+      return true;
+    };
+    for (std::size_t at = t.find('.', 4); at != std::string::npos; at = t.find('.', at + 1))
+      if (at + 10 <= t.size() && t[at + 5] == '.' && hexAt(at - 4) && hexAt(at + 1) && hexAt(at + 6)) return true;
     return false;
   }
 
@@ -681,8 +718,8 @@ DiagnosticsRedactionSummary decodeRedactionSummary(const nlohmann::json& json) {
 
 namespace {
 
-// The login name rule's words: the name in any ASCII case, or always run for a name
-// outside ASCII.
+// A login or host name rule's words: the name's spellings in any ASCII case, or always
+// run for a name outside ASCII.
 Needs usernameNeeds(const std::vector<std::string_view>& loweredName) {
   return isAscii(loweredName.front()) ? Needs{Screen::wordsIgnoringCase, &loweredName} : Needs{};
 }
@@ -692,18 +729,72 @@ std::string asciiLowered(std::string text) {
   return text;
 }
 
+// Every ASCII character other than a letter or digit escaped, so any name is a literal
+// inside a pattern.
+std::string escapedLiteral(std::string_view name) {
+  std::string escaped;
+  for (unsigned char c : name) {
+    if (c < 0x80 && !std::isalnum(c)) escaped += '\\';
+    escaped += static_cast<char>(c);
+  }
+  return escaped;
+}
+
+// The stems of Windows' short names of a name ("JOHNSM~1", "JOHNS~12"): the characters a
+// short name keeps (no dot, blank or "+,;=[]"), the first six before "~" and a digit, the
+// first five before "~" and two. None for a name outside ASCII.
+std::vector<std::string> shortNameStems(const std::string& name) {
+  if (!isAscii(name)) return {};
+  std::string kept;
+  for (const char c : name)
+    if (std::string_view(". +,;=[]").find(c) == std::string_view::npos) kept += c;
+  if (kept.empty()) return {};
+  return {kept.substr(0, 6), kept.substr(0, 5)};
+}
+
+// A name written as UTF-16 inside a UTF-8 text: a NUL between its characters. None for a
+// name outside ASCII or of one character.
+std::string interleavedName(const std::string& name) {
+  if (!isAscii(name) || name.size() < 2) return {};
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i) out += '\0';
+    out += name[i];
+  }
+  return out;
+}
+
+// What a text holding the login name in one of its spellings holds, lower-cased.
+std::vector<std::string> loginNameWords(const std::string& username) {
+  std::vector<std::string> words = {asciiLowered(username)};
+  if (const auto interleaved = interleavedName(username); !interleaved.empty())
+    words.push_back(asciiLowered(interleaved));
+  for (const auto& stem : shortNameStems(username)) words.push_back(asciiLowered(stem) + "~");
+  return words;
+}
+
 }  // namespace
 
 std::optional<std::string> DiagnosticsRedactor::loginNameExpression(const std::string& username) {
   if (username.empty()) return std::nullopt;
-  // Every ASCII character other than a letter or digit escaped, so any name is a
-  // literal inside the pattern.
-  std::string escaped;
-  for (unsigned char c : username) {
-    if (c < 0x80 && !std::isalnum(c)) escaped += '\\';
-    escaped += static_cast<char>(c);
+  // The name as written, or as one of Windows' short names of it, where no letter, digit
+  // or "_" touches it; or written as UTF-16 (NUL-interleaved), where no such character
+  // of UTF-16 touches it.
+  std::string names;
+  const auto stems = shortNameStems(username);
+  if (stems.size() == 2)
+    names = escapedLiteral(stems[0]) + "~[1-9]|" + escapedLiteral(stems[1]) + "~[1-9][0-9]|";
+  names += escapedLiteral(username);
+  std::string expression = "(?<![A-Za-z0-9_<])(?:" + names + ")(?![A-Za-z0-9_>])";
+  if (const auto interleaved = interleavedName(username); !interleaved.empty()) {
+    std::string units;
+    for (std::size_t i = 0; i < username.size(); ++i) {
+      if (i) units += "\\x00";
+      units += escapedLiteral(username.substr(i, 1));
+    }
+    expression += "|(?<![A-Za-z0-9_]\\x00)" + units + "(?!\\x00[A-Za-z0-9_])";
   }
-  return "(?<![A-Za-z0-9_<])" + escaped + "(?![A-Za-z0-9_>])";
+  return expression;
 }
 
 namespace {
@@ -722,7 +813,7 @@ std::unique_ptr<icu::RegexPattern> hostNamePattern(const std::string& hostName) 
 
 std::optional<std::string> DiagnosticsRedactor::hostNameExpression(const std::string& hostName) {
   if (hostName.size() < 3) return std::nullopt;
-  return loginNameExpression(hostName);
+  return "(?<![A-Za-z0-9_<])" + escapedLiteral(hostName) + "(?![A-Za-z0-9_>])";
 }
 
 namespace {
@@ -732,8 +823,8 @@ namespace {
 // `read`, where given, is the screen of the text as it is now, already made.
 void redactWritten(UnicodeString& text, const std::string& homeDirectory, const std::string& username,
                    const std::string& hostName, Counts& counts, std::optional<TextScreen> read = std::nullopt) {
-  const std::string loweredName = asciiLowered(username);
-  const std::vector<std::string_view> nameWords = {loweredName};
+  const auto nameSpellings = loginNameWords(username);
+  const std::vector<std::string_view> nameWords(nameSpellings.begin(), nameSpellings.end());
   if (applyLiteral(text, unicode(homeDirectory), u"$HOME", "home_path", counts)) read.reset();
   TextScreen screen = read ? std::move(*read) : TextScreen(text);
   const auto changed = [&](bool replaced) {
@@ -789,6 +880,12 @@ void redactDecodedViews(UnicodeString& text, const std::string& homeDirectory, c
 
 }  // namespace
 
+namespace {
+// Enough for every chain of rules a placeholder can start: each further pass takes only
+// what the one before it uncovered.
+constexpr int kFurtherPasses = 4;
+}  // namespace
+
 DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
   // An ASCII text that holds nothing any rule needs is its own redaction, without the
   // round trip through ICU's text.
@@ -796,8 +893,8 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
   std::optional<TextScreen> asciiScreen;
   if (isAscii(input)) {
     const TextScreen& screen = asciiScreen.emplace(input);
-    const std::string loweredName = asciiLowered(username_);
-    const std::vector<std::string_view> nameWords = {loweredName};
+    const auto nameSpellings = loginNameWords(username_);
+    const std::vector<std::string_view> nameWords(nameSpellings.begin(), nameSpellings.end());
     const std::string loweredHost = asciiLowered(hostName_);
     const std::vector<std::string_view> hostWords = {loweredHost};
     const auto& rules = SensitiveKeys::textRules();
@@ -813,6 +910,18 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
   UnicodeString text = unicode(input);
   redactWritten(text, homeDirectory_, username_, hostName_, counts, std::move(asciiScreen));
   redactDecodedViews(text, homeDirectory_, username_, hostName_, counts);
+  // A placeholder stands where a rule took something, and a rule that ran before it may
+  // meet the placeholder's edge where it could not meet the text it replaced ("/home/"
+  // after "<user>", once "e/alice/home/x" lost its login name). The rules run again over
+  // what they wrote until they take nothing more, so that a pass over the redactor's own
+  // output (the upload redacts every file a second time) changes and counts nothing.
+  for (int again = 0; again < kFurtherPasses && !counts.empty(); ++again) {
+    Counts more;
+    redactWritten(text, homeDirectory_, username_, hostName_, more);
+    redactDecodedViews(text, homeDirectory_, username_, hostName_, more);
+    if (more.empty()) break;
+    for (const auto& [rule, n] : more) counts[rule] += n;
+  }
   DiagnosticsRedactionResult result;
   text.toUTF8String(result.text);
   result.summary.replacements = std::move(counts);
@@ -905,13 +1014,18 @@ std::optional<DiagnosticsRedactionResult> redactSingleJSONDocument(const Diagnos
   return result;
 }
 
+constexpr std::string_view kInvalidStructuredDocument = R"({"redactionError":"invalid_structured_input"})";
+
 DiagnosticsRedactionResult invalidStructuredJSONResult() {
-  return {R"({"redactionError":"invalid_structured_input"})", {{{"invalid_structured_input", 1}}}};
+  return {std::string(kInvalidStructuredDocument), {{{"invalid_structured_input", 1}}}};
 }
 
 }  // namespace
 
 DiagnosticsRedactionResult DiagnosticsRedactor::redactJSON(std::string_view text) const {
+  // The error document the redactor writes is kept as written (a pass would print it
+  // again pretty): a pass over its own output changes nothing.
+  if (text == kInvalidStructuredDocument) return {std::string(text), {}};
   if (auto whole = redactSingleJSONDocument(*this, text, true)) return std::move(*whole);
   const auto lines = SensitiveKeys::nonBlankLines(text);
   if (lines.size() < 2) return invalidStructuredJSONResult();

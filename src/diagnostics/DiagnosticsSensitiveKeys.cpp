@@ -100,11 +100,116 @@ const std::vector<std::string>& credentialLikeKeyWords() {
   return words;
 }
 
+const std::vector<std::string>& shortCredentialKeyWords() {
+  static const std::vector<std::string> words = {"pass", "psk", "auth", "loginkey", "refresh", "csrf", "xauth"};
+  return words;
+}
+
+namespace {
+
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool asciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool asciiLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// The words of a key as written, lower-cased: split at every character other than a
+// letter ("_", "-", ".", digits, blanks) and at a change of case ("LoginKey": login, key;
+// "HTTPAuth": http, auth).
+std::vector<std::string> writtenKeyWords(std::string_view key) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto close = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (!asciiLetter(c)) {
+      close();
+      continue;
+    }
+    if (!word.empty() && asciiUpper(c)) {
+      const char before = key[i - 1];
+      const bool afterLower = asciiLowerLetter(before);
+      const bool endsCapitals = asciiUpper(before) && i + 1 < key.size() && asciiLowerLetter(key[i + 1]);
+      if (afterLower || endsCapitals) close();
+    }
+    word += static_cast<char>(asciiUpper(c) ? c + 32 : c);
+  }
+  close();
+  return words;
+}
+
+// The short word a key written this way ends in, whole or as its last words joined
+// ("Login_Key", "X-Auth"); empty for none.
+std::string_view shortCredentialWordOf(std::string_view key) {
+  if (key.empty() || key.size() > 64) return {};
+  const auto words = writtenKeyWords(key);
+  const auto& shortWords = shortCredentialKeyWords();
+  std::string tail;
+  for (auto it = words.rbegin(); it != words.rend() && tail.size() <= 8; ++it) {
+    tail = *it + tail;
+    const auto found = std::find(shortWords.begin(), shortWords.end(), tail);
+    if (found != shortWords.end()) return *found;
+  }
+  return {};
+}
+
+// A value a setting holds rather than a secret: a plain number, decimal or hexadecimal,
+// or a boolean.
+bool isSettingLikeValue(std::string_view value) {
+  while (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  if (value.empty()) return false;
+  std::string lowered;
+  for (const char c : value) lowered += static_cast<char>(asciiUpper(c) ? c + 32 : c);
+  for (std::string_view word : {"true", "false", "yes", "no", "on", "off"})
+    if (lowered == word) return true;
+  std::string_view digits = lowered;
+  if (digits.starts_with("0x") && digits.size() > 2) {
+    digits.remove_prefix(2);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  }
+  if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+  const auto point = digits.find('.');
+  const std::string_view whole = digits.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view("0") : digits.substr(point + 1);
+  const auto decimal = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return decimal(whole) && decimal(fraction);
+}
+
+}  // namespace
+
+bool namesCredentialByShortWord(std::string_view key) {
+  if (shortCredentialWordOf(key).empty()) return false;
+  const std::string normalised = normalisedKey(key);
+  for (std::string_view word : kAttributeWords)
+    if (normalised.find(word) != std::string::npos) return false;
+  return true;
+}
+
+bool isSettingValue(std::string_view key, std::string_view value) {
+  if (isCredentialLikeKey(normalisedKey(key))) return false;
+  const std::string_view word = shortCredentialWordOf(key);
+  return (word == "pass" || word == "auth" || word == "refresh") && isSettingLikeValue(value);
+}
+
 bool isPlaceholderValue(std::string_view value, std::string_view placeholder) {
+  // What follows the placeholder followed the value the redactor took ("/>" of an XML
+  // attribute), and a value takes the letters and digits glued to it (kValue): one glued
+  // to the placeholder ("<redacted-token>x") is a value of its own.
   while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
   if (!value.starts_with(placeholder)) return false;
   value.remove_prefix(placeholder.size());
-  return value.find_first_not_of(")]}\"'.") == std::string_view::npos;
+  return value.empty() || !std::isalnum(static_cast<unsigned char>(value.front()));
+}
+
+const std::vector<std::string_view>& placeholdersWritten() {
+  static const std::vector<std::string_view> written = {
+      "<redacted-token>", "<redacted-account>", "<redacted-id>", "<redacted-url>", "<redacted-key>", "<uuid>",
+      "<ip-address>",     "<mac-address>",      "<email>",       "<user>",         "<host>"};
+  return written;
 }
 
 std::optional<Kind> kindOf(const std::string* key) {
@@ -114,7 +219,8 @@ std::optional<Kind> kindOf(const std::string* key) {
   // A key the account or identifier lists name exactly keeps its own placeholder.
   if (accountKeys().count(normalised)) return Kind::account;
   if (identifierKeys().count(normalised)) return Kind::identifier;
-  if (isCredentialLikeKey(normalised)) return Kind::credential;
+  // A header or login secret named by a short word ("X-Auth", "LoginKey") too.
+  if (isCredentialLikeKey(normalised) || namesCredentialByShortWord(*key)) return Kind::credential;
   return std::nullopt;
 }
 
@@ -205,27 +311,92 @@ constexpr std::string_view kSteamLoginName =
     R"re((?i)((?<![A-Za-z0-9_\-])[-+]login[ \t]+)(?!<redacted-account>)(?![-+])(?:"[^"\r\n]*"|[^\s"]+))re";
 
 // A cookie header's whole value: quoted, to its closing quote, bare to the end of the
-// line (every pair of it, not the first alone).
+// line (every pair of it, not the first alone). The blanks before it are all taken, so
+// that a placeholder after them is never read as a value beginning with a blank.
 constexpr std::string_view kCookieHeader =
-    R"re((?i)((?:\\?"|')?\b(?:set-)?cookie\b(?:\\?"|')?[ \t]*:[ \t]*)("(?:\\.|[^"\\\r\n])*"|(?!<redacted-token>)[^\r\n]+))re";
+    R"re((?i)((?:\\?"|')?(?<![\p{L}\p{N}])(?:set-)?cookie\b(?:\\?"|')?[ \t]*:[ \t]*+)("(?:\\.|[^"\\\r\n])*"|(?!<redacted-token>)[^\r\n]+))re";
 
 // Steam's cached connection tokens: a block of hash and token pairs in its key-value
 // files.
 constexpr std::string_view kConnectCache = R"re((?i)("ConnectCache"\s*\{)(?!<redacted-token>\})[^{}]*(\}))re";
 
+// A PuTTY key file's private part: the base64 lines after "Private-Lines: N", each a
+// whole line, up to the next field ("Private-MAC:").
+constexpr std::string_view kPuTTYPrivateLines =
+    R"re((Private-Lines:[ \t]*[0-9]+[ \t]*\r?\n)(?!<redacted-key>)([A-Za-z0-9+/=]+[ \t]*(?=\r?\n|\z)(?:\r?\n[A-Za-z0-9+/=]+[ \t]*(?=\r?\n|\z))*))re";
+
+// A password a command line gives with no key: glued to "-p" on the command line of a
+// MySQL or MariaDB client ("-pthread" of a compiler, "-p8080" of another tool, "-P3306",
+// the port, and mysql_config's "-pipe" stay); curl's "-u user:password"; Windows' "net
+// use <share> <password> /user:<name>" ("*" asks for it). Group 1 is all before it.
+// The first "-p" or "-u" of a command (up to ";", "|" or "&") is its password: one
+// already a placeholder is kept by the rule's value check, never passed over for a later
+// one, so that a second pass takes nothing more.
+constexpr std::string_view kMySQLPassword =
+    R"re(((?<![A-Za-z0-9_\-])(?i:mysql(?:dump|admin|import|check|show|slap|binlog)?|mariadb(?:-(?:dump|admin|import|check|show|slap|binlog))?)(?i:\.exe)?["']?(?=[ \t])[^\r\n;|&]*?[ \t]-p)("[^"\r\n]*"|'[^'\r\n]*'|[^\s"']+))re";
+constexpr std::string_view kCurlUserPassword =
+    R"re(((?<![A-Za-z0-9_\-])(?i:curl)(?i:\.exe)?["']?(?=[ \t])[^\r\n;|&]*?[ \t](?:-u[ \t]*|--user(?:[ \t]+|=))["']?[^\s:"']*:)([^\s"']+))re";
+constexpr std::string_view kNetUsePassword =
+    R"re((?i)((?<![A-Za-z0-9_\-])net[ \t]+use[ \t]+(?:[A-Z]:[ \t]+)?(?:"[^"\r\n]*"|[^\s"]+)[ \t]+)(?!<redacted-token>)(?![/*])("[^"\r\n]*"|[^\s"]+)(?=[ \t]+/user:))re";
+
+// Steam's link to join a server with its password: steam://connect/<host>:<port>/<password>.
+constexpr std::string_view kSteamConnectPassword =
+    R"re((?i)(steam://connect/[^\s/"'<>]+/)(?!<redacted-token>)([^\s"'<>]+))re";
+
+// A line of a Netscape cookie jar (curl's, wget's), in its exact seven-field shape:
+// domain, TRUE or FALSE, path, TRUE or FALSE, the expiry as a number, the name and the
+// value. Only the value goes.
+constexpr std::string_view kCookieJarLine =
+    R"re((?m)^((?:[^\t\r\n]+)\t(?:TRUE|FALSE)\t[^\t\r\n]+\t(?:TRUE|FALSE)\t[0-9]+\t[^\t\r\n]*\t)(?!<redacted-token>)([^\t\r\n]+)$)re";
+
+// A bare "Bearer" and a token with a credential's shape: twelve characters or more with
+// letters and digits, or twenty or more of both cases ("Bearer realm=..." of a
+// WWW-Authenticate header, and "Bearer token", stay).
+constexpr std::string_view kBareBearer =
+    R"re(((?<![A-Za-z0-9_\-])(?i:bearer)[ \t]+)(?!<redacted-token>)((?:(?=[A-Za-z0-9._~+/\-]*[0-9])(?=[A-Za-z0-9._~+/\-]*[A-Za-z])[A-Za-z0-9._~+/\-]{12,}|(?=[A-Za-z0-9._~+/\-]*[a-z])(?=[A-Za-z0-9._~+/\-]*[A-Z])[A-Za-z0-9._~+/\-]{20,})=*)(?![A-Za-z0-9._~+/=\-]))re";
+
+// The user of a connection string ("Server=db;User Id=name;Password=..."): its value to
+// the next ";", quote or line end.
+constexpr std::string_view kConnectionStringUser =
+    R"re((?i)((?<![\p{L}\p{N}])user[ _\-]?id[ \t]*=[ \t]*)(?!<redacted-account>)("[^"\r\n]*"|'[^'\r\n]*'|[^;"'=\s](?:[^;"'=\r\n]*[^;"'=\s])?)(?=[ \t]*(?:[;"']|\r?\n|\z)))re";
+
+// A network card's address written as three dotted groups of four hexadecimal digits
+// (Cisco's "001a.2b3c.4d5e"), not inside a longer dotted number or name.
+constexpr std::string_view kDottedMAC =
+    R"re((?<![0-9A-Za-z_.\-])[0-9A-Fa-f]{4}\.[0-9A-Fa-f]{4}\.[0-9A-Fa-f]{4}(?![0-9A-Za-z_\-]|\.+[0-9A-Za-z_\-]))re";
+
 // A network card's address written with dashes (with colons it reads as IPv6).
 constexpr std::string_view kDashedMAC =
     R"re((?<![0-9A-Za-z_\-])[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5}(?![0-9A-Za-z_\-]))re";
 
+// A quoted value takes the letters and digits glued to its closing quote ("abc"x): what
+// follows the placeholder that replaces a value is then never a letter or digit, and a
+// second pass knows the placeholder by that (isPlaceholderValue).
 constexpr std::string_view kValue =
-    R"re(("(?:\\[\s\S]|[^"\\])*(?:"|\\?\z)|'(?:\\[\s\S]|[^'\\])*(?:'|\\?\z)|[^\s,;&]+))re";
+    R"re(("(?:\\[\s\S]|[^"\\])*(?:"[A-Za-z0-9]*|\\?\z)|'(?:\\[\s\S]|[^'\\])*(?:'[A-Za-z0-9]*|\\?\z)|[^\s,;&]+))re";
 
 // A key, then ":" or "=", or (as Steam's key-value files write it) a quoted key, tabs or
-// spaces and a quoted value.
-constexpr std::string_view kSeparator = R"re((?:(?:"|')?\s*[:=]\s*|"[ \t]+(?=")))re";
+// spaces and a quoted value, or (as Wine's trace of a registry write prints it,
+// `NtSetValueKey (L"DefaultPassword",L"...")`) a wide-string key, a comma and a quoted
+// value. Only a key Wine wrote as a wide string takes the comma: a quoted list
+// (`["password","next"]`) keeps its next item. (The closing quote is read before the
+// look-behind, which is tried only there.)
+constexpr std::string_view kSeparator =
+    R"re((?:(?:"|')?\s*[:=]\s*|"[ \t]+(?=")|"(?<=L"[A-Za-z0-9_.\-]{1,64}")[ \t]*,[ \t]*L?(?=")))re";
 
+// Where a key may begin: after any character that is no letter or digit, "_" among them
+// (npm's "_authToken", a registry trace's ":_token"), where a word boundary would see a
+// key inside a longer word; but not right after a placeholder the redactor wrote, where
+// the text it replaced had a letter or digit ("userdata/22222222token=1" once its
+// account number is taken): a second pass sees the keys the first saw.
+constexpr std::string_view kKeyStart =
+    R"re((?<![\p{L}\p{N}])(?<!<(?:redacted-(?:token|account|id|url|key)|uuid|ip-address|mac-address|email|user|host)>))re";
+
+// The quote before a key is taken with it only where it opens one (at the start, after a
+// blank or a bracket, comma, colon, semicolon or "="): the replacement drops it, and one
+// that closes a value before ("x@y.o"steamid":...) would glue that value to the key.
 std::string keyValue(std::string_view keys) {
-  return joined({R"re((?i)(?:"|')?\b()re", keys, R"re()\b)re", kSeparator, kValue});
+  return joined({R"re((?i)(?:(?<![^\s{\[(,;:=])["'])?)re", kKeyStart, "(", keys, R"re()\b)re", kSeparator, kValue});
 }
 
 // An authorization or proxy authorization value of any scheme: quoted, it runs to its
@@ -233,7 +404,7 @@ std::string keyValue(std::string_view keys) {
 // opening quote and a scheme named in the standards; group 2 the quote; group 3 the
 // credential.
 constexpr std::string_view kAuthorization =
-    R"re((?i)((?:\\?"|')?\b(?:proxy[_-]?)?authorization\b(?:(?:\\?"|')?\s*[:=]\s*|"[ \t]+(?="))(\\?"|')?(?:(?:basic|bearer|digest|token|negotiate|ntlm|oauth|hoba|mutual|mac)(?:[ \t]+|%20|\+)(?=[^\s]))?)((?:(?!\2)[^\r\n])*))re";
+    R"re((?i)((?:\\?"|')?(?<![\p{L}\p{N}])(?:proxy[_-]?)?authorization\b(?:(?:\\?"|')?\s*[:=]\s*|"[ \t]+(?="))(\\?"|')?(?:(?:basic|bearer|digest|token|negotiate|ntlm|oauth|hoba|mutual|mac)(?:[ \t]+|%20|\+)(?=[^\s]))?)((?:(?!\2)[^\r\n])*))re";
 
 // An IPv6 address: three hexadecimal groups or more, or "::" with a group, compressed or
 // full, an IPv4 tail and a "%zone" allowed. A time (19:24:04) holds no hexadecimal
@@ -252,6 +423,8 @@ const std::vector<TextRule>& textRules() {
        beforeCredentialPass, "private_key", 0, {}, false, Screen::words, {"PRIVATE KEY"}},
       {"private_key", std::string(kSSHKey), "$1 <redacted-key>", beforeCredentialPass, "private_key", 0, {}, false,
        Screen::words, {"ssh-", "ecdsa-sha2-"}},
+      {"private_key", std::string(kPuTTYPrivateLines), "$1<redacted-key>", beforeCredentialPass, "private_key", 0, {},
+       false, Screen::words, {"Private-Lines:"}},
       {"file_home_path", joined({"(?i)file://", kUserFolders}), "file://$HOME", beforeCredentialPass, nullptr, 0, {},
        false, Screen::wordsIgnoringCase, {"file://"}},
       // Before the home folder rule, which would take "/Users/John" of "C:/Users/John Smith".
@@ -268,6 +441,8 @@ const std::vector<TextRule>& textRules() {
        Screen::words, {"://"}},
       {"authorization_bearer", std::string(kAuthorization), "$1<redacted-token>", beforeCredentialPass,
        "authorization_bearer", 3, {"<redacted-token>"}, true, Screen::wordsIgnoringCase, {"authorization"}},
+      {"authorization_bearer", std::string(kBareBearer), "$1<redacted-token>", beforeCredentialPass,
+       "authorization_bearer", 2, {"<redacted-token>"}, false, Screen::wordsIgnoringCase, {"bearer"}},
       {"credential_value", std::string(kCookieHeader), "$1<redacted-token>", beforeCredentialPass, "credential_value", 2,
        {"<redacted-token>"}, true, Screen::wordsIgnoringCase, {"cookie"}},
       {"credential_value", std::string(kConnectCache), "$1<redacted-token>$2", beforeCredentialPass, "credential_value", 0,
@@ -279,6 +454,17 @@ const std::vector<TextRule>& textRules() {
        "$1=<redacted-token>", beforeCredentialPass, "credential_value", 2, {"<redacted-token>"}, true,
        Screen::wordsIgnoringCase,
        {"token", "session", "steamloginsecure", "steamrememberlogin", "cookie", "password", "passwd", "key", "secret"}},
+      // Passwords with no key: on a command line, in a link, in a cookie jar.
+      {"credential_value", std::string(kMySQLPassword), "$1<redacted-token>", beforeCredentialPass, "credential_value",
+       2, {"<redacted-token>"}, false, Screen::wordsIgnoringCase, {"mysql", "mariadb"}},
+      {"credential_value", std::string(kCurlUserPassword), "$1<redacted-token>", beforeCredentialPass,
+       "credential_value", 2, {"<redacted-token>"}, false, Screen::wordsIgnoringCase, {"curl"}},
+      {"credential_value", std::string(kNetUsePassword), "$1<redacted-token>", beforeCredentialPass, "credential_value",
+       2, {"<redacted-token>"}, false, Screen::wordsIgnoringCase, {"/user:"}},
+      {"credential_value", std::string(kSteamConnectPassword), "$1<redacted-token>", beforeCredentialPass,
+       "credential_value", 2, {"<redacted-token>"}, false, Screen::wordsIgnoringCase, {"steam://connect/"}},
+      {"credential_value", std::string(kCookieJarLine), "$1<redacted-token>", beforeCredentialPass, "credential_value",
+       2, {"<redacted-token>"}, false, Screen::words, {"TRUE\t", "FALSE\t"}},
       // A web API key in a query string.
       {"credential_value", R"re((?i)(\bkey=)([0-9A-F]{32})(?![0-9A-Z]))re", "$1<redacted-token>", beforeCredentialPass,
        "credential_value", 2, {}, false, Screen::wordsIgnoringCase, {"key="}},
@@ -294,6 +480,9 @@ const std::vector<TextRule>& textRules() {
       {"steam_account_hint", keyValue("steamid|accountname|account_name|persona_name|personaname|user[_-]?name"),
        "$1=<redacted-account>", afterCredentialPass, "steam_account_hint", 2, {"<redacted-account>"}, true,
        Screen::wordsIgnoringCase, {"steamid", "account", "persona", "user"}},
+      {"steam_account_hint", std::string(kConnectionStringUser), "$1<redacted-account>", afterCredentialPass,
+       "steam_account_hint", 2, {"<redacted-account>"}, false, Screen::wordsIgnoringCase,
+       {"user id", "userid", "user_id", "user-id"}},
       {"steam_account_id", std::string(kSteamID64Pattern), "<redacted-account>", afterCredentialPass,
        "steam_account_hint", 0, {}, false, Screen::words, {"76561"}},
       {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", afterCredentialPass,
@@ -309,6 +498,8 @@ const std::vector<TextRule>& textRules() {
        false, Screen::dottedQuad},
       {"mac_address", std::string(kDashedMAC), "<mac-address>", afterCredentialPass, "mac_address", 0, {}, false,
        Screen::dashedPairs},
+      {"mac_address", std::string(kDottedMAC), "<mac-address>", afterCredentialPass, "mac_address", 0, {}, false,
+       Screen::dottedHexGroups},
       {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", "<uuid>",
        afterCredentialPass, "uuid", 0, {}, false, Screen::uuidShape},
       {"machine_identifier",
@@ -358,7 +549,7 @@ std::string_view valuePattern() { return kValue; }
 
 std::string_view credentialLikeKeyPattern() {
   static const std::string pattern =
-      joined({R"re((?i)(?:(?:"|')?\b([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re", kSeparator,
+      joined({R"re((?i)(?:(?:"|')?)re", kKeyStart, R"re(([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re", kSeparator,
               R"re(|(?<![A-Za-z0-9_\-])--([A-Za-z][A-Za-z0-9_.\-]{2,63})[ \t]+(?=[^\s\-])))re"});
   return pattern;
 }
@@ -392,7 +583,8 @@ std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::Unicode
     const std::string key = normalisedKey(keyText);
     // The listed rules take a listed key's value after a separator (the authorization
     // rule a proxy's too, its scheme kept).
-    if ((!option && (credentialKeys().count(key) || key == "proxyauthorization")) || !isCredentialLikeKey(key))
+    if ((!option && (credentialKeys().count(key) || key == "proxyauthorization")) ||
+        (!isCredentialLikeKey(key) && !namesCredentialByShortWord(keyText)))
       continue;
     value->region(keys->end(status), text.length(), status);
     if (U_FAILURE(status) || !value->lookingAt(status)) {
@@ -402,7 +594,12 @@ std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::Unicode
     const int32_t start = value->start(status), end = value->end(status);
     std::string found;
     icu::UnicodeString(text, start, end - start).toUTF8String(found);
-    if (found.empty() || isPlaceholderValue(found, placeholder(Kind::credential))) continue;
+    // Any placeholder stays: one that a rule after this pass wrote (refresh=<redacted-account>,
+    // once a setting's number was found an account number) is what that rule made of it.
+    const auto& written = placeholdersWritten();
+    if (found.empty() || isSettingValue(keyText, found) ||
+        std::any_of(written.begin(), written.end(), [&](std::string_view p) { return isPlaceholderValue(found, p); }))
+      continue;
     ranges.emplace_back(start, end);
     lastValueEnd = end;
   }

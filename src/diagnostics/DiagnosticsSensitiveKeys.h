@@ -40,6 +40,17 @@ bool isCredentialLikeKey(const std::string& normalised);
 // Words one of which every such key holds.
 const std::vector<std::string>& credentialLikeKeyWords();
 
+// Short words that name a credential only as a key's whole or its last words, the key
+// split as written (at "_", "-", ".", digits and a change of case): "pass", "auth",
+// "LoginKey", "X-Auth", but not "passes", "authority" or "passcount".
+const std::vector<std::string>& shortCredentialKeyWords();
+// Whether a key as written ends in one of them (and names no attribute of one).
+bool namesCredentialByShortWord(std::string_view key);
+// Whether a value under a key as written is a setting rather than a secret: a plain
+// number or a boolean after a key that names a credential only by "pass", "auth" or
+// "refresh" ("refresh=60", "pass: 2", "use_auth=true").
+bool isSettingValue(std::string_view key, std::string_view value);
+
 // The kind a key gives its value; none for no key. Credentials win over accounts, and
 // accounts over identifiers.
 std::optional<Kind> kindOf(const std::string* key);
@@ -58,6 +69,7 @@ enum class Screen {
   uuidShape,          // eight hexadecimal digits, "-", four, "-"
   hexColons,          // "::", or a hexadecimal digit on both sides of a ":" (an ASCII text)
   dashedPairs,        // two hexadecimal digits, "-", two, "-"
+  dottedHexGroups,    // four hexadecimal digits, ".", four, ".", four
 };
 
 // When the redactor applies a rule: the literal home folder comes first, then the rules
@@ -121,10 +133,13 @@ std::vector<DecodedSpan> decodedSpans(const icu::UnicodeString& text);
 // Whether an ASCII text may hold such a span ("%" and two hexadecimal digits, or "\"
 // before a character JSON escapes).
 bool mayHoldEncoding(std::string_view text);
-// Whether a key's value, its quotes taken off, is `placeholder` as the redactor wrote
-// it: alone, or with only the closing brackets, quotes or full stop after it that a bare
-// value runs on into ("{token=<redacted-token>}"). Such a value is never redacted again.
+// Whether a key's value, its opening quotes taken off, begins with `placeholder` as the
+// redactor wrote it: alone, or with what followed the value it replaced, which a bare
+// value runs on into ("{token=<redacted-token>}", "password=<redacted-token>/>"), but not
+// with a letter or digit glued to it. Such a value is never redacted or counted again.
 bool isPlaceholderValue(std::string_view value, std::string_view placeholder);
+// Every placeholder the text rules write in place of what they take.
+const std::vector<std::string_view>& placeholdersWritten();
 // A JSON number that is a Steam ID64 (integral, 76561197000000000 to 76561202999999999).
 bool isSteamID64Number(const nlohmann::json& value);
 

@@ -84,6 +84,11 @@ TEST(DiagnosticsRedactorJSON, SensitivityTableAndPlaceholders) {
       {R"({"n":[76561196999999999,76561203000000000,7656119800000000]})",
        R"({"n":[76561196999999999,76561203000000000,7656119800000000]})", {}},
       {R"("see https://example.com/a")", R"("see <redacted-url>")", {{"url", 1}}},
+      // A header or login secret named by a short word is a credential key as in text; a
+      // word that only begins with one is none.
+      {R"({"X-Auth":"a","LoginKey":"b","wifi_psk":"c","pass":7,"author":"d","passes":3,"authority":"e"})",
+       R"({"LoginKey":"<redacted-token>","X-Auth":"<redacted-token>","author":"d","authority":"e","pass":0,"passes":3,"wifi_psk":"<redacted-token>"})",
+       {{"credential_value", 4}}},
   };
   for (const auto& c : cases) {
     const auto lines = std::string(c.input) + "\n" + c.input;  // compact through JSON Lines
@@ -111,6 +116,8 @@ TEST(DiagnosticsRedactorJSON, JSONLinesAndInvalidInput) {
     EXPECT_EQ(result.text, error) << bad;
     EXPECT_EQ(result.summary.replacements, invalid) << bad;
   }
+  // The error document is the redactor's own output: a pass keeps it as written.
+  EXPECT_EQ(redactor.redactJSON(error), (DiagnosticsRedactionResult{error, {}}));
   // Text that is not UTF-8 never passes through.
   EXPECT_EQ(redactor.redactJSON("{\"a\":\"\xFF\"}").text, error);
 }

@@ -19,8 +19,8 @@ namespace {
 using Counts = std::map<std::string, std::int64_t>;
 
 struct RedactorCase {
-  const char* input;
-  const char* expected;
+  std::string input;
+  std::string expected;
   Counts counts;
 };
 
@@ -106,6 +106,11 @@ TEST(DiagnosticsRedactorRules, SkippingRulesAnASCIITextCannotMeetChangesNothing)
       "Level01 x86_64 Api1To-ken=v", "Pass_word_Hash2: z", "Se_cret-Key2: y", "Cook-ie_Jar=y",
       "autho_ri-zation_Header: x", "api to_ken=v",
       "\"SessionToken\"\t\t\"abc\"", "\"My_Se-cret\"  \"abc\"",
+      // Keys after "_", short words ending a key, and the forms with no key.
+      "_password=x", "x:_Token=y", "Pass=a", "X-AUTH: b", "LoginKey=c", "use_auth=true", "MySQL -pabc",
+      "CURL -u a:b", "NET USE \\\\s\\x p /USER:u", "STEAM://CONNECT/h:1/p", ".x\tTRUE\t/\tFALSE\t1\tn\tv",
+      "Private-Lines: 1\nAAAA", "USER ID=bob;", "001A.2B3C.4D5E", "BEARER abc123def456ghi", "ALICE~1",
+      std::string("a\0L\0i\0c\0E", 9), "L\"DefaultPassword\",L\"abc\"",
   };
   std::string all;
   for (const auto& text : texts) all += text + "\n";
@@ -272,6 +277,16 @@ TEST(DiagnosticsRedactorRules, ASecondPassLeavesWhatTheFirstWrote) {
       "alice at /home/alice/x, mail a@b.example, https://x.example/y 10.0.0.1 76561198000000002",
       "\"AccountName\"\t\t\"bob\" fe80::1 %2Fhome%2Fbob C:\\Users\\John Smith\\x Proxy-Authorization: Basic abc",
       "{\\\"token\\\":\\\"abc\\\"} AccountID 77 key=0123456789abcdef0123456789abcdef",
+      // What follows a value stays after its placeholder, and is no part of it then.
+      "<user password=\"abc\"/> <x token='def'/>) [secret=\"g\"]. {password=\"h\"}",
+      "password=\"abc\"x refresh=76561198000000001 pass: 10.0.0.1 db_pass=https://x.example/y",
+      // Placeholders whose edges meet a rule that ran before them.
+      "userdata/22222222token=1 e/alice/home/x \"x@y.o\"steamid\":765611980000000012",
+      // The forms with no key, and the keys wherever they start.
+      "mysql -pabc; curl -u a:b; net use \\\\s\\x p /user:u; steam://connect/h:1/p _password=x :_token=y",
+      "NtSetValueKey (L\"DefaultPassword\",L\"abc\") X-Auth: z LoginKey=q Server=a;User Id=bob;",
+      std::string("mac 001a.2b3c.4d5e Bearer abc123def456ghi ALICE~1 a\0l\0i\0c\0e", 59),
+      ".example.com\tTRUE\t/\tFALSE\t1767225600\tsid\tabc\nPrivate-Lines: 1\nAAAAkey\nPrivate-MAC: x",
   };
   for (const auto& text : texts) {
     const auto first = redactor.redact(text);
@@ -282,6 +297,16 @@ TEST(DiagnosticsRedactorRules, ASecondPassLeavesWhatTheFirstWrote) {
   }
   const std::string written = "{access_token=<redacted-token>,refresh_token=<redacted-token>}";
   EXPECT_EQ(redactor.redact(written), (DiagnosticsRedactionResult{written, {}}));
+  // A placeholder keeps what followed the value it took, and a quoted value takes the
+  // letters glued to it; a key glued to what a later rule took, and a quote closing a
+  // value before a key, stay as they were read: each counted once.
+  expectRedacts(redactor, {
+      {"<user password=\"abc\"/>", "<user password=<redacted-token>/>", {{"credential_value", 1}}},
+      {"password=\"abc\"x next", "password=<redacted-token> next", {{"credential_value", 1}}},
+      {"userdata/22222222token=1", "userdata/<redacted-account>token=1", {{"steam_account_id", 1}}},
+      {"{\"a\":\"x@y.o\"steamid\":abc, \"b\":1}", "{\"a\":\"x@y.o\"steamid=<redacted-account>, \"b\":1}",
+       {{"steam_account_hint", 1}}},
+  });
 }
 
 // A credential word anywhere in a key, in each separator form; the attributes of one
@@ -290,7 +315,8 @@ TEST(DiagnosticsRedactorRules, ACredentialWordAnywhereInAKey) {
   const DiagnosticsRedactor redactor("", "");
   expectRedacts(redactor, {
       {"db_password=abc", "db_password=<redacted-token>", {{"credential_value", 1}}},
-      {"mysql_password: abc", "mysql_password: <redacted-token>", {{"credential_value", 1}}},
+      // A listed key after "_" is the listed rule's.
+      {"mysql_password: abc", "mysql_password=<redacted-token>", {{"credential_value", 1}}},
       {R"("DefaultPassword"="abc")", R"("DefaultPassword"="<redacted-token>")", {{"credential_value", 1}}},
       {"aws_secret_access_key = abc", "aws_secret_access_key = <redacted-token>", {{"credential_value", 1}}},
       {"auth_session=abc SessionKey: def", "auth_session=<redacted-token> SessionKey: <redacted-token>",
@@ -304,6 +330,148 @@ TEST(DiagnosticsRedactorRules, ACredentialWordAnywhereInAKey) {
       {"Cookie: a=1; b=2; c=3", "Cookie: <redacted-token>", {{"credential_value", 1}}},
       {"Set-Cookie: sid=x; Path=/\nnext", "Set-Cookie: <redacted-token>\nnext", {{"credential_value", 1}}},
       {"\"ConnectCache\"\n{\n\t\"7a2b\"\t\t\"abc\"\n}", "\"ConnectCache\"\n{<redacted-token>}", {{"credential_value", 1}}},
+  });
+}
+
+// A key begins after any character that is no letter or digit, "_" among them; a key
+// inside a longer word, or one naming an attribute, keeps its value.
+TEST(DiagnosticsRedactorRules, AKeyWhereverItStarts) {
+  const DiagnosticsRedactor redactor("", "");
+  expectRedacts(redactor, {
+      {"_password=abc", "_password=<redacted-token>", {{"credential_value", 1}}},
+      {"x:_token=abc", "x:_token=<redacted-token>", {{"credential_value", 1}}},
+      {"//registry.npmjs.org/:_authToken=abc", "//registry.npmjs.org/:_authToken=<redacted-token>",
+       {{"credential_value", 1}}},
+      {"m_steamid=bob", "m_steamid=<redacted-account>", {{"steam_account_hint", 1}}},
+      {"_dbPassword: abc", "_dbPassword: <redacted-token>", {{"credential_value", 1}}},
+      {".db_secret_key=abc", ".db_secret_key=<redacted-token>", {{"credential_value", 1}}},
+      {"9_session=abc", "9_session=<redacted-token>", {{"credential_value", 1}}},
+      // Near misses: a key glued to letters or digits, an attribute of one.
+      {"_tokenCount=3 _passwordLength: 8 x_token_type=bearer __init__: done",
+       "_tokenCount=3 _passwordLength: 8 x_token_type=bearer __init__: done", {}},
+      {"mytoken9 session2=a", "mytoken9 session2=a", {}},
+  });
+}
+
+// Wine's trace of a registry write separates a wide-string key from its value by a
+// comma; a quoted list keeps its next item.
+TEST(DiagnosticsRedactorRules, ARegistryTraceKeyAndItsValue) {
+  const DiagnosticsRedactor redactor("", "");
+  expectRedacts(redactor, {
+      {R"(trace:reg:NtSetValueKey (0x4c,L"DefaultPassword",L"abc"))",
+       R"(trace:reg:NtSetValueKey (0x4c,L"DefaultPassword",L"<redacted-token>"))", {{"credential_value", 1}}},
+      {R"(NtSetValueKey (L"DefaultPassword","two words"))", R"(NtSetValueKey (L"DefaultPassword","<redacted-token>"))",
+       {{"credential_value", 1}}},
+      {R"(RegSetValueExW (L"AutoLoginKey" , L"abc"))", R"(RegSetValueExW (L"AutoLoginKey" , L"<redacted-token>"))",
+       {{"credential_value", 1}}},
+      {R"(NtSetValueKey (L"Password",L"abc"))", R"(NtSetValueKey (L"Password=<redacted-token>))",
+       {{"credential_value", 1}}},
+      // Near misses: a quoted list, a key that is no wide string, a value that is no string.
+      {R"(["password","next"] {"secret", "kept"})", R"(["password","next"] {"secret", "kept"})", {}},
+      {R"(NtSetValueKey (L"DefaultPassword",4,0x1))", R"(NtSetValueKey (L"DefaultPassword",4,0x1))", {}},
+  });
+}
+
+// Short credential words name one as a key's whole or its last words, split as written;
+// after "pass", "auth" and "refresh" a number or a boolean is a setting.
+TEST(DiagnosticsRedactorRules, ShortCredentialWordsEndingAKey) {
+  const DiagnosticsRedactor redactor("", "");
+  expectRedacts(redactor, {
+      {"pass=abc", "pass=<redacted-token>", {{"credential_value", 1}}},
+      {"db_pass: abc", "db_pass: <redacted-token>", {{"credential_value", 1}}},
+      {"wifi.psk=abc", "wifi.psk=<redacted-token>", {{"credential_value", 1}}},
+      {"X-Auth: abc", "X-Auth: <redacted-token>", {{"credential_value", 1}}},
+      {"HTTPAuth=abc", "HTTPAuth=<redacted-token>", {{"credential_value", 1}}},
+      {"LoginKey=abc login_key: def", "LoginKey=<redacted-token> login_key: <redacted-token>", {{"credential_value", 2}}},
+      {"refresh=abc csrf=def", "refresh=<redacted-token> csrf=<redacted-token>", {{"credential_value", 2}}},
+      {"XAuth=abc xauth: def", "XAuth=<redacted-token> xauth: <redacted-token>", {{"credential_value", 2}}},
+      {"\"LoginKey\"\t\t\"abc\"", "\"LoginKey\"\t\t\"<redacted-token>\"", {{"credential_value", 1}}},
+      {"run --pass abc --psk 12", "run --pass <redacted-token> --psk <redacted-token>", {{"credential_value", 2}}},
+      // A plain number or a boolean after "pass", "auth" and "refresh".
+      {"refresh=60 pass: 2 use_auth=true auth=\"false\" --refresh 30 renderPass=0x7f00 Pass=-1.5",
+       "refresh=60 pass: 2 use_auth=true auth=\"false\" --refresh 30 renderPass=0x7f00 Pass=-1.5", {}},
+      // Words that only begin with one, and attributes of one.
+      {"passes=3 passcount=4 pass_required=yes authority=ca author=bob bypass=x oauth=y compass=z",
+       "passes=3 passcount=4 pass_required=yes authority=ca author=bob bypass=x oauth=y compass=z", {}},
+      {"auth_expiry=soon pass_type=two refreshed=now", "auth_expiry=soon pass_type=two refreshed=now", {}},
+  });
+}
+
+// A secret with no key before it: on a command line, in a link, in a cookie jar, in a
+// PuTTY key file; each form has its near misses that stay.
+TEST(DiagnosticsRedactorRules, SecretsWithNoKeyBeforeThem) {
+  const DiagnosticsRedactor redactor("", "");
+  expectRedacts(redactor, {
+      {"mysql -u root -pabc db", "mysql -u root -p<redacted-token> db", {{"credential_value", 1}}},
+      {"/usr/bin/mariadb --host=db -p'two words' x", "/usr/bin/mariadb --host=db -p<redacted-token> x",
+       {{"credential_value", 1}}},
+      {"MYSQLDUMP.EXE -P3306 -pabc", "MYSQLDUMP.EXE -P3306 -p<redacted-token>", {{"credential_value", 1}}},
+      {"gcc -pthread -o x; docker run -p8080:80 img; ssh -p2222 h; mysql -P3306 -p",
+       "gcc -pthread -o x; docker run -p8080:80 img; ssh -p2222 h; mysql -P3306 -p", {}},
+      // A command's first "-p" is its password; another command on the line is none.
+      {"mysql -u root -p db; gcc -pthread | curl -u a:b -o x; tar -pcf t; mysql -pabc -pdef",
+       "mysql -u root -p db; gcc -pthread | curl -u a:<redacted-token> -o x; tar -pcf t; mysql -p<redacted-token> -pdef",
+       {{"credential_value", 2}}},
+      {"mysql_config --cflags -pipe", "mysql_config --cflags -pipe", {}},
+      {"curl -u bob:abc -o out", "curl -u bob:<redacted-token> -o out", {{"credential_value", 1}}},
+      {"curl.exe -s --user \"bob:abc\" x", "curl.exe -s --user \"bob:<redacted-token>\" x", {{"credential_value", 1}}},
+      {"curl -ubob:abc", "curl -ubob:<redacted-token>", {{"credential_value", 1}}},
+      {"curl -u bob -A a:b --user-agent x:y", "curl -u bob -A a:b --user-agent x:y", {}},
+      {R"(net use \\srv\share abc /user:bob)", R"(net use \\srv\share <redacted-token> /user:bob)",
+       {{"credential_value", 1}}},
+      {R"(NET USE Z: \\srv\share "two words" /USER:dom\bob)", R"(NET USE Z: \\srv\share <redacted-token> /USER:dom\bob)",
+       {{"credential_value", 1}}},
+      {R"(net use \\srv\share * /user:bob; net use \\srv\share /user:bob x)",
+       R"(net use \\srv\share * /user:bob; net use \\srv\share /user:bob x)", {}},
+      {"steam://connect/game.example:27015/abc", "steam://connect/game.example:27015/<redacted-token>",
+       {{"credential_value", 1}}},
+      {"steam://connect/game.example:27015 steam://run/440", "steam://connect/game.example:27015 steam://run/440", {}},
+      {".example.com\tTRUE\t/\tFALSE\t1767225600\tsid\tabc\n#HttpOnly_x.example\tFALSE\t/a\tTRUE\t0\tn\tv w\n",
+       ".example.com\tTRUE\t/\tFALSE\t1767225600\tsid\t<redacted-token>\n"
+       "#HttpOnly_x.example\tFALSE\t/a\tTRUE\t0\tn\t<redacted-token>\n",
+       {{"credential_value", 2}}},
+      {".example.com\tTRUE\t/\tFALSE\tnever\tsid\tabc\n.example.com\tTRUE\t/\tFALSE\t1767225600\tsid\n"
+       "a\tyes\t/\tno\t1\tb\tc",
+       ".example.com\tTRUE\t/\tFALSE\tnever\tsid\tabc\n.example.com\tTRUE\t/\tFALSE\t1767225600\tsid\n"
+       "a\tyes\t/\tno\t1\tb\tc",
+       {}},
+      {"PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nPublic-Lines: 1\r\nAAAAC3NzaC1\r\n"
+       "Private-Lines: 2\r\nAAAAIPriv+ate/One=\r\nAAAAtwo\r\nPrivate-MAC: 0a1b\r\n",
+       "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nPublic-Lines: 1\r\nAAAAC3NzaC1\r\n"
+       "Private-Lines: 2\r\n<redacted-key>\r\nPrivate-MAC: 0a1b\r\n",
+       {{"private_key", 1}}},
+      {"Private-Lines: 1\nAAAAlast", "Private-Lines: 1\n<redacted-key>", {{"private_key", 1}}},
+      {"Private-Lines: 2 of the file", "Private-Lines: 2 of the file", {}},
+  });
+}
+
+// The user's own facts in other spellings: the login as UTF-16 inside UTF-8 text and as
+// a Windows short name, a connection string's user, a dotted MAC address, and a bare
+// bearer token of a credential's shape.
+TEST(DiagnosticsRedactorRules, TheUsersOwnFactsInOtherSpellings) {
+  using namespace std::string_literals;
+  const DiagnosticsRedactor redactor("", "johnsmith");
+  expectRedacts(redactor, {
+      {"who \0j\0o\0h\0n\0s\0m\0i\0t\0h\0 \0"s, "who \0<user>\0 \0"s, {{"username", 1}}},
+      {"\0J\0O\0H\0N\0S\0M\0I\0T\0H\0.\0j\0o\0h\0n\0s\0m\0i\0t\0h\0y"s,
+       "\0<user>\0.\0j\0o\0h\0n\0s\0m\0i\0t\0h\0y"s, {{"username", 1}}},
+      {"C:\\Users\\JOHNSM~1\\AppData and JOHNSM~1 and johns~12", "C:\\Users\\<user>\\AppData and <user> and <user>",
+       {{"windows_user_path", 1}, {"username", 2}}},
+      {"C:\\PROGRA~1\\x JOHNSM~ JOHNSM~1x johnsmithy", "C:\\PROGRA~1\\x JOHNSM~ JOHNSM~1x johnsmithy", {}},
+      {"Server=db;User Id=dbuser;Password=pw;", "Server=db;User Id=<redacted-account>;Password=<redacted-token>;",
+       {{"credential_value", 1}, {"steam_account_hint", 1}}},
+      {"\"Data Source=x; USER ID = Some One ;\"", "\"Data Source=x; USER ID = <redacted-account> ;\"",
+       {{"steam_account_hint", 1}}},
+      {"uid=1000(x) gid=1000(x) userid_count=3", "uid=1000(x) gid=1000(x) userid_count=3", {}},
+      {"mac 001a.2b3c.4d5e up, 001A.2B3C.4D5E.", "mac <mac-address> up, <mac-address>.", {{"mac_address", 2}}},
+      {"1234.5678.9abc.def0 v001a.2b3c.4d5e 001a.2b3c.4d5e7 10.0.19041.1 1.2.3.4-x 2026.1231.15",
+       "1234.5678.9abc.def0 v001a.2b3c.4d5e 001a.2b3c.4d5e7 10.0.19041.1 <ip-address>-x 2026.1231.15",
+       {{"ip_address", 1}}},
+      {"sent Bearer abc123def456ghi now", "sent Bearer <redacted-token> now", {{"authorization_bearer", 1}}},
+      {"bearer AbcdefghijKLMNOPqrstUV", "bearer <redacted-token>", {{"authorization_bearer", 1}}},
+      {"WWW-Authenticate: Bearer realm=\"api\", error=\"invalid_token\" Bearer token expired Bearer abcdefghijklmnopqrstuvwxyz",
+       "WWW-Authenticate: Bearer realm=\"api\", error=\"invalid_token\" Bearer token expired Bearer abcdefghijklmnopqrstuvwxyz",
+       {}},
   });
 }
 

@@ -38,14 +38,17 @@ constexpr const char* kLogin = "kelmarplanted";
 constexpr const char* kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFudGVkIn0.cGxhbnRlZHNpZw";
 
 // One secret as a log writes it: the line, the part that must not be sent, and the rule
-// that counts it.
+// that counts it. A row may be checked alone (its value absent from the package folder
+// and the request, whatever rule takes it), or be a public form that both keep.
 struct PlantedForm {
   std::string line;
   std::string secret;
   const char* rule;
+  enum class Check { absentAndCounted, absent, kept } check = Check::absentAndCounted;
 };
 
 const std::vector<PlantedForm>& plantedForms() {
+  using Check = PlantedForm::Check;
   static const std::vector<PlantedForm> forms = {
       {"Authorization: Bearer plantedbearer01", "plantedbearer01", "authorization_bearer"},
       {"Proxy-Authorization: Basic cGxhbnRlZGJhc2ljMDI=", "cGxhbnRlZGJhc2ljMDI", "authorization_bearer"},
@@ -126,6 +129,40 @@ const std::vector<PlantedForm>& plantedForms() {
       {"mail planted73@b\u00fccher.example", "planted73", "email"},
       // No rule's form: the second pass judges it by its shape.
       {"blob Zx9Qm2Lp8Rt4Vb6Nc1Kd3Fg5Hj7Wq0Ys74PlantedShape", "Ys74PlantedShape", "secret_shape"},
+      // A key wherever it starts, short credential words ending a key, secrets with no key
+      // on a command line, in a link, a cookie jar or a PuTTY key file, and the user's own
+      // facts in other spellings, each checked alone; and the near misses that stay.
+      {"npm //registry.npmjs.org/:_authToken=plantednpm91", "plantednpm91", "credential_value", Check::absent},
+      {"cfg _password=plantedunder92", "plantedunder92", "credential_value", Check::absent},
+      {R"(0024:trace:reg:NtSetValueKey (0x4c,L"DefaultPassword",L"plantedwinetrace93"))", "plantedwinetrace93",
+       "credential_value", Check::absent},
+      {"wifi pass=plantedpass94", "plantedpass94", "credential_value", Check::absent},
+      {"\"LoginKey\"\t\t\"plantedloginkey95\"", "plantedloginkey95", "credential_value", Check::absent},
+      {"X-Auth: plantedxauth96", "plantedxauth96", "credential_value", Check::absent},
+      {"wlan psk=plantedpsk97 csrf=plantedcsrf97", "planted", "credential_value", Check::absent},
+      {"refresh=plantedrefresh98", "plantedrefresh98", "credential_value", Check::absent},
+      {"mysql -u root -pplantedmysql99 game", "plantedmysql99", "credential_value", Check::absent},
+      {"curl -u bob:plantedcurl100 -o out", "plantedcurl100", "credential_value", Check::absent},
+      {R"(net use \\srv\share plantednetuse101 /user:bob)", "plantednetuse101", "credential_value", Check::absent},
+      {"join steam://connect/203.0.113.5:27015/plantedconnect102", "plantedconnect102", "credential_value",
+       Check::absent},
+      {".example.com\tTRUE\t/\tFALSE\t1767225600\tsid\tplantedcookiejar103", "plantedcookiejar103",
+       "credential_value", Check::absent},
+      {"Private-Lines: 1\nAAAAplantedputty104\nPrivate-MAC: 0a1b", "plantedputty104", "private_key", Check::absent},
+      {std::string("who \0k\0e\0l\0m\0a\0r\0p\0l\0a\0n\0t\0e\0d\0 \0", 33), "e\\u0000l\\u0000m\\u0000a", "username",
+       Check::absent},
+      {"owner KELMAR~1 signed in", "KELMAR~1", "username", Check::absent},
+      {"Server=db;User Id=planteddbuser105;Password=planteddbpw105;", "planteddbuser105", "steam_account_hint",
+       Check::absent},
+      {"nic 001a.2b3c.4d5e up", "001a.2b3c.4d5e", "mac_address", Check::absent},
+      {"sent Bearer plantedbearer106abc", "plantedbearer106abc", "authorization_bearer", Check::absent},
+      {"<login password=\"plantedxml107\"/>", "plantedxml107", "credential_value", Check::absent},
+      {"cc -pthread -o game; docker run -p8080:80 img; mysql -P3306 -h db", "-pthread -o game; docker run -p8080:80",
+       nullptr, Check::kept},
+      {"refresh=60 pass: 2 use_auth=true passes=3 authority=ca author=bob", "refresh=60 pass: 2 use_auth=true passes=3",
+       nullptr, Check::kept},
+      {"WWW-Authenticate: Bearer realm=kelmar", "Bearer realm=kelmar", nullptr, Check::kept},
+      {"build 1234.5678.9abc.def0 on 10.0.19041.1", "1234.5678.9abc.def0 on 10.0.19041.1", nullptr, Check::kept},
   };
   return forms;
 }
@@ -243,11 +280,24 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   ASSERT_NE(crash, body.at("files").end());
   EXPECT_EQ(crash->at("content").get<std::string>().find('\0'), std::string::npos);
   EXPECT_NE(crash->at("content").get<std::string>().find("<ip-address> peer"), std::string::npos);
+  std::string packageText;
+  for (const auto& entry : fs::recursive_directory_iterator(package.packageURL))
+    if (entry.is_regular_file()) packageText += kelmar::testing::readFile(entry.path()) + "\n";
   // Each form is absent from the request, and counted under its rule (both game logs
-  // hold every form, so each rule counts at least as many as its rows).
+  // hold every form, so each rule counts at least as many as its rows); a row checked
+  // alone is absent from the package folder too, a public form kept in both.
   std::map<std::string, std::int64_t> rows;
   for (const auto& form : plantedForms()) {
+    if (form.check == PlantedForm::Check::kept) {
+      EXPECT_NE(sent.find(form.secret), std::string::npos) << "the upload lost " << form.secret << " of " << form.line;
+      EXPECT_NE(packageText.find(form.secret), std::string::npos) << "the package lost " << form.secret << " of " << form.line;
+      continue;
+    }
     EXPECT_EQ(sent.find(form.secret), std::string::npos) << "the upload holds " << form.secret << " of " << form.line;
+    if (form.check == PlantedForm::Check::absent) {
+      EXPECT_EQ(packageText.find(form.secret), std::string::npos) << "the package holds " << form.secret << " of " << form.line;
+      continue;
+    }
     ++rows[form.rule];
   }
   // What the redactor took is in the package's summary; what the second pass took by
