@@ -799,8 +799,18 @@ json takeShapesFromJSON(const json& value, bool digest, const FactPatterns& fact
 void takeShapesFromFile(std::string& content, bool structured, const FactPatterns& facts, std::uint64_t maxBytes,
                         Counts& counts) {
   const auto bounded = [&] {
-    content = structured ? DiagnosticsLogReads::boundedJSON(std::move(content), maxBytes)
-                         : DiagnosticsLogReads::boundedTail(std::move(content), maxBytes);
+    if (structured) {
+      content = DiagnosticsLogReads::boundedJSON(std::move(content), maxBytes);
+      return;
+    }
+    const std::size_t before = content.size();
+    content = DiagnosticsLogReads::boundedTail(std::move(content), maxBytes);
+    // A cut with no line start in what it kept may take a key from its value: judged
+    // again, so that the next pass finds nothing (placeholders only shorten it now).
+    if (content.size() != before) {
+      takeShapes(content, facts, true, counts);
+      content = DiagnosticsLogReads::boundedTail(std::move(content), maxBytes);
+    }
   };
   if (!structured) {
     takeShapes(content, facts, true, counts);
