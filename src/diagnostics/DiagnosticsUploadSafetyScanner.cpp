@@ -546,6 +546,48 @@ bool isStandardBase64Secret(const icu::UnicodeString& text, int32_t start, int32
   return upper && lower && digit && entropy >= 4.0 && pairs > 0 && changes * 5 >= pairs * 2;
 }
 
+// Whether a segment of a path reads as a name: a number, a short name ("x64", "bin"),
+// capitals and digits ("DXGI", "VS2015"), or words whose case changes less often than
+// random letters' do and that hold a run of lower-case letters ("TrialGame2").
+bool isNameSegment(const icu::UnicodeString& text, int32_t start, int32_t end) {
+  const int32_t length = end - start;
+  bool lower = false, letter = false;
+  int32_t run = 0, longestLowerRun = 0, changes = 0;
+  const auto classOf = [](UChar c) { return c >= u'A' && c <= u'Z' ? 0 : c >= u'a' && c <= u'z' ? 1 : 2; };
+  for (int32_t at = start; at < end; ++at) {
+    const int kind = classOf(text[at]);
+    lower = lower || kind == 1;
+    letter = letter || kind != 2;
+    run = kind == 1 ? run + 1 : 0;
+    longestLowerRun = std::max(longestLowerRun, run);
+    if (at > start) changes += kind != classOf(text[at - 1]);
+  }
+  if (!letter || length <= 3 || !lower) return true;
+  const int32_t pairs = length - 1;
+  if (length < 8) return longestLowerRun >= 2 && changes * 10 <= pairs * 6;
+  return longestLowerRun >= 3 && changes * 20 <= pairs * 11;
+}
+
+// A path written with "/" ("/AppData/Local/TrialGame2/Saved/Logs"): three segments or
+// more, each a name. Random base64 whose slashes fall so is rare (about one run in
+// five hundred of those that hold a slash); a "+" or padding is never a path's.
+bool isPathLike(const icu::UnicodeString& text, int32_t start, int32_t end) {
+  int segments = 0;
+  for (int32_t at = start; at < end;) {
+    const UChar c = text[at];
+    if (c == u'+' || c == u'=') return false;
+    if (c == u'/') {
+      ++at;
+      continue;
+    }
+    const int32_t from = at;
+    while (at < end && text[at] != u'/' && text[at] != u'+' && text[at] != u'=') ++at;
+    if (!isNameSegment(text, from, at)) return false;
+    ++segments;
+  }
+  return segments >= 3;
+}
+
 // Runs of the standard base64 alphabet that hold a "+", a "/" or padding (whose
 // base64url pieces each look too short), judged whole. Padding is "=" or "==" at the
 // run's end that no further base64 character follows (else it is a separator).
@@ -568,7 +610,8 @@ std::int64_t takeStandardBase64Runs(icu::UnicodeString& text) {
     const bool glued = (start > 0 && (text[start - 1] == u'-' || text[start - 1] == u'_')) ||
                        (at < text.length() && (text[at] == u'-' || text[at] == u'_'));
     if (!(marked || padding > 0) || glued) continue;
-    if (isStandardBase64Secret(text, start, at, padding) && !isPublicRun(text, start, at)) spans.emplace_back(start, at);
+    if (isStandardBase64Secret(text, start, at, padding) && !isPathLike(text, start, at) && !isPublicRun(text, start, at))
+      spans.emplace_back(start, at);
   }
   return replaceSpans(text, spans);
 }
