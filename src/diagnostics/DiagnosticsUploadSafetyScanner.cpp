@@ -355,6 +355,13 @@ bool isDigestKey(std::string_view key) {
   return false;
 }
 
+// A Vulkan device's pipeline cache id: the driver's build, which a reader of a report
+// needs, under a key that names no digest.
+bool isPipelineCacheKey(std::string_view key) { return SensitiveKeys::normalisedKey(key) == "pipelinecacheuuid"; }
+
+// Keys whose values keep their runs: digests, build identifiers, a pipeline cache id.
+bool isPublicValueKey(std::string_view key) { return isDigestKey(key) || isPipelineCacheKey(key); }
+
 bool isHexRun(const icu::UnicodeString& text, int32_t start, int32_t end) {
   for (int32_t at = start; at < end; ++at)
     if (!isHexUnit(text[at])) return false;
@@ -477,7 +484,7 @@ bool isPublicRun(const icu::UnicodeString& text, int32_t start, int32_t end) {
   if (isFileName(before.lastKey) && (length == 32 || length == 40 || length == 56 || length == 64 || length == 96 || length == 128))
     return true;
   if (isVersionNumber(before.lastKey) && (length == 40 || length == 64)) return true;
-  return SensitiveKeys::normalisedKey(before.lastKey) == "pipelinecacheuuid" && length == 32;
+  return isPipelineCacheKey(before.lastKey) && length == 32;
 }
 
 constexpr std::u16string_view kTokenPlaceholder = u"<redacted-token>";
@@ -821,7 +828,7 @@ json takeShapesFromJSON(const json& value, bool digest, const FactPatterns& fact
     for (auto it = value.begin(); it != value.end(); ++it) {
       std::string key = it.key();
       takeShapes(key, facts, false, counts);
-      out[key] = takeShapesFromJSON(it.value(), digest || isDigestKey(it.key()), facts, counts);
+      out[key] = takeShapesFromJSON(it.value(), digest || isPublicValueKey(it.key()), facts, counts);
     }
     return out;
   }
@@ -947,7 +954,7 @@ std::map<std::string, std::int64_t> redactShapes(std::map<std::string, std::stri
   Counts counts;
   try {
     const FactPatterns patterns = factPatterns(facts);
-    for (auto& [key, value] : metadata) takeShapes(value, patterns, !isDigestKey(key), counts);
+    for (auto& [key, value] : metadata) takeShapes(value, patterns, !isPublicValueKey(key), counts);
     for (auto& file : files)
       if (!isSummaryFile(file))
         takeShapesFromFile(file.content, isStructuredJSONFile(file), patterns, DiagnosticsUploadPackageReader::kMaxFileBytes,

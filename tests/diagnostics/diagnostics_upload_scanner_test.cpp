@@ -254,14 +254,15 @@ TEST(DiagnosticsUploadSafetyScanner, ShapesOfSecretsWithNoKeyAndWhatIsPublicBesi
   std::vector<DiagnosticsUploadFile> files = {
       {"runtime.json",
        R"({"checksumSHA256":"n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=","manifestDigest":{"value":")" + sha256 +
-           R"("},"sharedSecretHash":")" + random + R"("})",
+           R"("},"pipelineCacheUUID":")" + Text::asciiLowercased(guid) + R"(","sharedSecretHash":")" + random + R"("})",
        "application/json"}};
   std::map<std::string, std::string> metadata;
   EXPECT_EQ(DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts),
             (std::map<std::string, std::int64_t>{{"secret_shape", 1}}));
   EXPECT_EQ(nlohmann::json::parse(files[0].content),
             nlohmann::json::parse(R"({"checksumSHA256":"n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=","manifestDigest":{"value":")" +
-                                  sha256 + R"("},"sharedSecretHash":"<redacted-token>"})"));
+                                  sha256 + R"("},"pipelineCacheUUID":")" + Text::asciiLowercased(guid) +
+                                  R"(","sharedSecretHash":"<redacted-token>"})"));
 }
 
 // Whatever writes a file last bounds it: a JSON document the pass writes again goes
