@@ -432,12 +432,14 @@ bool isVersionNumber(std::string_view text) {
   return parts >= 2;
 }
 
-// Whether the line around `start` names a program database ("game.pdb").
+// Whether the line around `start` names a program database ("game.pdb"), within 256
+// characters either side (a line of a megabyte is not read once per run).
 bool lineNamesPDB(const icu::UnicodeString& text, int32_t start) {
+  constexpr int32_t kReach = 256;
   int32_t from = start;
-  while (from > 0 && text[from - 1] != u'\n' && text[from - 1] != u'\r') --from;
+  while (from > 0 && start - from < kReach && text[from - 1] != u'\n' && text[from - 1] != u'\r') --from;
   int32_t to = start;
-  while (to < text.length() && text[to] != u'\n' && text[to] != u'\r') ++to;
+  while (to < text.length() && to - start < kReach && text[to] != u'\n' && text[to] != u'\r') ++to;
   for (int32_t at = from + 1; at + 4 <= to; ++at) {
     if (text[at] != u'.' || !isRunUnit(text[at - 1])) continue;
     const auto lower = [&](int32_t i) { return static_cast<UChar>(text[i] | 0x20); };
