@@ -733,6 +733,7 @@ std::int64_t takeSplitWebTokens(icu::UnicodeString& text) {
 
 struct FactPatterns {
   std::unique_ptr<icu::RegexPattern> login, host, home;
+  std::vector<std::string> lowered;  // each fact, ASCII lower-cased
 };
 
 FactPatterns factPatterns(const KnownFacts& facts) {
@@ -744,7 +745,38 @@ FactPatterns factPatterns(const KnownFacts& facts) {
   // A home folder of a few characters ("/") is no fact.
   if (facts.homeDirectory.size() > 1)
     out.home = compile(facts.homeDirectory, UREGEX_CASE_INSENSITIVE | UREGEX_LITERAL);
+  if (out.login) out.lowered.push_back(Text::asciiLowercased(facts.username));
+  if (out.host) out.lowered.push_back(Text::asciiLowercased(facts.hostName));
+  if (out.home) out.lowered.push_back(Text::asciiLowercased(facts.homeDirectory));
   return out;
+}
+
+bool isRunByte(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; }
+
+// Whether the checks of shape may take anything from a UTF-8 text, in one pass over its
+// bytes, so that most texts are never converted: a run of 32 characters or more of the
+// base64 alphabets, a word that may open a web token ("ey", "ew"), or a fact. A plain
+// printable ASCII text (no control byte, no encoded span, no short name's "~") holds a
+// fact only as written, in some case; any other text may hold one. Never false where a
+// check would take something.
+bool mayHoldShapes(std::string_view text, const FactPatterns& facts, bool runs) {
+  bool plain = true;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    plain = plain && c < 0x80 && c != '~' && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r');
+    if (!runs) continue;
+    run = isRunByte(c) || c == '+' || c == '/' || c == '=' ? run + 1 : 0;
+    if (run >= 32) return true;
+    if (c == 'e' && i + 1 < text.size() && (text[i + 1] == 'y' || text[i + 1] == 'w') &&
+        (i == 0 || !isRunByte(static_cast<unsigned char>(text[i - 1]))))
+      return true;
+  }
+  if (facts.lowered.empty()) return false;
+  if (!plain || SensitiveKeys::mayHoldEncoding(text)) return true;
+  const std::string lowered = Text::asciiLowercased(text);
+  return std::any_of(facts.lowered.begin(), facts.lowered.end(),
+                     [&](const std::string& fact) { return lowered.find(fact) != std::string::npos; });
 }
 
 bool found(const icu::RegexPattern* pattern, const icu::UnicodeString& text) {
@@ -816,6 +848,7 @@ void takeShapes(icu::UnicodeString& text, const FactPatterns& facts, bool runs, 
 }
 
 void takeShapes(std::string& text, const FactPatterns& facts, bool runs, Counts& counts) {
+  if (!mayHoldShapes(text, facts, runs)) return;
   Counts found;
   icu::UnicodeString unicodeText = unicode(text);
   takeShapes(unicodeText, facts, runs, found);
