@@ -188,6 +188,20 @@ std::string boundedJSON(std::string text, std::uint64_t maxBytes) {
                      {Json::Style::pretty, false});
 }
 
+std::string withoutPartialFirstLine(std::string text, std::uint64_t maxBytes) {
+  const std::string marker = truncatedMarker(maxBytes);
+  if (!text.starts_with(marker)) return text;
+  std::size_t end = text.find_first_of("\n\r", marker.size());
+  if (end != std::string::npos) {
+    end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+  } else {
+    end = text.find_first_of(" \t", marker.size());
+    end = end == std::string::npos ? text.size() : end + 1;
+  }
+  text.erase(marker.size(), end - marker.size());
+  return text;
+}
+
 std::string lossyUTF8(std::string_view bytes) {
   std::string text;
   appendLossyUTF8(text, bytes);
@@ -263,6 +277,7 @@ std::optional<CollectedLogSource> collectSource(const fs::path& url, std::string
     ++metadata.failedReadCount;
     return std::nullopt;
   }
+  if (read->metadata.omittedLeadingByteCount != 0) read->text = withoutPartialFirstLine(std::move(read->text), kPerFileByteLimit);
   CollectedLogSource source{std::move(displayName), std::move(destinationSubdirectory), std::move(extensionHint),
                             std::move(read->text), modificationDate(url), read->metadata, false};
   if (read->metadata.omittedLeadingByteCount != 0) ++metadata.tailTruncatedReadCount;

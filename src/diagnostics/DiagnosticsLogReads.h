@@ -48,6 +48,14 @@ std::string boundedTail(std::string text, std::uint64_t maxBytes);
 // note that says it was left out and how large it was.
 std::string boundedJSON(std::string text, std::uint64_t maxBytes);
 
+// A cut tail as a package collects it: without what the cut left of its first line,
+// which may be a key without its start ("…word=<secret>") that no rule reads as a key.
+// Everything after the marker up to and with the first line break goes, or, in a tail
+// that holds none, up to and with its first blank (all of it when it holds neither).
+// Works on the decoded text, so it holds in every encoding. A text without the marker
+// of `maxBytes` (one that was not cut) is returned as it is.
+std::string withoutPartialFirstLine(std::string text, std::uint64_t maxBytes);
+
 // The bytes as UTF-8, each ill-formed sequence (its maximal subpart) made U+FFFD.
 std::string lossyUTF8(std::string_view bytes);
 
@@ -56,8 +64,9 @@ DiagnosticsDate modificationDate(const std::filesystem::path& url);
 
 // The tail of one candidate, counted by the collection's rules: a failed read counts in
 // failedReadCount and gives nothing; a cut start in tailTruncatedReadCount, a short read
-// in incompleteReadCount; the time filter says how the collection is scoped. `links` as
-// for readTail.
+// in incompleteReadCount; the time filter says how the collection is scoped. A cut tail
+// loses its partial first line (withoutPartialFirstLine) before anything redacts it.
+// `links` as for readTail.
 std::optional<CollectedLogSource> collectSource(const std::filesystem::path& url, std::string displayName,
                                                 std::string destinationSubdirectory, std::string extensionHint,
                                                 LogCollectionMetadata& metadata,

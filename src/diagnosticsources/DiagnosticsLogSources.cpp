@@ -278,6 +278,9 @@ std::optional<diagnostics::CollectedLogSource> latestSmokeResultSource(const dia
   const auto& [date, url] = results.front();
   try {
     auto read = diagnostics::DiagnosticsLogReads::readTail(url, diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
+    if (read.metadata.omittedLeadingByteCount != 0)
+      read.text = diagnostics::DiagnosticsLogReads::withoutPartialFirstLine(std::move(read.text),
+                                                                            diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
     return diagnostics::CollectedLogSource{"smoke/result.json", "smoke", "json", std::move(read.text), date, read.metadata, false};
   } catch (const std::exception&) {
     return std::nullopt;

@@ -19,6 +19,8 @@
 #include "core/BottleRebuild.h"
 #include "diagnostics/DiagnosticsClassifier.h"
 #include "diagnostics/DiagnosticsLogReads.h"
+#include "diagnostics/DiagnosticsUploadPackageReader.h"
+#include "diagnostics/DiagnosticsUploadSafetyScanner.h"
 #include "diagnosticsources/DiagnosticsClassifierNeighbours.h"
 #include "diagnosticsources/DiagnosticsCompatibilityRunDocument.h"
 #include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
@@ -199,9 +201,27 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
   fs::create_directories(package);
   removeAbandonedPackages(in.locations.outputRootURL, in.now);
   FolderGuard guard(package);
+  // The upload's last check judges by shape what no rule of the redactor names (a run
+  // with a secret's variety, a split web token, the user's facts in any case or
+  // encoding). The package takes it too when it writes, so the user's own folder holds
+  // the text an upload would send. What it takes from a source counts with the source's
+  // redaction; from a document, nowhere, as the snapshots' own redactions.
+  namespace Scanner = diagnostics::DiagnosticsUploadSafetyScanner;
+  const Scanner::KnownFacts facts{redactor.username(), redactor.homeDirectory(), redactor.hostName()};
+  const TextRedaction redact = [&](std::string_view text, bool asJSON) {
+    diagnostics::DiagnosticsRedactionResult result = services.redact(text, asJSON);
+    for (const auto& [rule, n] :
+         Scanner::redactShapes(result.text, asJSON, facts, diagnostics::DiagnosticsUploadPackageReader::kMaxFileBytes))
+      result.summary.replacements[rule] += n;
+    return result;
+  };
   auto writeText = [&](const fs::path& relative, std::string_view text) { services.write(package / relative, text); };
   auto writeDocument = [&](const char* name, const json& value) {
-    writeText(name, Json::write(value, {Json::Style::pretty, false}));
+    std::string text = Json::write(value, {Json::Style::pretty, false});
+    // The summary holds rule names and counts alone, as the upload reads it.
+    if (std::string_view(name) != "redaction.json")
+      (void)Scanner::redactShapes(text, true, facts, diagnostics::DiagnosticsUploadPackageReader::kMaxFileBytes);
+    writeText(name, text);
   };
 
   // 3: Steam's processes, for the session snapshot.
@@ -236,14 +256,14 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
     const diagnostics::CollectedLogSource& source = collected.sources[index];
     diagnostics::DiagnosticsRedactionResult& redacted = redactedSources[index];
     const bool asJSON = Text::asciiLowercased(source.extensionHint) == "json";
-    redacted = services.redact(source.text, asJSON);
+    redacted = redact(source.text, asJSON);
     // Placeholders can be longer than what they replace, and a JSON document comes back
     // pretty-printed: each source is bounded after its last rewrite.
     redacted.text = asJSON ? diagnostics::DiagnosticsLogReads::boundedJSON(std::move(redacted.text),
                                                                            diagnostics::DiagnosticsLogReads::kPerFileByteLimit)
                            : diagnostics::DiagnosticsLogReads::boundedTail(std::move(redacted.text),
                                                                            diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
-    redactedNames[index] = services.redact(source.displayName, false);
+    redactedNames[index] = redact(source.displayName, false);
     writeText(fs::path(source.destinationSubdirectory) / (numbered(index + 1) + "-" + safeFileName(redactedNames[index].text) +
                                                           ".redacted." + source.extensionHint),
               redacted.text);
@@ -263,7 +283,7 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
   // 7: the run's own Wine process lines.
   async::throwIfCancelled(in.stop);
   if (const auto lines = runProcessLines(run, sources.kelmarLogsDir)) {
-    diagnostics::DiagnosticsRedactionResult redacted = services.redact(*lines, false);
+    diagnostics::DiagnosticsRedactionResult redacted = redact(*lines, false);
     redacted.text = diagnostics::DiagnosticsLogReads::boundedTail(std::move(redacted.text),
                                                                   diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
     merge(redacted.summary.replacements, counts);
@@ -273,7 +293,7 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
 
   // 8: the newest smoke result.
   if (const auto smoke = latestSmokeResultSource(sources)) {
-    diagnostics::DiagnosticsRedactionResult redacted = services.redact(smoke->text, true);
+    diagnostics::DiagnosticsRedactionResult redacted = redact(smoke->text, true);
     redacted.text = diagnostics::DiagnosticsLogReads::boundedJSON(std::move(redacted.text),
                                                                   diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
     merge(redacted.summary.replacements, counts);
@@ -283,7 +303,7 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
 
   // 9: a protected game's findings, for the classifier only.
   if (plan && plan->isProtectedGame) {
-    const diagnostics::DiagnosticsRedactionResult redacted = services.redact(protectedBackendPlanSummary(*plan), false);
+    const diagnostics::DiagnosticsRedactionResult redacted = redact(protectedBackendPlanSummary(*plan), false);
     merge(redacted.summary.replacements, counts);
     classifierInputs.push_back({"compatibility/protection", redacted.text, in.now, false});
   }
@@ -291,9 +311,9 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
   // 10-11: the runtime's manifest and the rebuild record.
   async::throwIfCancelled(in.stop);
   if (runtime)
-    if (const auto copied = copyRuntimeManifest(*runtime, package, services.redact, services.write))
+    if (const auto copied = copyRuntimeManifest(*runtime, package, redact, services.write))
       merge(copied->replacements, counts);
-  if (const auto copied = copyRebuildRecord(in.locations.rebuildRecordURL, package, services.redact, services.write))
+  if (const auto copied = copyRebuildRecord(in.locations.rebuildRecordURL, package, redact, services.write))
     merge(copied->replacements, counts);
 
   // 12: the runtime snapshot (its probes start wine and pactl).

@@ -4,7 +4,8 @@
 // redacted logs the sources collect, the run's own process lines, the newest smoke
 // result, the runtime manifest and rebuild record copies, the manifest, the snapshots,
 // the classification, the redaction counts and the README. Every text passes the
-// redactor before it is written; every file is written whole and atomically. A build
+// redactor and then the upload's checks of shape before it is written, so the folder
+// holds what an upload would send; every file is written whole and atomically. A build
 // that fails or is cancelled removes its folder; nothing is uploaded here.
 //
 // Synchronous: callers run it off the main thread (it starts child processes and walks

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TestSupport.h"
 #include "base/Text.h"
@@ -151,6 +154,68 @@ TEST(DiagnosticsCollectSource, CountsEachReadByTheCollectionsRules) {
     EXPECT_FALSE(shortSource->runLinesOnly);
   }
   EXPECT_EQ(modificationDate(dir / "gone.log"), distantPast());
+}
+
+// A cut that falls inside a key leaves the key's end with its value ("word=<secret>"),
+// which no rule reads as a key: the package's collection drops the partial first line,
+// or in a tail of one line its first word, in every encoding, while readTail itself
+// keeps what the cut left for its other callers.
+TEST(DiagnosticsCollectSource, ACutTailLosesItsPartialFirstLineInEveryEncoding) {
+  const TempDir dir;
+  const auto utf16 = [](const std::string& text, bool big) {
+    std::string bytes;
+    for (const char16_t unit : Text::utf16(text)) {
+      const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+      bytes += big ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+  };
+  struct Encoding {
+    const char* name;
+    std::function<std::string(const std::string&)> encode;
+    std::size_t unit;
+    std::string mark;
+  };
+  const std::vector<Encoding> encodings = {
+      {"UTF-8", [](const std::string& t) { return t; }, 1, ""},
+      {"UTF-16LE with a mark", [&](const std::string& t) { return utf16(t, false); }, 2, "\xFF\xFE"},
+      {"UTF-16BE without one", [&](const std::string& t) { return utf16(t, true); }, 2, ""},
+      {"Windows-1252", [](const std::string& t) { return t; }, 1, ""},
+  };
+  for (const auto& encoding : encodings) {
+    for (const bool oneLine : {false, true}) {
+      SCOPED_TRACE(std::string(encoding.name) + (oneLine ? ", one line" : ""));
+      const bool latin = std::string_view(encoding.name) == "Windows-1252";
+      const std::string head = encoding.mark + encoding.encode(std::string(4000, 'x') + "\n");
+      const std::string key = encoding.encode(std::string(oneLine ? "password=plantedcut more " : "password=plantedcut\n"));
+      // Whatever follows fills the tail: the cut falls after "pass".
+      const std::size_t rest = kPerFileByteLimit - (key.size() - 4 * encoding.unit);
+      std::string tail = encoding.encode(std::string(latin ? "caf\xE9 " : "later ") + (oneLine ? "line " : "line\n"));
+      tail += encoding.encode(std::string((rest - tail.size()) / encoding.unit, 'z'));
+      ASSERT_EQ(tail.size(), rest);
+      writeFile(dir / "cut.log", head + key + tail);
+      ASSERT_EQ(readTail(dir / "cut.log", kPerFileByteLimit).metadata.omittedLeadingByteCount, head.size() + 4 * encoding.unit);
+      LogCollectionMetadata metadata;
+      const auto source = collectSource(dir / "cut.log", "game/cut.log", "logs/games", "log", metadata);
+      ASSERT_TRUE(source);
+      EXPECT_EQ(source->text.find("plantedcut"), std::string::npos) << source->text.substr(0, 80);
+      EXPECT_TRUE(source->text.starts_with("[truncated to last 262144 bytes]\n")) << source->text.substr(0, 80);
+      // A single-byte code page's tail grows in decoding and is cut again by readTail.
+      if (!latin) {
+        EXPECT_TRUE(source->text.starts_with(std::string("[truncated to last 262144 bytes]\n") + (oneLine ? "more later" : "later")))
+            << source->text.substr(0, 80);
+      }
+      EXPECT_EQ(source->readMetadata->omittedLeadingByteCount, head.size() + 4 * encoding.unit);
+    }
+  }
+  // readTail keeps what the cut left; a tail that was not cut, and one with neither a
+  // line break nor a blank, lose what they should.
+  writeFile(dir / "cut.log", std::string(10, 'x') + "password=plantedcut\nnext");
+  EXPECT_EQ(readTail(dir / "cut.log", 20).text, "[truncated to last 20 bytes]\nword=plantedcut\nnext");
+  EXPECT_EQ(withoutPartialFirstLine("[truncated to last 24 bytes]\nword=plantedcut\r\nnext", 24),
+            "[truncated to last 24 bytes]\nnext");
+  EXPECT_EQ(withoutPartialFirstLine("[truncated to last 24 bytes]\nword=plantedcut", 24), "[truncated to last 24 bytes]\n");
+  EXPECT_EQ(withoutPartialFirstLine("password=kept\nnext", 24), "password=kept\nnext");
 }
 
 TEST(DiagnosticsPackageBuilderPaths, RelativePathBelowAFolderElseTheName) {

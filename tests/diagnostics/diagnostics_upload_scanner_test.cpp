@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Text.h"
 #include "diagnostics/DiagnosticsRedactor.h"
 #include "diagnostics/DiagnosticsUploadSafetyScanner.h"
 
@@ -156,6 +157,142 @@ TEST(DiagnosticsUploadSafetyScanner, JudgesByShapeAndTakesWhatItFinds) {
   EXPECT_EQ(nlohmann::json::parse(files[0].content),
             nlohmann::json::parse(R"({"componentSHA256":")" + digest + R"(","note":"<redacted-token>","who":"<user>"})"));
   EXPECT_EQ(scan(metadata, files, facts), Matches{});
+}
+
+// The shape rules' other forms of a secret, and their limits: a web token split by
+// blanks, a standard base64 run (whose "+", "/" and "=" cut it into pieces too short to
+// judge alone), a digest key judged by its words (none that names a secret), beside the
+// near-misses that stay: paths, our own digests, build ids and the public forms a reader
+// of a report needs. A pass over what a pass left changes nothing.
+TEST(DiagnosticsUploadSafetyScanner, ShapesOfSecretsWithNoKeyAndWhatIsPublicBesideThem) {
+  const DiagnosticsUploadSafetyScanner::KnownFacts facts{"alice", "/home/alice", "kelmar-box7"};
+  const std::string random = "Zx9Qm2Lp8Rt4Vb6Nc1Kd3Fg5Hj7Wq0Ys";
+  const std::string sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const std::string sha1 = "4f3c2b1a0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a";
+  const std::string guid = "8F2C9A6E4B1D3F5A7C9E0B2D4F6A8C0E";
+  struct Taken {
+    std::string content;
+    std::string secret;  // gone after the pass
+    const char* finding;
+  };
+  const std::vector<Taken> taken = {
+      {"key jLYQkA+eNH+uiG3GUHeV7HRcTD/LLrLHPhSTTIZ+4Fc= end", "TTIZ", "secret_shape"},
+      {"blob zHQR1xfxRXmyqhAPu7NPpZP+rtJySLdi46tYBfB2Wiuc", "rtJySL", "secret_shape"},
+      {"x 8/OHXCWwi+oGwodM+qTdF7LYQoRd6CpbxTmIiseAVKI5nM/J/MLaMc490Wa9zToz", "MLaMc4", "secret_shape"},
+      {"auth eyJhbGciOiJIUzI1NiJ9 . eyJzdWIiOiJwbGFudGVkIn0 . SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c ok",
+       "eyJzdWIiOiJwbGFudGVkIn0", "jwt"},
+      {"auth eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbG FudGVkIn0.SflKxwRJSMeKKF2QT4fwp MeJf36POk6yJV_adQssw5c ok",
+       "FudGVkIn0", "jwt"},
+      {"auth eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFudGVkIn0. SflKxwRJSMeKKF2QT4fwp MeJf36POk6yJV_adQssw5c ok",
+       "MeJf36POk6yJV", "jwt"},
+      // Digest words inside another word, or beside a word that names a secret.
+      {"shared_key=" + random, random, "secret_shape"},
+      {"sharekey: " + random, random, "secret_shape"},
+      {"sharedKey=" + random, random, "secret_shape"},
+      {"signature=" + random, random, "secret_shape"},
+      {"webhook signature: " + random, random, "secret_shape"},
+      {"token hash: " + random, random, "secret_shape"},
+      {R"({"hashKey":")" + random + R"("})", random, "secret_shape"},
+      // A public form's context does not keep what has another shape.
+      {"Kelmar 1.4.0 " + random, random, "secret_shape"},
+      {"d3d11.dll " + random, random, "secret_shape"},
+      {"UECC-Windows-" + random, random, "secret_shape"},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.content);
+    std::vector<DiagnosticsUploadFile> files = {{"logs/kelmar/a.redacted.log", c.content, "text/x-log"}};
+    const auto found = scan({}, files, facts);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& m) { return m.rule == c.finding; }));
+    std::map<std::string, std::string> metadata;
+    DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts);
+    EXPECT_EQ(files[0].content.find(c.secret), std::string::npos) << files[0].content;
+    EXPECT_NE(files[0].content.find("<redacted-token>"), std::string::npos) << files[0].content;
+    const auto once = files;
+    EXPECT_TRUE(DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts).empty());
+    EXPECT_EQ(files[0].content, once[0].content);
+  }
+  const std::vector<std::string> kept = {
+      "/usr/lib/x86_64-linux-gnu/libGLX_nvidia.so.0 and /usr/lib/x86_64-linux-gnu/dri/radeonsi_dri.so",
+      "load Engine/Binaries/Win64/UnrealEditor-Win64-DebugGame.exe",
+      "open Z:/SteamLibrary/steamapps/common/HalfLife2/hl2/bin/ShaderApiDx9.dll",
+      "C:/Program Files (x86)/Steam/steamapps/common/Cyberpunk 2077/bin/x64/Cyberpunk2077.exe",
+      "drive_c/users/steamuser/AppData/LocalLow/IronGate/Valheim/Player.log",
+      "Saved/Config/WindowsNoEditor/GameUserSettings.ini + Saved/Logs/FactoryGame.log",
+      "game/drive_c/users/<user>/AppData/Local/TrialGame2/Saved/Logs/TrialGame2.log",
+      "Binaries/ThirdParty/PhysX3/Win64/VS2015/PhysX3_x64.dll and D3D12/x64/Release/DXGI.dll",
+      "C:/users/<user>/AppData/Roaming/EldenRing/1245620/ER0000.sl2",
+      "/StreamingAssets/aa/StandaloneWindows64/catalog.json",
+      "checksumSHA256=n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=",
+      "\"checksumSHA256\" : \"" + sha256 + "\"",
+      "\"manifestDigest\": \"sha256:" + sha256 + "\"",
+      "componentTreeSHA256 " + sha256,
+      "sha-256: " + sha256 + " md5=" + sha256.substr(0, 32),
+      "BuildID[sha1]=" + sha1 + ", stripped",
+      "Build ID: " + sha1,
+      "buildid 14352001 manifest 5210845563482377063",
+      "ETag: \"" + sha256 + "\"",
+      "d3d11.dll " + sha256,
+      "loaded C:\\windows\\system32\\dxgi.dll (" + sha256 + ")",
+      "Kelmar 1.4.0 (commit " + sha1 + ")",
+      "DXVK v2.3.1 " + sha1,
+      "pipelineCacheUUID = " + Text::asciiLowercased(guid),
+      "Crash folder UECC-Windows-" + guid + "_0000 written",
+      "game.pdb " + guid + "1",
+      "MODULE windows x86_64 " + guid + "2 Game-Win64-Shipping.pdb",
+      "ew, that eyJ thing. eyes open",
+      "eyJhbGciOiJIUzI1NiJ9 is a header. eyJ is how it starts.",
+  };
+  for (const auto& content : kept) {
+    SCOPED_TRACE(content);
+    std::vector<DiagnosticsUploadFile> files = {{"logs/kelmar/a.redacted.log", content, "text/x-log"}};
+    EXPECT_EQ(scan({}, files, facts), Matches{});
+    std::map<std::string, std::string> metadata;
+    EXPECT_TRUE(DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts).empty());
+    EXPECT_EQ(files[0].content, content);
+  }
+  // In JSON, our digest fields keep theirs at any depth; a key naming a secret does not.
+  std::vector<DiagnosticsUploadFile> files = {
+      {"runtime.json",
+       R"({"checksumSHA256":"n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=","manifestDigest":{"value":")" + sha256 +
+           R"("},"pipelineCacheUUID":")" + Text::asciiLowercased(guid) + R"(","sharedSecretHash":")" + random + R"("})",
+       "application/json"}};
+  std::map<std::string, std::string> metadata;
+  EXPECT_EQ(DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts),
+            (std::map<std::string, std::int64_t>{{"secret_shape", 1}}));
+  EXPECT_EQ(nlohmann::json::parse(files[0].content),
+            nlohmann::json::parse(R"({"checksumSHA256":"n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=","manifestDigest":{"value":")" +
+                                  sha256 + R"("},"pipelineCacheUUID":")" + Text::asciiLowercased(guid) +
+                                  R"(","sharedSecretHash":"<redacted-token>"})"));
+}
+
+// Whatever writes a file last bounds it: a JSON document the pass writes again goes
+// compact when its pretty form would not fit, a text whose placeholders are longer than
+// what they replaced is cut at a line start.
+TEST(DiagnosticsUploadSafetyScanner, WhatThePassWritesStaysWithinTheUploadBound) {
+  constexpr std::size_t kBound = 524288;
+  const DiagnosticsUploadSafetyScanner::KnownFacts facts{"al", "/home/al", ""};
+  nlohmann::json document = nlohmann::json::array();
+  for (int i = 0; i < 60000; ++i) document.push_back(nlohmann::json::array({i}));
+  document.push_back("Zx9Qm2Lp8Rt4Vb6Nc1Kd3Fg5Hj7Wq0Ys");
+  const std::string compact = document.dump();
+  ASSERT_LT(compact.size(), kBound);
+  ASSERT_GT(document.dump(2).size(), kBound);
+  std::string text;
+  while (text.size() < kBound - 16) text += "al al al al al\n";
+  std::vector<DiagnosticsUploadFile> files = {{"smoke/latest-result.redacted.json", compact, "application/json"},
+                                              {"logs/kelmar/a.redacted.log", text, "text/x-log"}};
+  std::map<std::string, std::string> metadata;
+  const auto counts = DiagnosticsUploadSafetyScanner::redactShapes(metadata, files, facts);
+  EXPECT_EQ(counts.at("secret_shape"), 1);
+  for (const auto& file : files) EXPECT_LE(file.content.size(), kBound) << file.path;
+  const auto json = nlohmann::json::parse(files[0].content);
+  EXPECT_EQ(json.back(), "<redacted-token>");
+  EXPECT_EQ(json.size(), document.size());
+  EXPECT_TRUE(files[1].content.starts_with("[truncated to last 524288 bytes]\n<user> <user>"));
+  // One file as the package builder writes it, held to its own bound.
+  std::string one = compact;
+  EXPECT_EQ(DiagnosticsUploadSafetyScanner::redactShapes(one, true, facts, compact.size()).at("secret_shape"), 1);
+  EXPECT_LE(one.size(), compact.size());
 }
 
 // A log's file name comes from its path in the bottle, whose Windows user folder is the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <stop_token>
@@ -17,8 +18,10 @@
 #include "base/AtomicFile.h"
 #include "base/CancellationError.h"
 #include "base/Json.h"
+#include "base/Text.h"
 #include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnostics/DiagnosticsUploadPackageReader.h"
+#include "diagnostics/DiagnosticsUploadSafetyScanner.h"
 #include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 #include "diagnosticsources/DiagnosticsPackageBuilder.h"
 #include "diagnosticsources/DiagnosticsPackageManifest.h"
@@ -181,6 +184,32 @@ TEST_F(DiagnosticsPackageBuilderTest, NoFileHoldsTheUsersHomeLoginMailOrToken) {
     for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << entry.path() << " holds " << secret;
   }
   EXPECT_GE(files, 10u);
+}
+
+// The upload's last check judges by shape what no rule of the redactor names; the
+// package is written with the same rules, in its sources and its documents, so the
+// user's own copy holds no more than an upload sends and that check finds nothing left.
+TEST_F(DiagnosticsPackageBuilderTest, TheUsersCopyLosesWhatTheUploadsLastCheckTakes) {
+  const std::vector<std::string> shaped = {"Zx9Qm2Lp8Rt4Vb6Nc1Kd3Fg5Hj7Wq0YsBuilder", "sk_live_51PlAnTeDxQ9mZ4vR7tY2wK6jL",
+                                           "jLYQkA+eNH+uiG3GUHeV7HRcTD/LLrLHPhSTTIZ+4Fc="};
+  std::string log = "by KELMARTESTER\n";
+  for (const auto& secret : shaped) log += "value " + secret + "\n";
+  writeFile(dir_ / "logs/kelmar-2.log", log);
+  inputs_.failureMessage = "Steam stopped: " + shaped[0];
+  const diagnostics::DiagnosticsPackageResult result = create(inputs_, services_);
+  for (const auto& entry : fs::recursive_directory_iterator(result.packageURL)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = readFile(entry.path());
+    for (const std::string& secret : shaped) EXPECT_EQ(text.find(secret), std::string::npos) << entry.path() << " holds " << secret;
+    EXPECT_EQ(Text::asciiLowercased(text).find(kLogin), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(result.redactionSummary.replacements.at("secret_shape"), 3);
+  EXPECT_NE(readFile(result.packageURL / "steam-session.json").find("Steam stopped: <redacted-token>"), std::string::npos);
+  auto files = diagnostics::DiagnosticsUploadPackageReader::uploadFiles(result.packageURL, inputs_.redactor);
+  std::map<std::string, std::string> metadata;
+  EXPECT_EQ(diagnostics::DiagnosticsUploadSafetyScanner::redactShapes(
+                metadata, files, {inputs_.redactor.username(), inputs_.redactor.homeDirectory(), inputs_.redactor.hostName()}),
+            (std::map<std::string, std::int64_t>{}));
 }
 
 // Redaction rewrites a source: placeholders outgrow what they replace, and a JSON

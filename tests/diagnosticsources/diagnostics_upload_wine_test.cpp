@@ -5,7 +5,9 @@
 // text), uploaded through the real
 // client to a loopback stand-in of the service: the request carries the game logs, with
 // names of any script, and none of those strings, and the redaction summary counts each
-// form under its rule.
+// form under its rule. A long game log is cut inside a key, and a smoke result grows when
+// written again: neither leaks nor outgrows the bound, and the package folder holds what
+// was sent, public digests and build ids included.
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
@@ -20,6 +22,7 @@
 
 #include "WineTestKit.h"
 #include "account/NetTestSupport.h"
+#include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnosticsources/DiagnosticsPackageBuilder.h"
 #include "diagnosticsupload/DiagnosticsUploadClient.h"
 #include "support/DiagnosticsUploadService.h"
@@ -47,9 +50,45 @@ struct PlantedForm {
   enum class Check { absentAndCounted, absent, kept } check = Check::absentAndCounted;
 };
 
+constexpr const char* kSHA256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+constexpr const char* kSHA1 = "4f3c2b1a0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a";
+
 const std::vector<PlantedForm>& plantedForms() {
   using Check = PlantedForm::Check;
   static const std::vector<PlantedForm> forms = {
+      // By shape with no key, a digest key judged by its words, what only the last check
+      // took (now taken when the package is written), and the public forms beside them.
+      {"blob jLYQkA+eNH+uiG3GUHeV7HRcTD/LLrLHPhSTTIZ+4Fc= end", "HRcTD/LLrLH", "secret_shape", Check::absent},
+      {"auth eyJhbGciOiJIUzI1NiJ9 . eyJzdWIiOiJwbGFudGVkODAifQ . SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
+       "eyJzdWIiOiJwbGFudGVkODAifQ", "jwt", Check::absent},
+      {"auth eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbG FudGVkODEifQ.SflKxwRJSMeKKF2QT4fwp MeJf36POk6yJV_adQssw5c", "FudGVkODEifQ",
+       "jwt", Check::absent},
+      {"shared_key=Pl4nTeDsHaReD82xQ9mZ4vR7tY2wK6jLbA", "Pl4nTeDsHaReD82", "secret_shape", Check::absent},
+      {"sharedKey: Pl4nTeDsHaReDkEy83Q9mZ4vR7tY2wK6jL", "Pl4nTeDsHaReDkEy83", "secret_shape", Check::absent},
+      {"signature=Pl4nTeDsIgNaTuRe84Q9mZ4vR7tY2wK6jL", "Pl4nTeDsIgNaTuRe84", "secret_shape", Check::absent},
+      {"webhook signature: Pl4nTeDwEbHoOk85Q9mZ4vR7tY2wK6jL", "Pl4nTeDwEbHoOk85", "secret_shape", Check::absent},
+      {R"({"auths":{"registry.example.net":{"auth":"a2VsbWFyODY6VmI2TmMxS2QzRmc1SGo3V3EwWXM="}}})",
+       "a2VsbWFyODY6VmI2TmMxS2QzRmc1SGo3V3EwWXM", "secret_shape", Check::absent},
+      {"charge sk_live_51PlAnTeD87xQ9mZ4vR7tY2wK6jL", "PlAnTeD87", "secret_shape", Check::absent},
+      {"maps AIzaSyD9tSrke72PlanTeD88X84a7eZSW0jkFMBWY", "PlanTeD88", "secret_shape", Check::absent},
+      {std::string("checksumSHA256=") + kSHA256, kSHA256, nullptr, Check::kept},
+      {"load Z:/SteamLibrary/steamapps/common/HalfLife2/hl2/bin/ShaderApiDx9.dll",
+       "Z:/SteamLibrary/steamapps/common/HalfLife2/hl2/bin/ShaderApiDx9.dll", nullptr, Check::kept},
+      {"Engine/Binaries/Win64/UnrealEditor-Win64-DebugGame.exe", "Engine/Binaries/Win64/UnrealEditor-Win64-DebugGame.exe", nullptr,
+       Check::kept},
+      {"Build ID: 6f3c2b1a0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a", "6f3c2b1a0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a", nullptr, Check::kept},
+      {"\"manifestDigest\" : \"sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0b\"",
+       "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0b", nullptr, Check::kept},
+      {std::string("d3d11.dll 0f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
+       "0f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", nullptr, Check::kept},
+      {std::string("libgame.so: ELF 64-bit LSB, BuildID[sha1]=") + kSHA1 + ", stripped", kSHA1, nullptr, Check::kept},
+      {"Kelmar 1.4.0 (commit 5f3c2b1a0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a)", "5f3c2b1a0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a", nullptr,
+       Check::kept},
+      {"pipelineCacheUUID = 8f2c9a6e4b1d3f5a7c9e0b2d4f6a8c0e", "8f2c9a6e4b1d3f5a7c9e0b2d4f6a8c0e", nullptr, Check::kept},
+      {"crash UECC-Windows-8F2C9A6E4B1D3F5A7C9E0B2D4F6A8C0E_0000 saved", "UECC-Windows-8F2C9A6E4B1D3F5A7C9E0B2D4F6A8C0E_0000",
+       nullptr, Check::kept},
+      {"symbols Game-Win64-Shipping.pdb 9E2C9A6E4B1D3F5A7C9E0B2D4F6A8C0E1", "9E2C9A6E4B1D3F5A7C9E0B2D4F6A8C0E1", nullptr,
+       Check::kept},
       {"Authorization: Bearer plantedbearer01", "plantedbearer01", "authorization_bearer"},
       {"Proxy-Authorization: Basic cGxhbnRlZGJhc2ljMDI=", "cGxhbnRlZGJhc2ljMDI", "authorization_bearer"},
       {"Authorization: Token plantedtoken03", "plantedtoken03", "authorization_bearer"},
@@ -196,7 +235,14 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   const fs::path devanagari = user / "AppData/LocalLow/Studio/\u0916\u0947\u0932/Player.log";
   const fs::path decomposed = user / "AppData/Local/Cafe\u0301/output_log.txt";
   writeDated(devanagari, planted, now - std::chrono::seconds(20));
-  writeDated(decomposed, planted, now - std::chrono::seconds(10));
+  // A long game log of 262,940 bytes whose tail is cut after "pass" of a key: the
+  // collection drops the partial line, so "word=<secret>" is never read as text.
+  std::string longLog = std::string(791, 'x') + "\n" + "password=plantedtailcut89\n";
+  const std::size_t tailCut = 792 + 4;
+  longLog += std::string(262940 - longLog.size() - planted.size() - 1, 'z') + "\n" + planted;
+  ASSERT_EQ(longLog.size(), 262940u);
+  ASSERT_EQ(longLog.size() - tailCut, 262144u);
+  writeDated(decomposed, longLog, now - std::chrono::seconds(10));
   // A crash reporter's text, written as UTF-16LE with a byte-order mark, that opens with
   // an IPv6 address.
   const std::string crashText = "::a1b2:c3d4:e5f6 peer\nmail crash.planted@example.com\ntoken=plantedcrash\n";
@@ -212,6 +258,12 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
 
   diagnosticsources::DiagnosticsPackageInputs inputs;
   inputs.locations.sources.kelmarLogsDir = temp / "logs";
+  // A smoke result whose pretty form is far larger than the file it came from.
+  json smoke = json::array();
+  for (int i = 0; i < 30000; ++i) smoke.push_back(json::array({i}));
+  smoke.push_back("blob Zx9Qm2Lp8Rt4Vb6Nc1Kd3Fg5Hj7Wq0YsSmoke90");
+  writeDated(temp / "smoke/run/result.json", smoke.dump(), now - std::chrono::seconds(3));
+  inputs.locations.sources.smokeRootURL = temp / "smoke";
   inputs.locations.sources.steamPrefixURL = prefix;
   inputs.locations.outputRootURL = temp / "packages";
   inputs.locations.routesStoreURL = temp / "graphics-routes.json";
@@ -252,8 +304,8 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   report.hasSteamSessionID = true;
   std::int64_t secondPass = -1;
   client.upload(report, "access-token", {"device-hash"}, now, [&](std::int64_t, std::int64_t taken) { secondPass = taken; });
-  // The shaped blob in both game logs, taken by the last check and said so.
-  EXPECT_GE(secondPass, 2);
+  // The package was written with the last check's shape rules: they take nothing more.
+  EXPECT_EQ(secondPass, 0);
 
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -280,9 +332,28 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   ASSERT_NE(crash, body.at("files").end());
   EXPECT_EQ(crash->at("content").get<std::string>().find('\0'), std::string::npos);
   EXPECT_NE(crash->at("content").get<std::string>().find("<ip-address> peer"), std::string::npos);
+  // The user's folder holds what was sent, once the upload's second redaction has read
+  // it (the final check takes nothing more), and every sent file is within the bound.
+  const diagnostics::DiagnosticsRedactor redactor(home.string(), kLogin);
   std::string packageText;
   for (const auto& entry : fs::recursive_directory_iterator(package.packageURL))
     if (entry.is_regular_file()) packageText += kelmar::testing::readFile(entry.path()) + "\n";
+  for (const auto& file : body.at("files")) {
+    const auto& content = file.at("content").get_ref<const std::string&>();
+    EXPECT_LE(content.size(), 524288u) << file.at("path");
+    const std::string path = file.at("path");
+    if (path.starts_with("logs/") || path.starts_with("smoke/")) {
+      const std::string written = kelmar::testing::readFile(package.packageURL / path);
+      const bool asJSON = path.ends_with(".json");
+      std::string again = (asJSON ? redactor.redactJSON(written) : redactor.redact(written)).text;
+      again = asJSON ? diagnostics::DiagnosticsLogReads::boundedJSON(std::move(again), 524288)
+                     : diagnostics::DiagnosticsLogReads::boundedTail(std::move(again), 524288);
+      EXPECT_EQ(again, content) << path;
+    }
+  }
+  EXPECT_EQ(sent.find("plantedtailcut89"), std::string::npos);
+  EXPECT_EQ(packageText.find("plantedtailcut89"), std::string::npos);
+  EXPECT_EQ(sent.find("YsSmoke90"), std::string::npos);
   // Each form is absent from the request, and counted under its rule (both game logs
   // hold every form, so each rule counts at least as many as its rows); a row checked
   // alone is absent from the package folder too, a public form kept in both.
@@ -300,12 +371,8 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
     }
     ++rows[form.rule];
   }
-  // What the redactor took is in the package's summary; what the second pass took by
-  // shape only in the summary that was sent.
-  auto counted = package.redactionSummary.replacements;
-  for (const auto& file : body.at("files"))
-    if (file.at("path") == "redaction.json")
-      counted["secret_shape"] = json::parse(file.at("content").get<std::string>())["replacements"].value("secret_shape", 0);
+  // What the redactor and the shape rules took is in the package's summary.
+  const auto& counted = package.redactionSummary.replacements;
   for (const auto& [rule, n] : rows) {
     const auto it = counted.find(rule);
     EXPECT_GE(it == counted.end() ? 0 : it->second, 2 * n) << rule;

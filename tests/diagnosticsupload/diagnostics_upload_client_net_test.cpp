@@ -133,6 +133,32 @@ TEST_F(DiagnosticsUploadClientTest, SendsTheRedactedPackageOnce) {
     EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
 }
 
+// A package written before its files passed the shape rules: the last check writes a
+// JSON file again, and what it sends stays within the bound every file was read under
+// (the smoke result's pretty form is more than twice the bound).
+TEST_F(DiagnosticsUploadClientTest, WhatTheLastCheckWritesAgainIsSentWithinTheBound) {
+  json smoke = json::array();
+  for (int i = 0; i < 60000; ++i) smoke.push_back(json::array({i}));
+  smoke.push_back("blob Zx9Qm2Lp8Rt4Vb6Nc1Kd3Fg5Hj7Wq0YsOlder");
+  ASSERT_GT(smoke.dump(2).size(), 2u * 524288u);
+  testing::writeFile(package_ / "smoke/latest-result.redacted.json", smoke.dump());
+  upload(report());
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json body = json::parse(requests[0].body);
+  bool sawSmoke = false;
+  for (const auto& file : body.at("files")) {
+    const auto& content = file.at("content").get_ref<const std::string&>();
+    EXPECT_LE(content.size(), 524288u) << file.at("path");
+    if (file.at("path") != "smoke/latest-result.redacted.json") continue;
+    sawSmoke = true;
+    const json sent = json::parse(content);
+    EXPECT_EQ(sent.size(), smoke.size());
+    EXPECT_EQ(sent.back(), "blob <redacted-token>");
+  }
+  EXPECT_TRUE(sawSmoke);
+}
+
 TEST_F(DiagnosticsUploadClientTest, StopsBeforeSending) {
   auto blocker = report();
   blocker.canUpload = false;
