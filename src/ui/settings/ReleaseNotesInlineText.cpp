@@ -299,13 +299,25 @@ std::vector<Block> shownPieces(std::vector<Block> blocks) {
 }
 
 std::vector<int> shownSteps(const std::vector<Block>& blocks) {
+  const auto isHeading = [&](size_t i) {
+    return blocks[i].kind == Block::Kind::heading2 || blocks[i].kind == Block::Kind::heading3;
+  };
   std::vector<int> steps;
+  size_t start = 0;
   qsizetype length = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const qsizetype next = shownLength(blocks[i]);
-    if (length > 0 && length + next > kMaximumShownLength) {
-      steps.push_back(static_cast<int>(i));
-      length = 0;
+    if (i > start && length + next > kMaximumShownLength) {
+      // The headings just before the cut go on with what they head; a step of headings
+      // alone takes the next block too, however long it is.
+      size_t cut = i;
+      while (cut > start && isHeading(cut - 1)) --cut;
+      if (cut > start) {
+        steps.push_back(static_cast<int>(cut));
+        start = cut;
+        length = 0;
+        for (size_t k = cut; k < i; ++k) length += shownLength(blocks[k]);
+      }
     }
     length += next;
   }

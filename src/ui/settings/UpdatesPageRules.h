@@ -106,7 +106,9 @@ qsizetype shownLength(const Block& block);
 // at most that length (one item at least), the later ones `continued`.
 std::vector<Block> shownPieces(std::vector<Block> blocks);
 // How many of `blocks` a card shows at first and after each "Show more", ascending, the
-// last one all of them; none for no blocks.
+// last one all of them; none for no blocks. A step holds at least one block after its
+// headings, however long that block, and the headings before a step's end go on with
+// what they head.
 std::vector<int> shownSteps(const std::vector<Block>& blocks);
 
 // What of one block's or item's text is shown, so that neither its parse nor its layout
