@@ -5,6 +5,7 @@
 // Gallery: <build>/ui-gallery/hostile-names-*.png and report-review-hostile-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <QFont>
+#include <QTextLayout>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -327,6 +329,31 @@ TEST_F(OutsideNames, TheDiagnosticsPagesWineCallsLoseEveryBidirectionalControl) 
   EXPECT_EQ(texts[3].toStdString(), "version=1\uFFFD.\uFFFD2\uFFFDx\uFFFD");
   EXPECT_EQ(shown.value(QStringLiteral("lines")).toList()[1].toMap().value(QStringLiteral("key")).toString(),
             QStringLiteral("version"));
+}
+
+// A game's name of right-to-left letters, drawn by Qt in a sentence, keeps the
+// sentence's digits where the sentence has them: after the name, not pulled into it.
+TEST_F(OutsideNames, ARightToLeftNameTurnsNoDigitOfTheSentenceAroundIt) {
+  for (const std::string& game : {std::string("\u05E9\u05DC\u05D5\u05DD 3"),
+                                   std::string("\u05E9\u05DC\u05D5\u05DD\u200F 1\u200F.\u200F5")}) {
+    SCOPED_TRACE(game);
+    const QString name = QString::fromStdString(ui::DisplayNames::singleLine(game));
+    const QString sentence = QStringLiteral("Run of ") + name + QStringLiteral(" 12 ended");
+    QTextLayout layout(sentence, QFont());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(100000);
+    layout.endLayout();
+    ASSERT_TRUE(line.isValid());
+    const int nameStart = int(sentence.indexOf(name));
+    const int digits = int(sentence.indexOf(QStringLiteral("12 ended")));
+    qreal nameRight = 0;
+    for (int i = nameStart; i < nameStart + name.size(); ++i) {
+      nameRight = std::max({nameRight, line.cursorToX(i), line.cursorToX(i + 1)});
+    }
+    EXPECT_GE(line.cursorToX(digits) + 0.5, nameRight) << "the sentence's 12 is drawn inside the name";
+    EXPECT_LT(line.cursorToX(digits), line.cursorToX(digits + 1)) << "12 reads left to right";
+  }
 }
 
 }  // namespace
