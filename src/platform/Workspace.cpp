@@ -170,6 +170,14 @@ bool Workspace::openWebPage(const std::string& url) {
                      "Open web page: refused " + (scheme.empty() ? std::string("(no scheme)") : scheme));
     return false;
   }
+  // User information before the host ("https://kelmar.example@other.example/") makes
+  // the address read as a host it does not open.
+  const std::size_t authority = url.find("://") + 3;
+  if (url.find('@', authority) < url.find_first_of("/?#\\", authority)) {
+    SystemLog::write(SystemLog::Level::info, Bundle::main().identifier().value_or("app.kelmar.Kelmar"), "Workspace",
+                     "Open web page: refused user information");
+    return false;
+  }
   return openURL(url);
 }
 

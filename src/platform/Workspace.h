@@ -31,8 +31,8 @@ class Workspace {
 
   // Opens a web page whose address came from outside (a service answer, a feed, a
   // document): only an `https` address reaches openURL, so a `file:`, `kelmar:` or other
-  // scheme can never start a local handler. A refusal is logged with its scheme and
-  // answers false.
+  // scheme can never start a local handler, and one with user information before its
+  // host is refused too. A refusal is logged with its reason and answers false.
   bool openWebPage(const std::string& url);
 
   // Launches the application bundle at `bundle` with no arguments.

@@ -93,7 +93,7 @@ TEST(Workspace, OpensOnlyAddressesWithAScheme) {
   }
 }
 
-TEST(Workspace, WebPagesOpenOnlyOverHttpsAndARefusalNamesItsScheme) {
+TEST(Workspace, WebPagesOpenOnlyOverHttpsWithoutUserInformationAndARefusalSaysWhy) {
   class RecordingWorkspace final : public Workspace {
    public:
     bool openURL(const std::string& url) override {
@@ -106,7 +106,7 @@ TEST(Workspace, WebPagesOpenOnlyOverHttpsAndARefusalNamesItsScheme) {
   struct Case {
     const char* url;
     bool opened;
-    const char* logged;  // the refusal's scheme
+    const char* logged;  // the refusal's reason: its scheme, or user information
   } cases[] = {
       {"https://kelmar.example/release/412", true, nullptr},
       {"HTTPS://kelmar.example/release/412", true, nullptr},
@@ -116,6 +116,9 @@ TEST(Workspace, WebPagesOpenOnlyOverHttpsAndARefusalNamesItsScheme) {
       {"KELMAR:open", false, "kelmar"},
       {"javascript:alert(1)", false, "javascript"},
       {"kelmar.example/release", false, "(no scheme)"},
+      {"https://kelmar.example@other.example/", false, "user information"},
+      {"https://@other.example/", false, "user information"},
+      {"https://kelmar.example/mail@desk", true, nullptr},
       {"", false, "(no scheme)"},
   };
   std::vector<std::string> log;

@@ -5,6 +5,7 @@
 // Gallery: <build>/ui-gallery/hostile-names-*.png and report-review-hostile-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <QFont>
+#include <QTextLayout>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -26,6 +29,7 @@
 #include "ui/LoopbackImages.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/diagnostics/DiagnosticsScreenModel.h"
 #include "ui/diagnostics/FailureReportReviewModel.h"
 #include "library/SteamLibraryInventory.h"
 #include "ui/presentation/DisplayNames.h"
@@ -250,9 +254,106 @@ TEST_F(OutsideNames, TheReviewSheetsLogLinesLoseTheirBidiControlsAndTheirToolTip
   EXPECT_GE(box.left(), 0);
   EXPECT_LE(box.right(), window->width()) << "the tool tip is " << box.width() << " wide";
   EXPECT_LE(box.bottom(), window->height());
+  // A few lines at a readable measure, not the window filled: the whole line is the
+  // sheet's "Show all".
+  const double measure = toolTip->property("measure").toDouble();
+  const int shownLines = toolTip->property("shownLines").toInt();
+  ASSERT_GT(measure, 0);
+  ASSERT_GT(shownLines, 1);
+  EXPECT_LE(box.width(), measure + 0.5) << "the tool tip is " << box.width() << " wide";
+  EXPECT_GT(box.width(), measure / 2) << "the tool tip is " << box.width() << " wide";
   EXPECT_GT(tipText->property("lineCount").toInt(), 1) << "the line wraps";
+  EXPECT_LE(tipText->property("lineCount").toInt(), shownLines);
+  EXPECT_TRUE(tipText->property("truncated").toBool()) << "it ends in an ellipsis";
+  EXPECT_LE(box.height(), shownLines * 2 * tipText->property("font").value<QFont>().pointSizeF() + 1);
   picture(*window, "report-review-wide-tooltip");
   EXPECT_TRUE(harness.takeWarnings().empty());
+
+  // In a window narrower and lower than that, and with no margins for the popup to fit
+  // it by, the tip's own size keeps it within the window.
+  auto probe = harness.createPage(QStringLiteral(R"QML(
+    Item {
+        property alias tip: tip
+        anchors.fill: parent
+        KelmarToolTip { id: tip; objectName: "probeToolTip"; margins: -1; delay: 0; x: 0; y: 0 }
+    })QML"),
+                                  200, 40, QStringLiteral("design/ToolTipInASmallWindowProbe.qml"));
+  ASSERT_NE(probe, nullptr);
+  QQuickWindow* small = harness.show(probe.get());
+  ASSERT_NE(small, nullptr);
+  auto* probeTip = probe->findChild<QObject*>(QStringLiteral("probeToolTip"));
+  ASSERT_NE(probeTip, nullptr);
+  probeTip->setProperty("text", QString::fromStdString(wide));
+  probeTip->setProperty("visible", true);
+  ASSERT_TRUE(harness.waitFor([&] { return probeTip->property("opened").toBool(); }));
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_LE(probeTip->property("width").toDouble(), small->width());
+  EXPECT_LE(probeTip->property("height").toDouble(), small->height())
+      << "implicit " << probeTip->property("implicitHeight").toDouble() << ", window " << small->width() << "x"
+      << small->height();
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// The Diagnostics page's Wine calls: the run's output and its command are technical text
+// of outside origin, drawn as a log line is, so no mark moves their digits about.
+TEST_F(OutsideNames, TheDiagnosticsPagesWineCallsLoseEveryBidirectionalControl) {
+  ui::diagnostics::DiagnosticsLocalSnapshot snapshot;
+  snapshot.isLoading = false;
+  ui::diagnostics::DiagnosticsWineCall call;
+  call.id = "run-1.log";
+  call.title = "Windows command";
+  call.time = "12:00";
+  call.command = "setup.exe /v 1\u200F.\u200F5 \u202Eexe";
+  call.lines = {{"1", "", "", "err:module 12\u200F:30\u061C failed"},
+                {"2", "", "", "version=1\u200E.\u200F2\u2067x\u2069"}};
+  snapshot.calls.push_back(call);
+  ui::DiagnosticsScreenModel model;
+  model.setSnapshotForTesting(snapshot);
+  const QVariantList calls =
+      model.view().value(QStringLiteral("slot")).toMap().value(QStringLiteral("calls")).toList();
+  ASSERT_EQ(calls.size(), 1);
+  const QVariantMap shown = calls.front().toMap();
+  QStringList texts{shown.value(QStringLiteral("command")).toString(), shown.value(QStringLiteral("name")).toString()};
+  for (const QVariant& line : shown.value(QStringLiteral("lines")).toList()) {
+    texts.append(line.toMap().value(QStringLiteral("key")).toString() + line.toMap().value(QStringLiteral("rest")).toString());
+  }
+  ASSERT_EQ(texts.size(), 4);
+  for (const QString& text : texts) {
+    for (const char16_t control : {u'\u200E', u'\u200F', u'\u061C', u'\u202E', u'\u2067', u'\u2069'}) {
+      EXPECT_FALSE(text.contains(QChar(control))) << "U+" << std::hex << int(control) << " in " << text.toStdString();
+    }
+  }
+  EXPECT_EQ(texts[0].toStdString(), "setup.exe /v 1\uFFFD.\uFFFD5 \uFFFDexe");
+  EXPECT_TRUE(texts[1].endsWith(QString::fromUtf8("setup.exe /v 1\uFFFD.\uFFFD5 \uFFFDexe"))) << texts[1].toStdString();
+  EXPECT_EQ(texts[2].toStdString(), "err:module 12\uFFFD:30\uFFFD failed");
+  EXPECT_EQ(texts[3].toStdString(), "version=1\uFFFD.\uFFFD2\uFFFDx\uFFFD");
+  EXPECT_EQ(shown.value(QStringLiteral("lines")).toList()[1].toMap().value(QStringLiteral("key")).toString(),
+            QStringLiteral("version"));
+}
+
+// A game's name of right-to-left letters, drawn by Qt in a sentence, keeps the
+// sentence's digits where the sentence has them: after the name, not pulled into it.
+TEST_F(OutsideNames, ARightToLeftNameTurnsNoDigitOfTheSentenceAroundIt) {
+  for (const std::string& game : {std::string("\u05E9\u05DC\u05D5\u05DD 3"),
+                                   std::string("\u05E9\u05DC\u05D5\u05DD\u200F 1\u200F.\u200F5")}) {
+    SCOPED_TRACE(game);
+    const QString name = QString::fromStdString(ui::DisplayNames::singleLine(game));
+    const QString sentence = QStringLiteral("Run of ") + name + QStringLiteral(" 12 ended");
+    QTextLayout layout(sentence, QFont());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(100000);
+    layout.endLayout();
+    ASSERT_TRUE(line.isValid());
+    const int nameStart = int(sentence.indexOf(name));
+    const int digits = int(sentence.indexOf(QStringLiteral("12 ended")));
+    qreal nameRight = 0;
+    for (int i = nameStart; i < nameStart + name.size(); ++i) {
+      nameRight = std::max({nameRight, line.cursorToX(i), line.cursorToX(i + 1)});
+    }
+    EXPECT_GE(line.cursorToX(digits) + 0.5, nameRight) << "the sentence's 12 is drawn inside the name";
+    EXPECT_LT(line.cursorToX(digits), line.cursorToX(digits + 1)) << "12 reads left to right";
+  }
 }
 
 }  // namespace

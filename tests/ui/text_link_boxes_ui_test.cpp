@@ -2,7 +2,8 @@
 // linkAt finds each link, pixel by pixel, along every line: for wrapped, centred,
 // right-aligned and padded text, line spacing, links that run onto the next line,
 // touch each other, are one letter wide or appear twice, and a width that ends inside
-// a pixel. A text without links gets no boxes.
+// a pixel, and a release note's link with a bold word inside. A text without links gets
+// no boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <QVariant>
 
 #include "ui/QmlHarness.h"
+#include "ui/settings/UpdatesPageRules.h"
 
 namespace kelmar::testing {
 namespace {
@@ -102,7 +104,7 @@ TEST(TextLinkBoxes, LieOnTheWordsTheTextsOwnLinkAtFinds) {
     const char* name;
     double width;
     int alignment;
-    const char* text;
+    QString text;
     int links;       // links the text holds, each with a box of its own
     bool twoLines;   // a link runs onto the next line, with a box there too
   };
@@ -124,6 +126,16 @@ TEST(TextLinkBoxes, LieOnTheWordsTheTextsOwnLinkAtFinds) {
        2, false},
       {"small print", 360, Qt::AlignLeft,
        "<small>Read <a href=\"https://example.com/x\">it</a> here</small> or <a href=\"y\">there</a>", 2, false},
+      {"anchors of one address with only tags between them are one link", 360, Qt::AlignLeft,
+       "<a href=\"a\">one </a><b><a href=\"a\">two</a></b><i><a href=\"a\"> three</a></i> and <a href=\"c\">four</a>, "
+       "<a href=\"c\">five</a>",
+       3, false},
+      // A release note's link with marks inside is one link, and the one after it has
+      // its control on its own words.
+      {"a note's link with a bold word inside, and one after it", 300, Qt::AlignLeft,
+       ui::ReleaseNotesMarkdown::inlineRichText(QStringLiteral(
+           "Read [the **full** *release* notes](https://kelmar.example/n) first, then [more](https://kelmar.example/m).")),
+       2, false},
   };
   QmlHarness harness;
   auto page = harness.createPage(QStringLiteral(R"QML(
@@ -150,7 +162,7 @@ TEST(TextLinkBoxes, LieOnTheWordsTheTextsOwnLinkAtFinds) {
     controls->setProperty("boxes", QVariantList());
     text->setProperty("horizontalAlignment", c.alignment);
     text->setWidth(c.width);
-    text->setProperty("text", QString::fromUtf8(c.text));
+    text->setProperty("text", c.text);
     ASSERT_TRUE(harness.waitFor([&] {
       std::set<int> seen;
       for (const QVariant& entry : controls->property("boxes").toList())

@@ -115,6 +115,30 @@ TEST(ReleaseNotesMarkdown, BlocksOfTheDialect) {
   }
 }
 
+// A step holds at least one block after its headings, however long that block, and a
+// heading goes on with what it heads: no step shows a heading whose text comes later.
+TEST(ReleaseNotesMarkdown, AStepHoldsABlockAfterItsHeadings) {
+  const Block longBullet{Kind::bullets, {}, {QString(10000, QLatin1Char('w'))}};
+  const Block longParagraph{Kind::paragraph, QString(4090, QLatin1Char('p')), {}};
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    std::vector<int> steps;
+  } cases[] = {
+      {"a heading and a bullet of 10,000 letters", {heading2("Fixes"), longBullet}, {2}},
+      {"two headings before it", {heading2("1.5"), heading3("Fixes"), longBullet, paragraph("after")}, {3, 4}},
+      {"a heading goes on with what it heads", {longParagraph, heading3("More"), longBullet}, {1, 3}},
+      {"headings go on together", {longParagraph, heading2("A"), heading3("B"), paragraph("ccccccccc")}, {1, 4}},
+      {"a heading that ends the notes and passes the bound", {paragraph(""), longParagraph, heading3("Last heading")},
+       {2, 3}},
+      {"a full step ends before the next block", {paragraph("a"), longBullet, heading2("b")}, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReleaseNotesMarkdown::shownSteps(c.blocks), c.steps);
+  }
+}
+
 }  // namespace updates_page_rules_test
 }  // namespace
 }  // namespace kelmar::ui

@@ -12,10 +12,15 @@ ToolTip {
     delay: 600
     padding: 6
     font.pointSize: KelmarStyle.pointSize(11)
-    // Within the window: a long text wraps to its width, and what does not fit its
-    // height ends in an ellipsis.
-    width: tipText.Window.window ? Math.min(implicitWidth, tipText.Window.width - 2 * Math.max(0, margins)) : implicitWidth
-    height: tipText.Window.window ? Math.min(implicitHeight, tipText.Window.height - 2 * Math.max(0, margins)) : implicitHeight
+    // A long text (a log line of thousands of characters) wraps at a readable measure
+    // and shows its first lines, ending in an ellipsis: the whole of it is where the
+    // item it describes lets it be read. Within the window, whatever its margins: a
+    // narrower window wraps it sooner, and a lower one cuts it sooner (the popup fits
+    // its height to the window itself).
+    readonly property real measure: 360
+    readonly property int shownLines: 4
+    width: Math.min(implicitWidth, measure + leftPadding + rightPadding,
+                    tipText.Window.window ? tipText.Window.width - 2 * Math.max(0, margins) : implicitWidth)
 
     contentItem: Text {
         id: tipText
@@ -26,6 +31,7 @@ ToolTip {
         color: KelmarDesign.ink
         wrapMode: Text.Wrap
         elide: Text.ElideRight
+        maximumLineCount: tip.shownLines
     }
 
     background: Rectangle {

@@ -15,16 +15,28 @@ Item {
     // Where each link's words lie, one box per line they take: {index, link, x, y, width,
     // height}, `index` the link's place in `found`.
     property var boxes: []
-    // The links in reading order: {link, name}.
+    // The links in reading order: {link, name}. Anchors of one address with only tags
+    // between them ("<a href=x>the </a><b><a href=x>full</a></b>") are one link, as the
+    // text's layout reads them (TextLinkLayout).
     readonly property var found: {
         const result = []
         const source = links.target ? links.target.text : ""
         if (typeof source !== "string" || source.indexOf("<a") < 0) return result
         const pattern = /<a\s+href="([^"]*)"[^>]*>([\s\S]*?)<\/a>/g
+        const onlyTags = /^(?:<[^>]*>)*$/
         const plain = s => s.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">")
                             .replace(/&quot;/g, "\"").replace(/&#39;/g, "'").replace(/&amp;/g, "&")
         let match
-        while ((match = pattern.exec(source)) !== null) result.push({link: plain(match[1]), name: plain(match[2])})
+        let end = -1
+        while ((match = pattern.exec(source)) !== null) {
+            const link = plain(match[1])
+            const last = result.length > 0 ? result[result.length - 1] : null
+            if (last && last.link === link && onlyTags.test(source.slice(end, match.index)))
+                last.name += plain(match[2])
+            else
+                result.push({link: link, name: plain(match[2])})
+            end = pattern.lastIndex
+        }
         return result
     }
     // What the boxes were read from: the text's layout as its size and text stood.

@@ -10,6 +10,7 @@
 #include "ui/diagnostics/rules/DiagnosticsHealth.h"
 #include "ui/gateway/SteamGatewayViewInputs.h"
 #include "ui/gateway/SteamGatewayViewState.h"
+#include "ui/presentation/DisplayNames.h"
 
 namespace L10n = kelmar::localization::L10n;
 
@@ -269,7 +270,8 @@ void DiagnosticsScreenModel::rebuild() {
     const bool heading = i == 0 || !Log::sameDay(call.date, snapshot_.calls[i - 1].date);
     QVariantList lines;
     for (std::size_t n = 0; n < call.lines.size(); ++n) {
-      const std::string& text = call.lines[n].message;
+      // Outside text: a mark in it only moves its digits and signs about.
+      const std::string text = DisplayNames::logLine(call.lines[n].message);
       const auto separator = Log::keySeparator(text);
       lines.push_back(QVariantMap{{QStringLiteral("id"), q(call.lines[n].id)},
                                   {QStringLiteral("number"), static_cast<int>(n + 1)},
@@ -281,7 +283,7 @@ void DiagnosticsScreenModel::rebuild() {
         {QStringLiteral("file"), q(call.sourceURL.string())},
         {QStringLiteral("time"), q(call.time)},
         {QStringLiteral("title"), q(L10n::tr(call.title))},
-        {QStringLiteral("command"), q(call.command)},
+        {QStringLiteral("command"), q(DisplayNames::logLine(call.command))},
         {QStringLiteral("name"), q(names[i])},
         {QStringLiteral("heading"), heading ? q(Log::dayLabel(call.date)) : QString()},
         {QStringLiteral("expanded"), expanded_.contains(call.id)},

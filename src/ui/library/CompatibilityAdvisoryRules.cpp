@@ -147,17 +147,17 @@ Rect clearOf(const Rect& frame, const Rect& window, const Rect& bounds) {
       {frame.x, window.y + window.height + gap, frame.width, frame.height},
       {frame.x, window.y - gap - frame.height, frame.width, frame.height},
   };
-  std::optional<Rect> least;
   for (const Rect& place : beside) {
     // Along the window's side, the place stays on screen.
     const Rect along = place.x != frame.x ? clamp(Rect{place.x, place.y, place.width, place.height},
                                                   Rect{place.x, bounds.y, place.width, bounds.height})
                                           : clamp(place, Rect{bounds.x, place.y, bounds.width, place.height});
     if (inside(along, bounds) && overlap(along, window) == 0) return along;
-    const Rect kept = clamp(place, bounds);
-    if (!least || overlap(kept, window) < overlap(*least, window)) least = kept;
   }
-  return least && overlap(*least, window) < overlap(frame, window) ? *least : frame;
+  // No place beside it is on screen: a place that covers less of the window would still
+  // stand on its controls (the game's Play, Settings' Sign out), so the panel keeps its
+  // place over Steam's window.
+  return frame;
 }
 
 std::optional<Appearance> preferredAppearance(const std::optional<std::string>& storedValue) {

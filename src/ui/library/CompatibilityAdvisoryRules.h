@@ -53,7 +53,8 @@ Rect panelFrame(double width, double height, const std::optional<Rect>& steamWin
 // The panel's frame kept off `window` (Kelmar's own window, whose controls it would
 // cover and take clicks from): unmoved when it covers none of it; else beside it, 12
 // apart, on its right, left, bottom or top, the first of those inside `bounds`; where
-// none fits, the place inside `bounds` that covers least of the window.
+// none fits, unmoved, over Steam's window (any other place would stand on the window's
+// controls as well).
 Rect clearOf(const Rect& frame, const Rect& window, const Rect& bounds);
 
 // The panel's appearance by kelmar.appearance: light when unset or "light", dark for

@@ -1,5 +1,7 @@
 #include "ui/presentation/DisplayNames.h"
 
+#include <unicode/uchar.h>
+
 #include "base/Text.h"
 
 namespace kelmar::ui::DisplayNames {
@@ -24,6 +26,28 @@ bool isReplaced(char32_t c) {
 }
 
 bool isDirectionMark(char32_t c) { return c == 0x200E || c == 0x200F || c == 0x061C; }
+
+// First strong isolate and pop directional isolate: what lies between them is laid out
+// on its own, and is one neutral character to the text around it.
+constexpr std::string_view kFirstStrongIsolate = "\xE2\x81\xA8";
+constexpr std::string_view kPopIsolate = "\xE2\x81\xA9";
+
+// Whether the text holds a letter written right to left (a mark is none).
+bool holdsRightToLeftText(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Text::UTF8Sequence sequence = Text::utf8Sequence(text.substr(at));
+    if (!sequence.isComplete()) {
+      at += sequence.wellFormed > 0 ? sequence.wellFormed : 1;
+      continue;
+    }
+    const char32_t c = decoded(text.substr(at, sequence.length));
+    at += sequence.length;
+    if (isDirectionMark(c)) continue;
+    const UCharDirection direction = u_charDirection(UChar32(c));
+    if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC) return true;
+  }
+  return false;
+}
 
 // A name's form; `marks`: the direction marks are replaced as well.
 std::string oneLine(std::string_view name, bool marks) {
@@ -78,7 +102,7 @@ std::string keepingLineBreaks(std::string_view text) {
     at += sequence.length;
     if (breaksTheLine(c)) {
       out += piece;
-    } else if (isReplaced(c)) {
+    } else if (isReplaced(c) || isDirectionMark(c)) {
       out += kReplacement;
     } else {
       out += piece;
@@ -87,7 +111,14 @@ std::string keepingLineBreaks(std::string_view text) {
   return out;
 }
 
-std::string singleLine(std::string_view name) { return oneLine(name, false); }
+std::string singleLine(std::string_view name) {
+  // Right-to-left text may need its marks to read as written; drawn isolated, they turn
+  // nothing outside it. Without such text a mark only moves digits and signs about.
+  if (!holdsRightToLeftText(name)) return oneLine(name, true);
+  std::string shown = oneLine(name, false);
+  if (shown.empty()) return shown;
+  return std::string(kFirstStrongIsolate) + shown + std::string(kPopIsolate);
+}
 
 std::string logLine(std::string_view line) { return oneLine(line, true); }
 

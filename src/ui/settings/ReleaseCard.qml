@@ -105,10 +105,18 @@ Item {
                 Layout.fillWidth: true
                 spacing: 3
                 RowLayout {
+                    Layout.fillWidth: true
                     spacing: 8
+                    // A title longer than the band ends in an ellipsis within it, the
+                    // standing beside it; the card's name holds it whole.
                     Text {
+                        objectName: "releaseTitle"
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
                         text: card.release.title || ""
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
                         color: card.history ? KelmarDesign.inkSecondary : KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(14)
                         font.weight: KelmarStyle.weight(Font.DemiBold)

@@ -12,7 +12,9 @@
 #include <QStringList>
 #include <QTextFragment>
 #include <QUrl>
+#include <unicode/uchar.h>
 
+#include "ui/settings/ReleaseNotesTopLevelDomains.h"
 #include "ui/settings/UpdatesPageRules.h"
 
 namespace kelmar::ui::ReleaseNotesMarkdown {
@@ -42,20 +44,96 @@ bool isWebAddress(const QString& text) {
   return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-// A host name as a reader takes one: dot-separated labels of letters, digits and
-// hyphens, the last of letters only.
-bool isHostName(const QString& text) {
-  const QStringList labels = text.split(QLatin1Char('.'));
-  if (labels.size() < 2) return false;
-  for (const QString& label : labels) {
-    if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
-      return false;
-    for (const QChar c : label) {
-      if (!c.isLetterOrNumber() && c != QLatin1Char('-')) return false;
+char32_t codePointAt(const QString& text, qsizetype at, qsizetype& length) {
+  length = 1;
+  if (text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+    length = 2;
+    return QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
+  }
+  return text.at(at).unicode();
+}
+
+// The text as a reader takes it in: a format character (a zero-width space or joiner,
+// U+2060, the byte-order mark) shows nothing, and a dot-like character reads as a dot.
+QString asRead(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype at = 0, length = 1; at < text.size(); at += length) {
+    const char32_t c = codePointAt(text, at, length);
+    if (u_charType(UChar32(c)) == U_FORMAT_CHAR) continue;
+    if (c == 0x2024 || c == 0xFF0E || c == 0x3002 || c == 0xFF61) {
+      out += QLatin1Char('.');
+    } else {
+      out += QStringView(text).mid(at, length);
     }
   }
-  const QString& last = labels.back();
-  return last.size() >= 2 && std::all_of(last.begin(), last.end(), [](QChar c) { return c.isLetter(); });
+  return out;
+}
+
+QStringList words(const QString& text) {
+  QStringList out;
+  qsizetype begin = -1;
+  for (qsizetype at = 0, length = 1; at < text.size(); at += length) {
+    const bool space = u_isUWhiteSpace(UChar32(codePointAt(text, at, length)));
+    if (space && begin >= 0) {
+      out.append(text.mid(begin, at - begin));
+      begin = -1;
+    } else if (!space && begin < 0) {
+      begin = at;
+    }
+  }
+  if (begin >= 0) out.append(text.mid(begin));
+  return out;
+}
+
+bool isHostCharacter(char32_t c) { return c == '-' || c == '.' || u_isalnum(UChar32(c)); }
+
+// The word without the punctuation around it: "(kelmar.example)," is "kelmar.example".
+// A closing slash is kept: it is part of an address.
+QString trimmedWord(const QString& word) {
+  qsizetype begin = 0;
+  qsizetype end = word.size();
+  for (qsizetype length = 1; begin < end; begin += length) {
+    if (u_isalnum(UChar32(codePointAt(word, begin, length)))) break;
+  }
+  while (end > begin) {
+    const qsizetype length =
+        word.at(end - 1).isLowSurrogate() && end - 2 >= begin && word.at(end - 2).isHighSurrogate() ? 2 : 1;
+    qsizetype decoded = 1;
+    const char32_t c = codePointAt(word, end - length, decoded);
+    if (u_isalnum(UChar32(c)) || c == '/') break;
+    end -= length;
+  }
+  return word.mid(begin, end - begin);
+}
+
+// A host name's ASCII form in lower case: dot-separated labels of letters, digits and
+// hyphens whose last is a top-level domain. Empty for anything else ("Node.js", a
+// version "1.2.3").
+QString hostName(const QString& text) {
+  const QStringList labels = text.split(QLatin1Char('.'));
+  if (labels.size() < 2) return {};
+  for (const QString& label : labels) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+      return {};
+  }
+  const QString ascii = QString::fromLatin1(QUrl::toAce(text)).toLower();
+  if (ascii.isEmpty()) return {};
+  const QString last = ascii.section(QLatin1Char('.'), -1);
+  return ReleaseNotesTopLevelDomains::isTopLevelDomain(last.toStdString()) ? ascii : QString();
+}
+
+QString hostOf(const QString& href) {
+  return QString::fromLatin1(QUrl::toAce(QUrl(href, QUrl::StrictMode).host())).toLower();
+}
+
+// The letters, digits, hyphens and dots from `at` on.
+QString hostRun(const QString& word, qsizetype at) {
+  qsizetype end = at;
+  for (qsizetype length = 1; end < word.size(); end += length) {
+    if (!isHostCharacter(codePointAt(word, end, length))) break;
+  }
+  return word.mid(at, end - at);
 }
 
 // Scheme and host compared without case, the rest exactly.
@@ -70,29 +148,46 @@ bool sameAddress(const QString& a, const QString& b) {
          x.hasFragment() == y.hasFragment();
 }
 
-// Whether a link that opens `href` and shows `shown` may be drawn as a link. A text
-// that begins with a web address, with or without its scheme (a host name, or a host
-// and path), reads as that address, so it must be the address the link opens; a bare
-// host name, a page of that host.
-bool showsWhatItOpens(const QString& shown, const QString& href) {
-  const QString text = shown.trimmed();
-  const QString first = text.left(std::find_if(text.begin(), text.end(), [](QChar c) { return c.isSpace(); }) - text.begin());
-  if (isWebAddress(first)) return sameAddress(first, href);
-  const QString host = first.section(QLatin1Char('/'), 0, 0);
-  if (!isHostName(host)) return true;
-  if (first == host || first == host + QLatin1Char('/')) {
-    return QUrl(href, QUrl::StrictMode).host().compare(host, Qt::CaseInsensitive) == 0;
+// Whether one word of a link's text shows what the link opens: a word that reads as a
+// web address is that address; one that begins with a host name (a host, a host and
+// port, "(kelmar.example),") names the host the link opens, and with a path after it
+// the whole address; a host after a "//" inside a word ("hxxps://kelmar.example")
+// reads as one as well.
+bool wordShowsWhatItOpens(const QString& word, const QString& href) {
+  const QString trimmed = trimmedWord(word);
+  const bool address = isWebAddress(word);
+  const bool trimmedAddress = isWebAddress(trimmed);
+  if (address || trimmedAddress) {
+    return (address && sameAddress(word, href)) || (trimmedAddress && sameAddress(trimmed, href));
   }
-  return sameAddress(QLatin1String("https://") + first, href);
+  const QString run = hostRun(trimmed, 0);
+  if (const QString host = hostName(trimmedWord(run)); !host.isEmpty()) {
+    if (host != hostOf(href)) return false;
+    const QString rest = trimmed.mid(run.size());
+    if (rest.size() <= 1 || !rest.startsWith(QLatin1Char('/'))) return true;
+    return sameAddress(QLatin1String("https://") + trimmed, href);
+  }
+  for (qsizetype at = trimmed.indexOf(QLatin1String("//")); at >= 0; at = trimmed.indexOf(QLatin1String("//"), at + 2)) {
+    const QString host = hostName(trimmedWord(hostRun(trimmed, at + 2)));
+    if (!host.isEmpty() && host != hostOf(href)) return false;
+  }
+  return true;
 }
 
-// `linked`: the fragment belongs to a link that may open.
-void appendFragment(QString& out, const QTextFragment& fragment, bool linked, bool upperCase) {
+// Whether a link that opens `href` and shows `shown` may be drawn as a link: every word
+// of its text, as a reader takes it in, shows what the link opens.
+bool showsWhatItOpens(const QString& shown, const QString& href) {
+  const QStringList all = words(asRead(shown));
+  return std::all_of(all.begin(), all.end(), [&](const QString& word) { return wordShowsWhatItOpens(word, href); });
+}
+
+// One fragment's text in its marks (a link's anchor goes round all its fragments).
+QString fragmentText(const QTextFragment& fragment, bool upperCase) {
   const QTextCharFormat format = fragment.charFormat();
-  if (format.isImageFormat()) return;
+  if (format.isImageFormat()) return {};
   QString text;
   appendEscaped(text, upperCase ? fragment.text().toUpper() : fragment.text());
-  if (text.isEmpty()) return;
+  if (text.isEmpty()) return {};
   QString open;
   QString close;
   const auto wrap = [&](bool on, const char* tag) {
@@ -100,17 +195,11 @@ void appendFragment(QString& out, const QTextFragment& fragment, bool linked, bo
     open += QLatin1Char('<') + QLatin1String(tag) + QLatin1Char('>');
     close.prepend(QLatin1String("</") + QLatin1String(tag) + QLatin1Char('>'));
   };
-  if (linked) {
-    QString href;
-    appendEscaped(href, QUrl(format.anchorHref()).toString(QUrl::FullyEncoded));
-    open += QLatin1String("<a href=\"") + href + QLatin1String("\">");
-    close = QLatin1String("</a>");
-  }
   wrap(format.fontFixedPitch(), "code");
   wrap(format.fontWeight() > QFont::Medium, "b");
   wrap(format.fontItalic(), "i");
   wrap(format.fontStrikeOut(), "s");
-  out += open + text + close;
+  return open + text + close;
 }
 
 // One parsed block's fragments; after `runs` fragments in all, the text goes on plain.
@@ -133,13 +222,28 @@ void appendBlock(QString& out, const QTextBlock& block, int& runs, bool upperCas
       }
       linked = oneAddress && opensLink(format.anchorHref()) && showsWhatItOpens(shown, format.anchorHref());
     }
+    // One anchor round the whole link ("[the **full** notes](...)" is three fragments),
+    // so that whoever reads the text's links finds each once.
+    bool anchorOpen = false;
     for (size_t k = i; k < end; ++k, ++runs) {
       if (runs < kMaximumInlineRuns) {
-        appendFragment(out, fragments[k], linked, upperCase);
-      } else if (!fragments[k].charFormat().isImageFormat()) {
-        appendEscaped(out, upperCase ? fragments[k].text().toUpper() : fragments[k].text());
+        const QString text = fragmentText(fragments[k], upperCase);
+        if (text.isEmpty()) continue;
+        if (linked && !anchorOpen) {
+          QString href;
+          appendEscaped(href, QUrl(format.anchorHref()).toString(QUrl::FullyEncoded));
+          out += QLatin1String("<a href=\"") + href + QLatin1String("\">");
+          anchorOpen = true;
+        }
+        out += text;
+      } else {
+        if (anchorOpen) out += QLatin1String("</a>");
+        anchorOpen = false;
+        if (!fragments[k].charFormat().isImageFormat())
+          appendEscaped(out, upperCase ? fragments[k].text().toUpper() : fragments[k].text());
       }
     }
+    if (anchorOpen) out += QLatin1String("</a>");
     i = end;
   }
 }
@@ -195,13 +299,25 @@ std::vector<Block> shownPieces(std::vector<Block> blocks) {
 }
 
 std::vector<int> shownSteps(const std::vector<Block>& blocks) {
+  const auto isHeading = [&](size_t i) {
+    return blocks[i].kind == Block::Kind::heading2 || blocks[i].kind == Block::Kind::heading3;
+  };
   std::vector<int> steps;
+  size_t start = 0;
   qsizetype length = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const qsizetype next = shownLength(blocks[i]);
-    if (length > 0 && length + next > kMaximumShownLength) {
-      steps.push_back(static_cast<int>(i));
-      length = 0;
+    if (i > start && length + next > kMaximumShownLength) {
+      // The headings just before the cut go on with what they head; a step of headings
+      // alone takes the next block too, however long it is.
+      size_t cut = i;
+      while (cut > start && isHeading(cut - 1)) --cut;
+      if (cut > start) {
+        steps.push_back(static_cast<int>(cut));
+        start = cut;
+        length = 0;
+        for (size_t k = cut; k < i; ++k) length += shownLength(blocks[k]);
+      }
     }
     length += next;
   }
@@ -211,8 +327,14 @@ std::vector<int> shownSteps(const std::vector<Block>& blocks) {
 
 bool opensLink(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
+  // User information before the host ("https://kelmar.example@other.example/") reads as
+  // a host it does not open; even an empty one ("https://@...") is refused.
+  const qsizetype authority = url.indexOf(QLatin1String("://")) + 3;
+  qsizetype authorityEnd = authority;
+  while (authorityEnd < url.size() && !QStringView(u"/?#\\").contains(url.at(authorityEnd))) ++authorityEnd;
   return parsed.isValid() && parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-         !parsed.host().isEmpty();
+         !parsed.host().isEmpty() && parsed.userInfo().isEmpty() &&
+         !QStringView(url).mid(authority, authorityEnd - authority).contains(QLatin1Char('@'));
 }
 
 QString inlineRichText(const QString& text, bool upperCase) {

@@ -106,7 +106,9 @@ qsizetype shownLength(const Block& block);
 // at most that length (one item at least), the later ones `continued`.
 std::vector<Block> shownPieces(std::vector<Block> blocks);
 // How many of `blocks` a card shows at first and after each "Show more", ascending, the
-// last one all of them; none for no blocks.
+// last one all of them; none for no blocks. A step holds at least one block after its
+// headings, however long that block, and the headings before a step's end go on with
+// what they head.
 std::vector<int> shownSteps(const std::vector<Block>& blocks);
 
 // What of one block's or item's text is shown, so that neither its parse nor its layout
@@ -119,13 +121,14 @@ inline constexpr int kMaximumInlineRuns = 256;
 // HTML off, as rich text made here: every character escaped, and only bold, italic,
 // strikethrough, code and links to https addresses kept as our own tags. Images are
 // dropped; a link to any other address shows as its text alone, and so does a link
-// whose text begins with another web address than the one it opens (a host name, or a
-// host and path, is such an address). `upperCase` draws
-// the text upper-cased, its addresses as written. Needs the QGuiApplication (the
-// reader asks for the system's fixed-pitch font).
+// any word of whose text, as a reader takes it in (characters that draw nothing left
+// out, a dot-like character a dot, the punctuation around it and a port aside), reads as
+// another web address or host than the one it opens. A link is one anchor round all its
+// runs. `upperCase` draws the text upper-cased, its addresses as written. Needs the
+// QGuiApplication (the reader asks for the system's fixed-pitch font).
 QString inlineRichText(const QString& text, bool upperCase = false);
 
-// A link of the notes may open: an absolute https address.
+// A link of the notes may open: an absolute https address with no user information.
 bool opensLink(const QString& url);
 
 }  // namespace ReleaseNotesMarkdown

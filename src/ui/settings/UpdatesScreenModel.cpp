@@ -176,7 +176,7 @@ void UpdatesScreenModel::rebuildCards() {
   for (const auto& release : snapshot_.releases) {
     QVariantMap card;
     card.insert(QStringLiteral("id"), QString::fromStdString(release.id));
-    card.insert(QStringLiteral("title"), text(DisplayNames::line(release.title).str()));
+    card.insert(QStringLiteral("title"), text(DisplayNames::logLine(release.title)));
     card.insert(QStringLiteral("status"), text(UpdatesPageRules::rawValue(release.standing)));
     card.insert(QStringLiteral("metadataLine"),
                 QString::fromStdString(UpdatesPageRules::metadataLine(

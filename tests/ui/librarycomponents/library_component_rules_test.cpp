@@ -63,7 +63,8 @@ TEST(AdvisoryPanelFrame, PlacesOverTheSteamWindowOrCentresOnTheMainScreen) {
 }
 
 // The panel keeps off Kelmar's window (its Stop Steam among the controls it covered):
-// beside it where there is room, else where it covers least of it.
+// beside it where there is room; where there is none, over Steam's window as placed,
+// never moved onto Kelmar's controls.
 TEST(AdvisoryPanelFrame, KeepsOffKelmarsWindow) {
   const Rect bounds{0, 28, 1920, 1052};
   struct Case {
@@ -76,10 +77,19 @@ TEST(AdvisoryPanelFrame, KeepsOffKelmarsWindow) {
       {"over it: on its right", {590, 184, 420, 300}, {200, 160, 1180, 760}, {1392, 184, 420, 300}},
       {"no room on the right: on its left", {900, 184, 420, 300}, {500, 160, 1180, 760}, {68, 184, 420, 300}},
       {"no room either side: below it", {750, 200, 420, 300}, {200, 28, 1600, 600}, {750, 640, 420, 300}},
-      {"no room anywhere: where it covers least", {750, 404, 420, 300}, {370, 160, 1180, 760}, {1500, 404, 420, 300}},
+      {"no room anywhere: unmoved", {750, 404, 420, 300}, {370, 160, 1180, 760}, {750, 404, 420, 300}},
       {"the window fills the screen: unmoved", {750, 404, 420, 300}, {0, 28, 1920, 1052}, {750, 404, 420, 300}},
   };
   for (const Case& c : cases) EXPECT_EQ(Rules::clearOf(c.frame, c.window, bounds), c.expected) << c.name;
+
+  // A 1280 x 800 screen barely larger than Kelmar's window, Steam's window over both:
+  // no side has room for the card, and it stays where Steam's window puts it.
+  const Rect small{0, 28, 1280, 772};
+  const Rect kelmar{60, 40, 1160, 740};
+  const Rect steam{100, 60, 1000, 700};
+  const Rect placed = Rules::panelFrame(Rules::kCardWidth, 260, steam, {{Rect{0, 0, 1280, 800}, small}}, small);
+  EXPECT_EQ(placed, (Rect{390, 84, 420, 260}));
+  EXPECT_EQ(Rules::clearOf(placed, kelmar, small), placed);
 }
 
 TEST(AdvisoryPanelAppearance, FollowsTheStoredSetting) {

@@ -17,6 +17,7 @@
 #include "diagnostics/DiagnosticsRegex.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
+#include "ui/presentation/DisplayNames.h"
 
 namespace L10n = kelmar::localization::L10n;
 
@@ -295,7 +296,7 @@ std::vector<std::string> rowNames(const std::vector<DiagnosticsWineCall>& calls)
   std::map<std::string, int> seen;
   for (const auto& call : calls) {
     std::string name = dayLabel(call.date) + ", " + call.time + ", " + L10n::tr(call.title);
-    if (!call.command.empty()) name += ", " + call.command;
+    if (!call.command.empty()) name += ", " + DisplayNames::logLine(call.command);
     names.push_back(std::move(name));
     ++seen[names.back()];
   }
