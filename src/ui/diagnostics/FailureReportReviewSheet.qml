@@ -24,6 +24,20 @@ Item {
     // Over the window it holds the keyboard: Return, Escape and Tab stay in the sheet.
     KeyboardOverlay.open: showsBackdrop && enabled
 
+    // Gives the keyboard to the button the model names for the sheet's opening (Return's
+    // own, so Return does what it would do unfocused); false where it names none.
+    function focusOpeningButton() {
+        const action = sheet.view.focusAction || ""
+        for (let i = 0; action !== "" && i < footerButtons.count; ++i) {
+            const slot = footerButtons.itemAt(i)
+            if (slot && slot.modelData.action === action && slot.control.visible) {
+                slot.control.forceActiveFocus(Qt.TabFocusReason)
+                return true
+            }
+        }
+        return false
+    }
+
     Keys.onReturnPressed: (event) => { sheet.model.pressReturn(); event.accepted = true }
     Keys.onEnterPressed: (event) => { sheet.model.pressReturn(); event.accepted = true }
     Keys.onEscapePressed: (event) => { sheet.model.pressEscape(); event.accepted = true }
@@ -555,11 +569,13 @@ Item {
                             Layout.fillWidth: true
                             spacing: 8
                             Repeater {
+                                id: footerButtons
                                 model: sheet.view.buttons || []
                                 delegate: Item {
                                     id: footerButton
                                     required property var modelData
                                     required property int index
+                                    readonly property Item control: button
                                     Layout.fillWidth: modelData.kind === "link" || index === 0
                                     implicitWidth: modelData.kind === "link" ? link.implicitWidth : button.implicitWidth
                                     implicitHeight: button.implicitHeight
