@@ -169,6 +169,22 @@ TEST(SettingsAccessibleNames, TheLegalRowsButtonsSayOpenInTheirNames) {
   });
 }
 
+// A game's page in the window: the sidebar's "Library" and the page's back button, read
+// side by side by a screen reader, have names of their own.
+TEST(GameDetailAccessibleNames, TheBackButtonIsNamedApartFromTheSidebarsLibrary) {
+  QmlHarness harness;
+  auto page = harness.createPage(QStringLiteral(R"QML(
+      Row {
+          GatewaySidebar { height: 700 }
+          DetailBackButton { objectName: "detailBackButton" }
+      })QML"),
+                                 600, 700, QStringLiteral("gateway/BackButtonProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  for (const auto& fault : auditAccessibleTree(window->contentItem())) ADD_FAILURE() << fault;
+}
+
 // A game's backend row: the switch carries the row's title as its name, so the title is
 // read once; a row whose value is plain text keeps its title readable.
 TEST(GameDetailAccessibleNames, TheBackendSwitchCarriesItsRowsTitle) {
