@@ -142,13 +142,14 @@ TEST_F(ReportReviewHost, TheSheetOpensOnItsDefaultButtonAndGivesTheKeyboardBackW
   // "Report this run" of a list's row, which the list makes anew when its runs change.
   auto page = harness.createPage(QStringLiteral(R"QML(
       property var runs: [1]
+      property string reportTitle: "Report this run"
       Column {
           x: 400
           y: 300
           z: -1
           Repeater {
               model: parent.parent.runs
-              delegate: KelmarButton { objectName: "reportRun"; title: "Report this run" }
+              delegate: KelmarButton { objectName: "reportRun"; title: parent.parent.reportTitle }
           }
       }
       RuntimeGatewayContainerView {
@@ -232,6 +233,8 @@ TEST_F(ReportReviewHost, TheSheetOpensOnItsDefaultButtonAndGivesTheKeyboardBackW
       EXPECT_EQ(defaults.boolean("kelmar.failureReportAutoPromptMuted.570"), false);
     }
     if (row.rowMadeAnew) {
+      // Made anew with other words (the row's report is being prepared).
+      page->setProperty("reportTitle", QStringLiteral("Preparing report"));
       page->setProperty("runs", QVariantList{});
       page->setProperty("runs", QVariantList{1});
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
