@@ -24,8 +24,6 @@ const std::vector<AllowedRepeat>& allowedRepeats() {
   static const std::vector<AllowedRepeat> allowed = {
       {QStringLiteral("Library"), {QStringLiteral("sidebarItem-compatibility"), QStringLiteral("recentGamesRow")},
        "the sidebar's item and Home's recently played link both open the Library"},
-      {QStringLiteral("Library"), {QStringLiteral("sidebarItem-compatibility"), QStringLiteral("detailBackButton")},
-       "the sidebar's item and the game page's back button both return to the Library"},
   };
   return allowed;
 }

@@ -66,10 +66,11 @@ TEST(AccessibleTreeAudit, FindsEachFaultAndOnlyThose) {
        R"QML(Row { KelmarButton { objectName: "sidebarItem-compatibility"; title: "Library" }
                    KelmarButton { objectName: "libraryHeader"; title: "Library" } })QML",
        "2 controls named \"Library\""},
+      // A screen reader's list of the game page's controls tells the two apart.
       {"the sidebar's Library and the game page's back button",
        R"QML(Row { KelmarButton { objectName: "sidebarItem-compatibility"; title: "Library" }
                    KelmarButton { objectName: "detailBackButton"; title: "Library" } })QML",
-       ""},
+       "2 controls named \"Library\""},
   };
   QmlHarness harness;
   for (const auto& c : cases) {
@@ -166,6 +167,22 @@ TEST(SettingsAccessibleNames, TheLegalRowsButtonsSayOpenInTheirNames) {
     for (const auto& fault : auditAccessibleTree(&page)) ADD_FAILURE() << fault;
     EXPECT_EQ(driver.findAll(QStringLiteral("Open Privacy Policy")).size(), 1u);
   });
+}
+
+// A game's page in the window: the sidebar's "Library" and the page's back button, read
+// side by side by a screen reader, have names of their own.
+TEST(GameDetailAccessibleNames, TheBackButtonIsNamedApartFromTheSidebarsLibrary) {
+  QmlHarness harness;
+  auto page = harness.createPage(QStringLiteral(R"QML(
+      Row {
+          GatewaySidebar { height: 700 }
+          DetailBackButton { objectName: "detailBackButton" }
+      })QML"),
+                                 600, 700, QStringLiteral("gateway/BackButtonProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  for (const auto& fault : auditAccessibleTree(window->contentItem())) ADD_FAILURE() << fault;
 }
 
 // A game's backend row: the switch carries the row's title as its name, so the title is

@@ -7,7 +7,9 @@
 #include <QQuickWindow>
 
 #include "SignInScreenHarness.h"
+#include "SignInSteps.h"
 #include "SignInTestSupport.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 
@@ -189,6 +191,36 @@ TEST(SignInScreen, TheResetFormHasAWayBackSignedInOrOut) {
       EXPECT_TRUE(harness.waitFor([&] { return shown.model->modeName() == QLatin1String("signIn"); }));
       EXPECT_EQ(shell.calls, (std::vector<std::string>{"acceptLinkAccount", "recoveryConsumed"}));
       EXPECT_TRUE(shell.sent.empty()) << "nothing is reset";
+    }
+  }
+}
+
+// A refused recovery or confirmation link's panel has the reset form's way back: "Cancel"
+// to the account signed in underneath, "Back to sign in" signed out; pressed, it lets
+// the rejected link go.
+TEST(SignInScreen, ARejectedLinksPanelSaysCancelWhileSignedIn) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  for (const auto& state : signinsteps::states()) {
+    const std::string name = state.name;
+    if (name.find("-invalid") == std::string::npos) continue;
+    for (const bool signedIn : {false, true}) {
+      SCOPED_TRACE(name + (signedIn ? ", signed in" : ", signed out"));
+      FakeAuthScreenRequests shell;
+      shell.current = state.links;
+      if (signedIn) shell.signedIn = linkProfile("u-ada", "ada@example.com");
+      ShownSignInScreen shown(harness, shell, QString::fromLatin1(state.route));
+      ASSERT_NE(shown.model, nullptr);
+      ASSERT_TRUE(harness.waitFor([&] { return shown.item(QStringLiteral("invalidLinkBack")) != nullptr; }));
+      QQuickItem* back = shown.item(QStringLiteral("invalidLinkBack"));
+      const QString title = signedIn ? QStringLiteral("Cancel") : QStringLiteral("Back to sign in");
+      EXPECT_EQ(back->property("title").toString(), title);
+      EXPECT_EQ(keyboardName(back), title);
+      QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                        back->mapToScene(QPointF(back->width() / 2, back->height() / 2)).toPoint());
+      const std::string dismissed = name.rfind("recovery", 0) == 0 ? "recoveryRejectedDismissed" : "confirmationRejectedDismissed";
+      EXPECT_TRUE(harness.waitFor([&] { return shell.calls == std::vector<std::string>{dismissed}; }))
+          << ::testing::PrintToString(shell.calls);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelmar::ui {
 
@@ -67,12 +68,25 @@ void FocusFollow::followOutwards(QQuickItem* item) {
   }
 }
 
+bool FocusFollow::keepsFocus() const {
+  QQuickWindow* window = flickable_ ? flickable_->window() : nullptr;
+  // Within a point: a view lays itself out on whole pixels.
+  return window && enabled_ && kept_ && window->activeFocusItem() == kept_ &&
+         std::abs(flickable_->property("contentY").toReal() - keptAt_) <= 1;
+}
+
+void FocusFollow::followFocus() {
+  if (keepsFocus() && follow(kept_)) emit scrolled();
+}
+
 bool FocusFollow::follow(QQuickItem* item) {
   if (!flickable_ || item == nullptr || !flickable_->isVisible()) return false;
   auto* content = flickable_->property("contentItem").value<QQuickItem*>();
   bool inside = false;
   for (QQuickItem* up = item->parentItem(); up != nullptr && !inside; up = up->parentItem()) inside = up == content;
   if (!inside) return false;
+  kept_ = item;
+  keptAt_ = flickable_->property("contentY").toReal();
   const qreal reach = kRingReach + margin_;
   const QRectF box =
       item->mapRectToItem(flickable_, QRectF(0, 0, item->width(), item->height())).adjusted(0, -reach, 0, reach);
@@ -89,6 +103,7 @@ bool FocusFollow::follow(QQuickItem* item) {
   target = std::clamp(target, lowest, highest);
   if (target == contentY) return false;
   flickable_->setProperty("contentY", target);
+  keptAt_ = flickable_->property("contentY").toReal();
   return true;
 }
 

@@ -39,6 +39,13 @@ class FocusFollow : public QObject {
   // Brings `item` into sight in each following flickable around it, innermost first.
   static void followOutwards(QQuickItem* item);
 
+  // Whether the window's focus item is the one this flickable last followed and the
+  // view has not scrolled since (a person scrolling away is not brought back).
+  Q_INVOKABLE bool keepsFocus() const;
+  // Brings that focus item into sight again, where the content around it grew or moved
+  // while the focus stayed (a "Show more" that pushed itself and what follows down).
+  Q_INVOKABLE void followFocus();
+
  signals:
   void enabledChanged();
   void marginChanged();
@@ -48,6 +55,9 @@ class FocusFollow : public QObject {
   void bindWindow();
 
   QPointer<QQuickItem> flickable_;
+  // The item last followed, and where the view stood after it.
+  QPointer<QQuickItem> kept_;
+  qreal keptAt_ = 0;
   bool enabled_ = true;
   qreal margin_ = 8;
 };

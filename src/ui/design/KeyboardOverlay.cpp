@@ -4,9 +4,12 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
+#include <QString>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace kelmar::ui {
@@ -36,7 +39,8 @@ class KeyboardOverlayStack : public QObject {
   void open(KeyboardOverlay* overlay) {
     if (std::any_of(open_.begin(), open_.end(), [&](const Entry& e) { return e.overlay == overlay; })) return;
     QQuickItem* focused = window_->activeFocusItem();
-    open_.push_back({overlay, overlay->item(), focused, nullptr});
+    open_.push_back({overlay, overlay->item(), focused, nullptr, focused ? identityOf(focused) : QString(),
+                     focused ? sceneBox(focused) : QRectF()});
     refresh();
     // The keyboard goes to the overlay unless it is drawn behind the one that holds it;
     // then, once every overlay is gone, it goes back where that one's came from.
@@ -44,8 +48,11 @@ class KeyboardOverlayStack : public QObject {
       overlay->item()->forceActiveFocus(Qt::OtherFocusReason);
     } else if (focused != nullptr) {
       for (const Entry& entry : open_)
-        if (entry.overlay != overlay && entry.overlay->item() && contains(entry.overlay->item(), focused))
+        if (entry.overlay != overlay && entry.overlay->item() && contains(entry.overlay->item(), focused)) {
           open_.back().focusBefore = entry.focusBefore;
+          open_.back().identityBefore = entry.identityBefore;
+          open_.back().boxBefore = entry.boxBefore;
+        }
     }
   }
   void close(KeyboardOverlay* overlay) {
@@ -54,12 +61,17 @@ class KeyboardOverlayStack : public QObject {
     // Compared by address only: the item may be in the middle of its destruction.
     const bool wasTop = found->item == front_;
     QPointer<QQuickItem> returnTo = found->focusBefore;
+    const QString identityBefore = found->identityBefore;
+    const QRectF boxBefore = found->boxBefore;
     open_.erase(found);
     refresh();
     if (!wasTop) return;
     // Later, not now: the overlay may be in the middle of its destruction, and the focus
     // it held moves on once it is gone.
-    QTimer::singleShot(0, this, [this, returnTo] {
+    QTimer::singleShot(0, this, [this, returnTo, identityBefore, boxBefore]() mutable {
+      // A view may have made that control anew while the overlay showed (a list whose
+      // rows changed): the one of its name in its place stands for it.
+      if (!returnTo && !identityBefore.isEmpty()) returnTo = madeAnewInPlace(window_->contentItem(), identityBefore, boxBefore);
       // An overlay still open takes the keyboard back unless the control it came from
       // lies inside it.
       if (QQuickItem* top = topmost(); top != nullptr && !(returnTo && contains(top, returnTo))) {
@@ -129,7 +141,37 @@ class KeyboardOverlayStack : public QObject {
     QPointer<QQuickItem> focusBefore;
     // The control inside the overlay that last had the focus.
     QPointer<QQuickItem> focusInside;
+    // The identity and the place of the control that had the focus before.
+    QString identityBefore;
+    QRectF boxBefore;
   };
+
+  static QRectF sceneBox(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  }
+  // The name the control's attached Accessible object gives it (its child), or "".
+  static QString nameOf(const QQuickItem* item) {
+    for (const QObject* child : item->children())
+      if (child->inherits("QQuickAccessibleAttached")) return child->property("name").toString();
+    return {};
+  }
+  // The control's own name: its object name where it has one, else its accessible name
+  // (a row's button may change its words with its state, "Preparing report").
+  static QString identityOf(const QQuickItem* item) {
+    return item->objectName().isEmpty() ? nameOf(item) : QStringLiteral("#") + item->objectName();
+  }
+  // A control Tab reaches under `root` of that identity, lying where `box` was: each holds
+  // the other's centre, as a row laid out again may move or widen it a little.
+  static QQuickItem* madeAnewInPlace(QQuickItem* root, const QString& identity, const QRectF& box) {
+    if (root == nullptr || !root->isVisible()) return nullptr;
+    if (root->activeFocusOnTab() && root->isEnabled() && identityOf(root) == identity) {
+      const QRectF at = sceneBox(root);
+      if (at.adjusted(-1, -1, 1, 1).contains(box.center()) && box.adjusted(-1, -1, 1, 1).contains(at.center())) return root;
+    }
+    for (QQuickItem* child : root->childItems())
+      if (QQuickItem* found = madeAnewInPlace(child, identity, box)) return found;
+    return nullptr;
+  }
 
   explicit KeyboardOverlayStack(QQuickWindow* window) : QObject(window), window_(window) {
     window->installEventFilter(this);

@@ -198,6 +198,8 @@ void FailureReportReviewModel::rebuild() {
         {QStringLiteral("action"), actionName(button.action)}});
   }
   view[QStringLiteral("buttons")] = buttons;
+  const auto focused = review.focusAction(returnSendsReport_);
+  view[QStringLiteral("focusAction")] = focused ? actionName(*focused) : QString();
   view[QStringLiteral("sent")] = trLines({"What happened in this run", "Selected redacted diagnostics",
                                           "Your computer and Kelmar versions", "Steam setup details needed for support"});
   view[QStringLiteral("notSent")] = trLines({"Steam passwords, tokens, or cookies", "Friends, chats, or purchases",

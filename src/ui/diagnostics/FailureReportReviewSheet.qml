@@ -24,6 +24,20 @@ Item {
     // Over the window it holds the keyboard: Return, Escape and Tab stay in the sheet.
     KeyboardOverlay.open: showsBackdrop && enabled
 
+    // Gives the keyboard to the button the model names for the sheet's opening (Return's
+    // own, so Return does what it would do unfocused); false where it names none.
+    function focusOpeningButton() {
+        const action = sheet.view.focusAction || ""
+        for (let i = 0; action !== "" && i < footerButtons.count; ++i) {
+            const slot = footerButtons.itemAt(i)
+            if (slot && slot.modelData.action === action && slot.control.visible) {
+                slot.control.forceActiveFocus(Qt.TabFocusReason)
+                return true
+            }
+        }
+        return false
+    }
+
     Keys.onReturnPressed: (event) => { sheet.model.pressReturn(); event.accepted = true }
     Keys.onEnterPressed: (event) => { sheet.model.pressReturn(); event.accepted = true }
     Keys.onEscapePressed: (event) => { sheet.model.pressEscape(); event.accepted = true }
@@ -124,22 +138,32 @@ Item {
                     Layout.topMargin: 36
                     Layout.bottomMargin: 36
                     spacing: 12
-                    KelmarSpinner { Layout.alignment: Qt.AlignHCenter; size: 28; color: KelmarDesign.muted }
+                    KelmarSpinner { objectName: "sendingSpinner"; Layout.alignment: Qt.AlignHCenter; size: 28; color: KelmarDesign.muted }
+                    // The texts wrap within the sheet's margins, so a long translation
+                    // neither runs past its edges nor pushes the spinner aside.
                     Text {
                         Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: card.width - 48
                         text: sheet.view.sendingTitle || ""
                         textFormat: Text.PlainText
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(15)
                         font.weight: KelmarStyle.weight(Font.DemiBold)
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
                     }
                     Text {
+                        objectName: "sendingCounts"
                         Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: card.width - 48
                         text: sheet.view.sendingCounts || ""
                         textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(11.5)
+                        horizontalAlignment: Text.AlignHCenter
+                        lineHeight: 1.2
+                        wrapMode: Text.Wrap
                     }
                 }
 
@@ -490,35 +514,54 @@ Item {
                         y: 14
                         width: parent.width - 48
                         spacing: 10
-                        CheckBox {
+                        // A button made checkable here, not Qt's CheckBox: CheckBox makes itself
+                        // checkable in its constructor, which with accessibility active attaches
+                        // accessibility data that is never freed.
+                        AbstractButton {
                             id: optOut
                             objectName: "autoPromptOptOut"
                             visible: sheet.view.showsOptOut === true
+                            // As wide as its words, wrapping within the sheet.
+                            Layout.maximumWidth: footerColumn.width
+                            checkable: true
                             checked: sheet.view.optOutChecked === true
+                            focusPolicy: Qt.StrongFocus
+                            padding: 0
                             text: KelmarStyle.tr("Don't show this automatically for this game when Steam stops")
-                            font.pointSize: KelmarStyle.pointSize(12)
-                            palette.windowText: KelmarDesign.inkSecondary
+                            Accessible.role: Accessible.CheckBox
                             Accessible.name: text
                             onToggled: sheet.model.setAutoPromptMuted(checked)
                             FocusRing { cornerRadius: 4; shown: optOut.visualFocus }
-                            // Drawn in the design's colours with our vector check: the style's
-                            // own indicator is an image (its texture stays in Qt's pixmap cache
-                            // to the end) and stays light in the dark appearance.
-                            indicator: Rectangle {
-                                x: optOut.leftPadding
-                                y: (optOut.height - height) / 2
-                                width: 14
-                                height: 14
-                                radius: 3
-                                color: optOut.checked ? KelmarDesign.brand : KelmarDesign.surface
-                                border.width: optOut.checked ? 0 : 1
-                                border.color: KelmarDesign.lineStrong
-                                KelmarIcon {
-                                    anchors.centerIn: parent
-                                    visible: optOut.checked
-                                    kind: KelmarStyle.symbol("checkmark")
-                                    size: 10
-                                    color: KelmarDesign.onFilled
+                            contentItem: RowLayout {
+                                spacing: 8
+                                // Drawn in the design's colours with our vector check.
+                                Rectangle {
+                                    Layout.alignment: Qt.AlignTop
+                                    // Level with the first line.
+                                    Layout.topMargin: Math.max(0, (optOutMetrics.height - height) / 2)
+                                    implicitWidth: 14
+                                    implicitHeight: 14
+                                    radius: 3
+                                    color: optOut.checked ? KelmarDesign.brand : KelmarDesign.surface
+                                    border.width: optOut.checked ? 0 : 1
+                                    border.color: KelmarDesign.lineStrong
+                                    KelmarIcon {
+                                        anchors.centerIn: parent
+                                        visible: optOut.checked
+                                        kind: KelmarStyle.symbol("checkmark")
+                                        size: 10
+                                        color: KelmarDesign.onFilled
+                                    }
+                                }
+                                FontMetrics { id: optOutMetrics; font: optOutLabel.font }
+                                Text {
+                                    id: optOutLabel
+                                    Layout.fillWidth: true
+                                    text: optOut.text
+                                    textFormat: Text.PlainText
+                                    color: KelmarDesign.inkSecondary
+                                    font.pointSize: KelmarStyle.pointSize(12)
+                                    wrapMode: Text.Wrap
                                 }
                             }
                         }
@@ -526,11 +569,13 @@ Item {
                             Layout.fillWidth: true
                             spacing: 8
                             Repeater {
+                                id: footerButtons
                                 model: sheet.view.buttons || []
                                 delegate: Item {
                                     id: footerButton
                                     required property var modelData
                                     required property int index
+                                    readonly property Item control: button
                                     Layout.fillWidth: modelData.kind === "link" || index === 0
                                     implicitWidth: modelData.kind === "link" ? link.implicitWidth : button.implicitWidth
                                     implicitHeight: button.implicitHeight

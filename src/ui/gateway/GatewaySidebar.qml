@@ -120,4 +120,7 @@ Rectangle {
             }
         }
     }
+
+    // Where a section change is announced, on whichever page shows.
+    AnnouncementRegion {}
 }

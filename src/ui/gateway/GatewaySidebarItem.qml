@@ -25,6 +25,9 @@ KelmarPressable {
     Layout.fillWidth: true
     implicitHeight: Math.max(28, row.implicitHeight)
     Accessible.name: item.title
+    // Which section shows, as a screen reader reads a list of sections.
+    Accessible.selectable: true
+    Accessible.selected: item.selected
 
     Rectangle {
         anchors.fill: parent

@@ -94,7 +94,13 @@ Item {
             availableHeight: reportReviewLoader.height
             opacity: 0
             scale: 0.98
-            Component.onCompleted: { opacity = 1; scale = 1; forceActiveFocus() }
+            Component.onCompleted: {
+                opacity = 1
+                scale = 1
+                forceActiveFocus()
+                // Its buttons are made with it: the opening one takes the keyboard then.
+                Qt.callLater(focusOpeningButton)
+            }
             Behavior on opacity { NumberAnimation { duration: reportReviewLoader.transition; easing.type: Easing.OutCubic } }
             Behavior on scale { NumberAnimation { duration: reportReviewLoader.transition; easing.type: Easing.OutCubic } }
         }

@@ -35,6 +35,21 @@ Rectangle {
             KelmarFocus.focusFirst(page.item, false)
     }
 
+    // A control of the page that hides while it holds the keyboard (Home's button as
+    // Steam stops) would keep it unseen: the page's first control takes it, or, where the
+    // page has none to offer, the window's first.
+    Connections {
+        target: gatewayView.keyboardFocus
+        ignoreUnknownSignals: true
+        function onVisibleChanged() { Qt.callLater(gatewayView.settleHiddenFocus) }
+    }
+    function settleHiddenFocus() {
+        const window = gatewayView.Window.window
+        const held = window ? window.activeFocusItem : null
+        if (!held || held.visible || !KelmarFocus.holds(page, held)) return
+        if (!KelmarFocus.focusFirst(page.item, false)) KelmarFocus.focusFirst(gatewayView, false)
+    }
+
     objectName: "steamGatewayView"
     color: KelmarDesign.windowBackground
     implicitWidth: 1120

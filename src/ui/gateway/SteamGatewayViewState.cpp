@@ -5,6 +5,7 @@
 
 #include "base/Uuid.h"
 #include "localization/L10n.h"
+#include "ui/design/Announcements.h"
 #include "ui/settings/SettingsPageModel.h"
 #include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
 #include "ui/library/CompatibilityAdvisoryRules.h"
@@ -233,6 +234,8 @@ void SteamGatewayViewState::selectSection(const QString& name) {
 }
 
 void SteamGatewayViewState::sectionDidChange() {
+  // The focus stays where the change was asked (the sidebar, a link): the new page is said.
+  Announcements::post(sectionTitle());
   const bool refreshed = actions_.onSectionChange ? actions_.onSectionChange() : false;
   if ((refreshed || section_ == SteamGatewaySection::updates) && releaseNotes_) releaseNotes_->loadIfNeeded(30.0);
 }

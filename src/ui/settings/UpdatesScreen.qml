@@ -56,6 +56,18 @@ Rectangle {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // The keyboard's place stays in sight with room to spare each way, so the list
+            // makes the card Tab and Shift+Tab go to next before the next key.
+            FocusFollow.margin: Math.max(64, scroller.height / 2)
+            FocusFollow.onScrolled: Qt.callLater(scroller.forceLayout)
+            // A card that grows (its "Show more") moves the focus while it stays, in it or
+            // below it: the list places the cards anew and follows the focus again,
+            // unless the person scrolled away from it.
+            function keepFocusInSight() {
+                if (!scroller.FocusFollow.keepsFocus()) return
+                scroller.forceLayout()
+                scroller.FocusFollow.followFocus()
+            }
 
             readonly property string display: page.model ? page.model.displayState : "empty"
             readonly property real columnWidth: Math.min(760, width - 56)
@@ -121,6 +133,13 @@ Rectangle {
                 required property int index
                 width: scroller.width
                 height: card.implicitHeight
+                // A card made again after a scroll joins the end of the list's children:
+                // it moves to its place among them, so Tab follows the list's order.
+                readonly property int tabOrderIndex: index
+                onTabOrderIndexChanged: KelmarStyle.placeInTabOrder(slot)
+                onParentChanged: KelmarStyle.placeInTabOrder(slot)
+                Component.onCompleted: KelmarStyle.placeInTabOrder(slot)
+                onHeightChanged: Qt.callLater(scroller.keepFocusInSight)
 
                 ReleaseCard {
                     id: card

@@ -39,7 +39,10 @@ Item {
     function settleFocus() {
         const window = root.Window.window
         if (!focusPending || !window) return
-        if (!KelmarFocus.isLost(window, window.activeFocusItem)) {
+        // A screen's root that took the focus its loader was given is no control.
+        const held = window.activeFocusItem
+        const onScreenRoot = held !== null && (held === signedInContent.item || held === signInContent.item)
+        if (!KelmarFocus.isLost(window, held) && !onScreenRoot) {
             focusPending = false
             return
         }
@@ -95,6 +98,16 @@ Item {
                 item.host = Qt.binding(() => signedInContent.host)
                 root.announceRouteContent()
                 Qt.callLater(root.settleFocus)
+            }
+            // The host shows its bootstrap overlay before the gateway's view: the keyboard
+            // the route change let go of (or the overlay's, hidden now) goes to the view.
+            Connections {
+                target: signedInContent.item
+                ignoreUnknownSignals: true
+                function onContentShown() {
+                    if (root.routeHeldFocus) root.focusPending = true
+                    Qt.callLater(root.settleFocus)
+                }
             }
         }
         // The sign-in screen comes from its file rather than by its type's name, so its

@@ -11,6 +11,8 @@ Item {
 
     // The SignedInGatewayHostViewModel, or null.
     property var host: null
+    // The gateway's view is made (after the overlay, when the bootstrap entered).
+    signal contentShown()
     readonly property var bootstrap: host ? host.bootstrap : null
     readonly property bool hasGateway: host ? host.hasGateway : false
 
@@ -57,6 +59,7 @@ Item {
 
         objectName: "signedInContent"
         anchors.fill: parent
+        onLoaded: signedInHost.contentShown()
     }
 
     Loader {

@@ -10,6 +10,8 @@ Column {
     property string title: ""
     property string explanation: ""
     property string detail: ""
+    // A localisation key: "Cancel" where a signed-in window lies underneath.
+    property string backTitle: "Back to sign in"
     signal backToSignIn()
 
     width: 380
@@ -88,8 +90,9 @@ Column {
     }
     Item { width: 1; height: 22 }
     AuthPrimaryButton {
+        objectName: "invalidLinkBack"
         width: parent.width
-        title: "Back to sign in"
+        title: panel.backTitle
         icon: "arrow.right"
         onAction: panel.backToSignIn()
     }

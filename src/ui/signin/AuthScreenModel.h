@@ -63,6 +63,7 @@ class AuthScreenModel : public QObject {
   // or to the sign-in; its title's key.
   Q_PROPERTY(bool canCancelReset READ canCancelReset NOTIFY changed)
   Q_PROPERTY(QString resetCancelTitle READ resetCancelTitle NOTIFY changed)
+  Q_PROPERTY(QString invalidLinkBackTitle READ invalidLinkBackTitle NOTIFY changed)
   Q_PROPERTY(QString appVersionLabel READ appVersionLabel CONSTANT)
 
  public:
@@ -115,6 +116,9 @@ class AuthScreenModel : public QObject {
   Q_INVOKABLE void cancelLinkAccount();
   bool canCancelReset() const;
   QString resetCancelTitle() const;
+  // The rejected-link panels' way back: as the reset form's, "Cancel" to the account
+  // signed in underneath, "Back to sign in" signed out.
+  QString invalidLinkBackTitle() const { return resetCancelTitle(); }
 
   // The deep-link operations.
   void applyRecoveryURL(const net::URL& url);

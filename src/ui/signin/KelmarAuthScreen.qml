@@ -131,6 +131,7 @@ Item {
             title: "This link has expired"
             explanation: "Password reset links can only be used once and expire after 30 minutes. Return to sign in and start password reset again if you still need access."
             detail: screenModel.recoveryRejectionMessage
+            backTitle: screenModel.invalidLinkBackTitle
             onBackToSignIn: screenModel.returnToSignInFromInvalidLink()
         }
     }
@@ -141,6 +142,7 @@ Item {
             title: "This verification link expired"
             explanation: "Email verification links can only be used once and expire after 30 minutes. Return to sign in and send a new verification link if you still need one."
             detail: screenModel.confirmationRejectionMessage
+            backTitle: screenModel.invalidLinkBackTitle
             onBackToSignIn: screenModel.returnToSignInFromInvalidConfirmationLink()
         }
     }

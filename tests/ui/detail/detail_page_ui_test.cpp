@@ -162,7 +162,7 @@ TEST_F(GameDetailPageWindow, EveryRunOfALongHistoryIsReachedByTab) {
   expectNamedAndRinged(walk);
   expectOnceInReadingOrder(walk);
   ASSERT_FALSE(walk.empty());
-  EXPECT_EQ(walk.front().name, "Library");
+  EXPECT_EQ(walk.front().name, "Back to Library");
   // One failed run in four has its report button, but the one sent and the one being
   // prepared.
   std::size_t reports = 0;

@@ -156,7 +156,7 @@ inline std::vector<ReviewScene> reviewScenes() {
       {"review", Upload::Idle{}, false, false},
       {"review-expanded", Upload::Idle{}, false, true},
       {"preparing", Upload::Preparing{}, false, false},
-      {"uploading", Upload::Uploading{17}, false, false},
+      {"uploading", Upload::Uploading{17, 4}, false, false},
       {"accepted", Upload::Accepted{"A", "R-1"}, false, false},
       {"rejected", Upload::Rejected{"The support service refused this report: it is older than 30 days."}, false, false},
       {"failed", Upload::Failed{"The report could not be sent. Check your connection, then try again."}, false, false},

@@ -157,6 +157,16 @@ TEST_P(DiagnosticsTexts, TheReviewSheetInEachStateShowsItsTextsWhole) {
     QQuickWindow* window = harness.show(page);
     ASSERT_NE(window, nullptr) << scene.name;
     harness.processEventsFor(std::chrono::milliseconds(100));
+    // However long the counts read, the spinner above them stays in the sheet's middle.
+    const auto named = [&](const char* name) {
+      return findItem(window->contentItem(), [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
+    };
+    if (QQuickItem* spinner = named("sendingSpinner")) {
+      QQuickItem* card = named("reportCard");
+      ASSERT_NE(card, nullptr);
+      EXPECT_NEAR(spinner->mapToScene(QPointF(spinner->width() / 2, 0)).x(), card->mapToScene(QPointF(card->width() / 2, 0)).x(), 1)
+          << scene.name << ": the spinner is pushed aside";
+    }
     auditInBothAppearances(harness, *window, language, scene.name, elidable(), std::string("texts-report-review-") + scene.name);
     window->hide();
   }

@@ -120,6 +120,10 @@ TEST_F(ReviewLanguage, ReturnAndEscapePerStateWithAndWithoutReturnSending) {
     EXPECT_EQ(sheet.returnAction(true), c.returnOn);
     EXPECT_EQ(sheet.returnAction(false), c.returnOff);
     EXPECT_EQ(sheet.escapeAction(), c.escape);
+    // The sheet opens on Return's button, else on Escape's; never on "Agree & send
+    // report" unless Return sends it anyway, never on a disabled button.
+    EXPECT_EQ(sheet.focusAction(true), c.returnOn ? c.returnOn : c.escape);
+    EXPECT_EQ(sheet.focusAction(false), c.returnOff ? c.returnOff : c.escape);
   }
 }
 

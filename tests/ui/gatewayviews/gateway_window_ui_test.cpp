@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QScopeGuard>
 #include <QQuickItem>
@@ -26,6 +27,7 @@
 #include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/UiModule.h"
+#include "ui/design/Announcements.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/diagnostics/FailureReportReviewModel.h"
 #include "ui/gateway/SteamGatewayViewState.h"
@@ -134,6 +136,45 @@ TEST_F(GatewayWindow, EachSidebarItemShowsItsSectionsPage) {
   EXPECT_EQ(find("breadcrumb"), nullptr) << "the breadcrumb shows on Home only";
 }
 
+// A screen reader hears which section shows: the sidebar's items say which one is
+// selected, and a change of section, by the sidebar or a link of a page, is announced.
+TEST_F(GatewayWindow, TheSidebarSaysWhichSectionIsSelectedAndAChangeIsAnnounced) {
+  QAccessible::setActive(true);
+  const auto selected = [&](const char* name) {
+    QQuickItem* item = find(QString::fromLatin1(name));
+    EXPECT_NE(item, nullptr) << name;
+    QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    EXPECT_NE(accessible, nullptr) << name;
+    return accessible && accessible->state().selectable && accessible->state().selected;
+  };
+  const char* const items[] = {"sidebarItem-steam", "sidebarItem-compatibility", "sidebarItem-updates",
+                               "sidebarItem-settings"};
+  const std::pair<const char*, QString> rows[] = {{"sidebarItem-updates", QStringLiteral("Updates")},
+                                                  {"sidebarItem-settings", QStringLiteral("Settings")},
+                                                  {"sidebarItem-compatibility", QStringLiteral("Library")},
+                                                  {"sidebarItem-steam", QStringLiteral("Home")}};
+  auto& announcements = ui::Announcements::instance();
+  for (const auto& [item, title] : rows) {
+    SCOPED_TRACE(item);
+    const int before = announcements.count();
+    click(find(QString::fromLatin1(item)));
+    for (const char* other : items) EXPECT_EQ(selected(other), std::string(other) == item) << other;
+    EXPECT_EQ(announcements.count(), before + 1);
+    EXPECT_EQ(announcements.text(), title);
+    QQuickItem* region = find("announcementRegion");
+    ASSERT_NE(region, nullptr) << "the window has no place the announcement is read from";
+    EXPECT_EQ(keyboardName(region), title);
+  }
+  // Home's link to the Library changes the section as well.
+  const int before = announcements.count();
+  emit state->home().openLibraryRequested();
+  EXPECT_EQ(announcements.count(), before + 1);
+  EXPECT_EQ(announcements.text(), QStringLiteral("Library"));
+  // Asked for the section that shows, nothing changes and nothing is said.
+  click(find("sidebarItem-compatibility"));
+  EXPECT_EQ(announcements.count(), before + 1);
+}
+
 // Diagnose pressed by keys hides itself on the page it opens: the keyboard lands on that
 // page's first control (its first stop of Tab), not on the hidden button or nothing.
 TEST_F(GatewayWindow, DiagnoseByKeysPutsTheFocusOnTheDiagnosticsPagesFirstControl) {
@@ -202,6 +243,39 @@ TEST_F(GatewayWindow, APageThatReplacesTheFocusedOneTakesTheKeyboard) {
   ASSERT_TRUE(harness.waitFor([&] { return find("sectionPage-settings") != nullptr; }));
   harness.processEventsFor(std::chrono::milliseconds(20));
   EXPECT_EQ(window->activeFocusItem(), sidebarControl);
+}
+
+// Home's button pressed by keys to stop Steam hides while Steam stops: the keyboard goes
+// on to a control in sight rather than staying on the hidden button.
+TEST_F(GatewayWindow, TheStopButtonHidingWhileSteamStopsHandsTheKeyboardOn) {
+  auto home = showReadyHome();
+  const auto showSteam = [&](SteamGatewaySteamState steam) {
+    auto in = readyInputs();
+    in.steamState = steam;
+    state->update(in, actions());
+    home.scenario = state->viewModel().scenario();
+    home.primaryAction = state->viewModel().primaryAction();
+    state->home().setInputs(home);
+    ASSERT_TRUE(harness.waitUntilIdle(*window));
+  };
+  showSteam(SteamGatewaySteamState::running);
+  window->requestActivate();
+  ASSERT_TRUE(harness.waitFor([&] { return window->isActive(); }));
+  QQuickItem* button = find("primaryButton");
+  ASSERT_NE(button, nullptr);
+  QQuickItem* pressable = findItem(button, [](QQuickItem* item) { return item->activeFocusOnTab(); });
+  ASSERT_NE(pressable, nullptr);
+  pressable->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(window, Qt::Key_Space);
+  EXPECT_EQ(stops, 1);
+  showSteam(SteamGatewaySteamState::stopping);
+  ASSERT_FALSE(pressable->isVisible()) << "the button shows while Steam stops";
+  QQuickItem* focused = window->activeFocusItem();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_NE(focused, pressable) << "the hidden button keeps the keyboard";
+  EXPECT_TRUE(focused->isVisible() && focused->activeFocusOnTab())
+      << "the keyboard is on " << keyboardName(focused).toStdString() << " " << focused->metaObject()->className();
+  EXPECT_TRUE(lookInSight(focused));
 }
 
 // The sidebar's foot makes only what the account calls for: Steam's status card signed

@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -223,6 +224,80 @@ TEST_F(UpdatesPage, TheTimelineAndTheSettingsAreWalkedByTabInReadingOrder) {
   EXPECT_FALSE(popup->property("visible").toBool());
   EXPECT_EQ(picker->property("currentIndex").toInt(), before + 1) << "Down and Return choose the next language";
   EXPECT_EQ(window->activeFocusItem(), picker);
+}
+
+// A timeline taller than the page at the window's least size: the timeline follows the
+// keyboard, and Tab hands the focus on by the list's order, also across cards the list
+// made again after a scroll (they join the end of its children) and from a card's last
+// "Show more" to the next card.
+TEST_F(UpdatesPage, TheTimelineFollowsTheKeyboardInTheListsOrderAcrossCardsMadeAgain) {
+  click(find("sidebarItem-updates"));
+  ui::ReleaseNotesSnapshot timeline;
+  std::vector<std::string> links;
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    auto card = releaseCard(("r" + n).c_str(), ("1." + n + ".0.1").c_str(), i == 0 ? Standing::newer : Standing::previous);
+    card.notesMarkdown = "## What's new\nRead [guide " + n + "](https://kelmar.example/g" + n + ") and [list " + n +
+                         "](https://kelmar.example/l" + n + ").\n";
+    // The second card's notes come in steps behind "Show more".
+    if (i == 1)
+      for (int p = 0; p < 4; ++p) {
+        std::string paragraph = "\nParagraph " + std::to_string(p) + ":";
+        while (paragraph.size() < 2000) paragraph += " more words";
+        card.notesMarkdown += paragraph + "\n";
+      }
+    links.push_back("guide " + n);
+    links.push_back("list " + n);
+    timeline.releases.push_back(card);
+  }
+  publish(timeline);
+  if (auto* root = qobject_cast<QQuickItem*>(page)) root->setSize(QSizeF(1180, 760));
+  window->resize(1180, 760);
+  ASSERT_TRUE(harness.waitUntilIdle(*window));
+  QQuickItem* list = find("updatesTimeline");
+  ASSERT_NE(list, nullptr);
+  // To the end and back: the upper cards are dropped and made again (the list's current
+  // card, the first, it keeps).
+  const QPointer<QQuickItem> secondCard = find("releaseCard-r1");
+  ASSERT_NE(secondCard, nullptr);
+  list->setProperty("contentY", list->property("originY").toReal() + list->property("contentHeight").toReal() - list->height());
+  ASSERT_TRUE(harness.waitUntilIdle(*window));
+  ASSERT_TRUE(secondCard.isNull()) << "the scroll kept the second card: nothing is made again";
+  list->setProperty("contentY", list->property("originY").toReal());
+  ASSERT_TRUE(harness.waitUntilIdle(*window));
+  ASSERT_NE(find("releaseCard-r1"), nullptr);
+
+  QQuickItem* updates = find("sectionPage-updates");
+  ASSERT_NE(updates, nullptr);
+  const auto run = expectWalkedBothWays(harness, *window, updates, 200);
+  std::vector<std::string> reachedLinks;
+  for (const auto& name : names(run))
+    if (std::find(links.begin(), links.end(), name) != links.end()) reachedLinks.push_back(name);
+  EXPECT_EQ(reachedLinks, links) << "the cards' links are not walked in the list's order";
+
+  // The second card's "Show more" until its last step: the focus goes on to the next card.
+  QQuickItem* more = nullptr;
+  for (int i = 0; i < 80 && !more; ++i) {
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(harness.waitUntilIdle(*window));
+    QQuickItem* focused = window->activeFocusItem();
+    if (focused && focused->objectName() == "releaseNotesShowMore") more = focused;
+  }
+  ASSERT_NE(more, nullptr) << "Tab does not reach Show more";
+  ASSERT_TRUE(find("releaseCard-r1")->isAncestorOf(more));
+  for (int i = 0; i < 10 && more->isVisible(); ++i) {
+    ASSERT_EQ(window->activeFocusItem(), more);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(harness.waitUntilIdle(*window));
+  }
+  ASSERT_FALSE(more->isVisible());
+  const KeyboardStop after = keyboardStop(*window);
+  QQuickItem* third = find("releaseCard-r2");
+  ASSERT_NE(third, nullptr) << "after the last Show more the focus is on " << after.name.toStdString();
+  EXPECT_TRUE(after.item && third->isAncestorOf(after.item))
+      << "after the last Show more the focus is on " << after.name.toStdString() << ", not the next card";
+  EXPECT_EQ(after.name, QStringLiteral("guide 2"));
+  EXPECT_TRUE(after.inSight) << "the timeline does not follow the focus";
 }
 
 // A release card's header band is tinted (an available release's most of all) up to the

@@ -31,7 +31,7 @@ TEST_F(LibraryDetailPage, AGameOpenedFromTheListShowsItsOwnPageAndBackReturnsToT
   QQuickItem* page = detailPage(game);
   ASSERT_TRUE(harness.waitFor([&] { return named(page, name) != nullptr; }));
   EXPECT_NE(named(page, "Graphics backend"), nullptr);
-  QQuickItem* back = named(page, "Library");
+  QQuickItem* back = named(page, "Back to Library");
   ASSERT_NE(back, nullptr);
   ASSERT_NE(screen->detailPage(), nullptr);
   QSignalSpy gone(screen->detailPage(), &QObject::destroyed);

@@ -100,10 +100,10 @@ TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrde
   settle(harness);
   // The row went out of sight with the list: the keyboard is on the page's first control.
   EXPECT_TRUE(harness.waitFor([&] { return focusedInside(page); })) << focusedName();
-  EXPECT_EQ(focusedName(), "Library");
+  EXPECT_EQ(focusedName(), "Back to Library");
   const auto detail = expectWalkedBothWays(harness, *window, page);
   ASSERT_FALSE(detail.empty());
-  EXPECT_EQ(detail.front().name, "Library") << "the page's walk begins at its back button";
+  EXPECT_EQ(detail.front().name, "Back to Library") << "the page's walk begins at its back button";
   const auto detailNames = keyboardStopNames(detail);
   for (const char* control : {"Play", "Report this run"})
     EXPECT_TRUE(detailNames.count(control)) << control << " is not on the walk: "
@@ -134,7 +134,7 @@ TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrde
     return played != nullptr;
   })) << "Play opens the game's page";
   EXPECT_TRUE(harness.waitFor([&] { return focusedInside(played); })) << focusedName();
-  EXPECT_EQ(focusedName(), "Library");
+  EXPECT_EQ(focusedName(), "Back to Library");
 }
 
 }  // namespace

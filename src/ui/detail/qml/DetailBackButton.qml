@@ -17,7 +17,8 @@ KelmarPressable {
 
     implicitWidth: row.implicitWidth + 26
     implicitHeight: 30
-    Accessible.name: KelmarStyle.tr("Library")
+    // Apart from the sidebar's "Library": a screen reader lists both.
+    Accessible.name: KelmarStyle.tr("Back to Library")
 
     Shortcut {
         sequence: "Escape"

@@ -291,6 +291,13 @@ std::optional<FailureReportReview::Action> FailureReportReview::escapeAction() c
   return std::nullopt;
 }
 
+std::optional<FailureReportReview::Action> FailureReportReview::focusAction(bool returnSendsReport) const {
+  const auto action = returnAction(returnSendsReport) ? returnAction(returnSendsReport) : escapeAction();
+  for (const auto& button : footerButtons())
+    if (action && button.action == *action && button.enabled) return action;
+  return std::nullopt;
+}
+
 std::string FailureReportReview::sendingTitle() const {
   return std::holds_alternative<Upload::Preparing>(uploadState) ? L10n::tr("Preparing support report\u2026")
                                                                  : L10n::tr("Sending securely\u2026");

@@ -66,6 +66,10 @@ struct FailureReportReview {
   // What Return and Escape do in the current state.
   std::optional<Action> returnAction(bool returnSendsReport) const;
   std::optional<Action> escapeAction() const;
+  // The button the sheet gives the keyboard to when it opens: Return's, so Return does
+  // what it would do without the focus, else Escape's (never one that sends unasked);
+  // none in a state whose buttons are all disabled.
+  std::optional<Action> focusAction(bool returnSendsReport) const;
   // The sending body's two lines.
   std::string sendingTitle() const;
   std::string sendingCounts() const;
