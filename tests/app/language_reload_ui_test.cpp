@@ -254,7 +254,10 @@ TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaun
     EXPECT_TRUE(harness.waitFor([&] { return focusIn("sidebarItem-steam"); }, 20s))
         << "focus on " << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
     EXPECT_EQ(made.size(), 2u);
-    EXPECT_TRUE(harness.waitFor([&] { return held->jobs.load() == 0; }, 20s)) << "a launch task still runs";
+    EXPECT_TRUE(harness.waitFor([&] { return held->idle(); }, 20s)) << "a launch task still runs";
+    // The model's own runner put the launch, which outlived its model, on a thread the
+    // teardown can let go, not on the pool that static destruction joins.
+    EXPECT_FALSE(held->onPoolWorker.load()) << "the launch task ran on a worker of the shared pool";
   }
 }
 
