@@ -19,10 +19,19 @@ inline xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 // The X server's time now, as a window manager stamps its requests with the time of the
 // event that caused them: a zero-length change of a property of a window of our own,
 // whose PropertyNotify carries the server's time. XCB_CURRENT_TIME when it cannot be read.
-inline xcb_timestamp_t serverTime(xcb_connection_t* connection) {
+// On a connection of its own to the display ($DISPLAY), so the caller's events stay unread.
+inline xcb_timestamp_t serverTime() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return XCB_CURRENT_TIME;
+  }
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-  if (!screen) return XCB_CURRENT_TIME;
+  if (!screen) {
+    xcb_disconnect(connection);
+    return XCB_CURRENT_TIME;
+  }
   const xcb_window_t probe = xcb_generate_id(connection);
   const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
@@ -39,15 +48,14 @@ inline xcb_timestamp_t serverTime(xcb_connection_t* connection) {
     std::free(event);
     if (notify) break;
   }
-  xcb_destroy_window(connection, probe);
-  xcb_flush(connection);
+  xcb_disconnect(connection);
   return time;
 }
 
-// Sent to the client that made `window`, stamped with the server's time (a window acts
-// on a close request it can order among its events), and flushed.
+// Sent to the client that made `window` on $DISPLAY's server, stamped with that server's
+// time (a window acts on a close request it can order among its events), and flushed.
 inline void requestWindowClose(xcb_connection_t* connection, xcb_window_t window) {
-  const xcb_timestamp_t time = serverTime(connection);
+  const xcb_timestamp_t time = serverTime();
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
