@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/gateway/RuntimeGatewaySteamSession.h"
+#include "async/TaskThreads.h"
 #include "async/WorkerPool.h"
 #include "base/CancellationError.h"
 
@@ -19,8 +20,8 @@ namespace kelmar::testing {
 
 // A gateway model's Steam session whose Steam "runs" until the test releases it: the
 // launcher notes when it is entered and when its model asks it to stop, and the jobs
-// of the launch task still running are counted, so a test can drop the model in the
-// middle of a launch and see how the task ends.
+// of the model still running are counted, so a test can drop the model in the middle of
+// a launch and see how the task ends. The launch task runs on the product's own runner.
 struct HeldSteamLaunch {
   // What the held launcher does with a stop request: end at once as cancelled, as a
   // start flow does, or note it and go on until released, as a running Steam does.
@@ -32,6 +33,13 @@ struct HeldSteamLaunch {
   bool stopAsked = false;
   bool released = false;
   std::atomic<int> jobs{0};
+  // Set when the launch ran on a worker of the shared pool, whose join at process exit
+  // would then wait on a Steam that runs on.
+  std::atomic<bool> onPoolWorker{false};
+
+  // No job of the model runs any more: the counted ones, and the launch task's own
+  // thread, which the product's runner started.
+  bool idle() const { return jobs.load() == 0 && async::TaskThreads::running() == 0; }
 
   void release() {
     {
@@ -51,18 +59,18 @@ struct HeldSteamLaunch {
         held->jobs.fetch_sub(1);
       });
     };
-    seams.runLaunchTask = [held](std::function<void()> work) {
-      held->jobs.fetch_add(1);
-      app::gateway::RuntimeGatewaySteamSessionEnvironment::startLaunchTask([held, work = std::move(work)]() mutable {
-        work();
-        work = nullptr;
-        held->jobs.fetch_sub(1);
-      });
-    };
+    // The launch task is left to the product's own runner (the model's default): the
+    // held launcher only notes where that runner put it, and counts itself as a job.
     seams.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
     seams.updaterProbe = [] { return steam::SteamUpdaterActivitySignature(); };
     seams.launchSteam = [held, onStop](const steam::SteamLaunchEnvironment&, const steam::GameLauncher::SteamCallbacks&,
                                        std::stop_token stop) -> int32_t {
+      held->jobs.fetch_add(1);
+      struct Done {
+        HeldSteamLaunch& held;
+        ~Done() { held.jobs.fetch_sub(1); }
+      } done{*held};
+      if (async::WorkerPool::shared().runsOnWorker()) held->onPoolWorker.store(true);
       if (onStop == OnStop::cancel) {
         std::unique_lock guard(held->lock);
         ++held->entered;

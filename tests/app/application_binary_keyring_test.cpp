@@ -218,10 +218,9 @@ class ApplicationBinary : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The user closes the shown window; true once it no longer shows. Under Xvfb without
-  // a window manager a WM_DELETE_WINDOW now and then never reaches the application (Qt's
-  // event reader logs no client message for it), so the request is repeated, as a user
-  // clicks close again.
+  // The user closes the shown window as a window manager asks it to (a request stamped
+  // with the server's time); true once it no longer shows. A window that shows again
+  // after the request (its route drawn anew) is asked again, as a user clicks close again.
   bool closeShownWindow() {
     const auto window = shownWindow();
     if (!window) return false;

@@ -58,12 +58,16 @@ TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
       return 0;
     };
   };
+  // The launch runs where the model itself puts it: the test only watches it.
+  session->gateway.productLaunchRunner = true;
   session->gateway.make();
   session->makeLaunchable();
   const auto begun = session->begin();
   ASSERT_TRUE(begun->answered);
   ASSERT_FALSE(begun->error);
-  ASSERT_EQ(session->blocked.load(), 1) << "Steam's start never began";
+  // The product's runner is not counted by the fixture: the launcher itself says it began.
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([] { return session->blocked.load() == 1; }, 20s))
+      << "Steam's start never began";
   // The model goes (a sign-out); its launch runs on.
   session->gateway.dropModel();
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,12 +35,14 @@
 #include "app/ApplicationShell.h"
 #include "app/ShellViewModels.h"
 #include "app/gateway/RuntimeGatewayModel.h"
+#include "app/reports/FailureReportReviewFlow.h"
 #include "app/gateway/gateway_fixture.h"
 #include "app/shell/RuntimeComponentBootstrapModel.h"
 #include "app/shell/ScriptedComponentService.h"
 #include "async/Clock.h"
 #include "async/WorkerPool.h"
 #include "base/Error.h"
+#include "base/Uuid.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppQuitCoordinator.h"
@@ -48,6 +51,8 @@
 #include "net/URL.h"
 #include "platform/PreferredLanguages.h"
 #include "platform/UserDefaults.h"
+#include "reports/DiagnosticsFailureReportStore.h"
+#include "core/AppPaths.h"
 #include "selfupdate/AppAutoUpdater.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
@@ -254,7 +259,160 @@ TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaun
     EXPECT_TRUE(harness.waitFor([&] { return focusIn("sidebarItem-steam"); }, 20s))
         << "focus on " << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
     EXPECT_EQ(made.size(), 2u);
-    EXPECT_TRUE(harness.waitFor([&] { return held->jobs.load() == 0; }, 20s)) << "a launch task still runs";
+    EXPECT_TRUE(harness.waitFor([&] { return held->idle(); }, 20s)) << "a launch task still runs";
+    // The model's own runner put the launch, which outlived its model, on a thread the
+    // teardown can let go, not on the pool that static destruction joins.
+    EXPECT_FALSE(held->onPoolWorker.load()) << "the launch task ran on a worker of the shared pool";
+  }
+}
+
+// A game crashed in the Steam session that runs (its pending report, which names that
+// session, in the failure report store), then Deutsch is picked: the rebuilt window's
+// gateway model finds the same Steam process running and goes on with its session, so
+// Home still says "Issue detected." and Stop Steam still offers the report's review.
+TEST(LanguageReload, ALanguagePickedAfterACrashKeepsHomesNoticeAndTheOfferAtStopSteam) {
+  testing::TempDir dir;
+  platform::UserDefaults defaults(dir.path() / "defaults.json");
+  struct Restored {
+    ~Restored() {
+      account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
+      platform::UserDefaults::setStandardForTesting(nullptr);
+      platform::PreferredLanguages::setForTesting(std::nullopt);
+      localization::KelmarLanguagePreference::clearCacheForTesting();
+    }
+  } restored;
+  platform::UserDefaults::setStandardForTesting(&defaults);
+  platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
+  localization::KelmarLanguagePreference::clearCacheForTesting();
+  quint16 port = 0;
+  {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    port = listener.serverPort();
+  }
+  const std::string closed = "http://127.0.0.1:" + std::to_string(port) + "/";
+  account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
+      "prod", *net::URL::parse(closed + "api/"), *net::URL::parse(closed), "no-reply@mail.kelmar.app", std::nullopt,
+      std::nullopt});
+  // Steam as the observer finds it, the same process before and after the change.
+  const auto running = gateway::testing::makeSteamSnapshot(
+      {.steam = 4100, .webhelper = 4101, .windowTitle = std::string("Steam"), .windowOwner = 4100});
+  {
+    testing::QmlHarness harness;
+    auto scripted = std::make_shared<testing::ScriptedService>();
+    scripted->publish("1.0");
+    auto store = std::make_shared<const components::RuntimeComponentStore>(
+        scripted, dir.path() / "rc/cache", dir.path() / "rc/component-lock.json");
+    auto sessions = std::make_shared<account::test::MemorySessionStore>();
+    sessions->stored = account::test::session("u-ada");
+    async::ManualClock clock;
+    core::AppQuitCoordinator quit{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
+      done(core::AppQuitCoordinator::Outcome::settled);
+    }};
+    selfupdate::AppAutoUpdater updater;
+    std::vector<gateway::RuntimeGatewayModel*> made;
+
+    ShellCompositionRoot::Services services;
+    services.authSessionStore = sessions;
+    services.makeGateway = [&](SignedInGatewayHostViewModel::GatewayArguments arguments) {
+      gateway::RuntimeGatewayModel::Services modelServices;
+      modelServices.authSessionStore = sessions;
+      modelServices.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
+      modelServices.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
+      // Stop Steam ends it: no Steam process after the stop.
+      modelServices.steamStopOperation = [](std::function<void()>, std::stop_token) {
+        return std::optional<steam::SteamProcessSnapshot>();
+      };
+      auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [] {});
+      environment.runtimeReportLoader = [root = dir.path() / "runtime/steam-baseline"](const std::string&) {
+        gateway::RuntimeReportsSnapshot reports;
+        reports.steamBaselineRuntime = baseline::SteamBaselineRuntime(
+            root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst");
+        return reports;
+      };
+      environment.steamSession.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
+      auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(modelServices), std::move(environment));
+      // The failure report flow over the real store, as the application's factory installs it.
+      reports::FailureReportReviewFlow::install(*model, {});
+      model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
+      made.push_back(model.get());
+      return model;
+    };
+    services.makeForceUpdate = [&] {
+      return std::make_unique<AppForceUpdateModel>(
+          std::make_shared<SilentPolicy>(),
+          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
+                                             {"test", *net::URL::parse("https://api.example.com/")}),
+          InstalledAppVersion{"1.0", "1"}, "stable");
+    };
+    services.autoUpdater = [&]() -> selfupdate::AppAutoUpdater& { return updater; };
+    services.makeBootstrap = [store] { return std::make_unique<RuntimeComponentBootstrapModel>(store); };
+
+    ShellCompositionRoot root(std::move(services));
+    ApplicationShell shell(harness.engine(), &root);
+    ASSERT_TRUE(shell.showMainWindow());
+    QQuickWindow* window = shell.mainWindow();
+    const auto gatewayShown = [&] {
+      const auto* host = root.rootModel()->hostModel();
+      return host && host->hasGateway() && host->gateway()->state().runtimeReportsHydrated();
+    };
+    ASSERT_TRUE(harness.waitFor(gatewayShown, 30s)) << "the window never reached the signed-in gateway";
+    gateway::RuntimeGatewayModel& first = *root.rootModel()->hostModel()->gateway();
+    first.applySteamProcessSnapshot(running);
+    ASSERT_EQ(first.state().steamState(), gateway::SteamGatewaySteamState::running);
+    auto* firstFlow = reports::FailureReportReviewFlow::installedIn(first);
+    ASSERT_NE(firstFlow, nullptr);
+    const auto session = firstFlow->sessions().steamDiagnosticsSession();
+    ASSERT_TRUE(session && session->isActive());
+
+    // The crash's report, as the failure scan saves it for the running session.
+    ::kelmar::reports::DiagnosticsFailureReport report;
+    report.id = Uuid::random();
+    report.uploadIdempotencyKey = Uuid::random();
+    report.createdAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    report.trigger = ::kelmar::reports::DiagnosticsFailureReportTrigger::classifiedLogFailure;
+    report.dedupeKey = "launch:" + report.id;
+    report.title = "Road Game crashed";
+    report.steamSessionID = session->id;
+    report.sessionStartedAt = std::chrono::time_point_cast<std::chrono::seconds>(session->startedAt);
+    ::kelmar::reports::DiagnosticsFailureReportGame game;
+    game.steamAppID = 480;
+    game.title = "Road Game";
+    game.startedAt = report.createdAt;
+    game.endedAt = report.createdAt;
+    game.exitCode = 3;
+    game.source = ::kelmar::reports::DiagnosticsFailureReportGame::Source::steamRun;
+    report.game = game;
+    const auto package = core::AppPaths::diagnosticsPackagesDir() / ("KelmarDiagnostics-" + report.id);
+    std::filesystem::create_directories(package);
+    std::ofstream(package / "summary.txt") << "crash";
+    report.packagePath = package.string();
+    ASSERT_TRUE(::kelmar::reports::DiagnosticsFailureReportStore().savePendingReport(report));
+    first.operations().reloadPendingFailureReport(false);
+    ASSERT_TRUE(harness.waitFor([&] { return shows(window, QString::fromStdString(L10n::tr("Issue detected."))); }, 20s))
+        << "Home never said the issue before the change";
+
+    const QPointer<RootRoutingViewModel> before = root.rootModel();
+    ui::SettingsPageModel settings;
+    settings.setLanguage(QStringLiteral("de"));
+    EXPECT_TRUE(harness.waitFor([&] { return before.isNull(); }, 20s));
+    ASSERT_TRUE(harness.waitFor([&] { return made.size() == 2u && gatewayShown(); }, 30s))
+        << "the window never rebuilt its gateway";
+    gateway::RuntimeGatewayModel& second = *root.rootModel()->hostModel()->gateway();
+    second.applySteamProcessSnapshot(running);
+    ASSERT_EQ(second.state().steamState(), gateway::SteamGatewaySteamState::running);
+    const QString issue = QString::fromStdString(L10n::tr("Issue detected."));
+    EXPECT_NE(issue, QStringLiteral("Issue detected."));
+    EXPECT_TRUE(harness.waitFor([&] { return shows(window, issue); }, 20s))
+        << "the rebuilt Home lost the notice of the crash";
+
+    second.stopSteam();
+    EXPECT_TRUE(harness.waitFor([&] { return second.state().failureReportPromptPresented(); }, 30s))
+        << "Stop Steam offered no review of the crash's report";
+    auto* secondFlow = reports::FailureReportReviewFlow::installedIn(second);
+    ASSERT_NE(secondFlow, nullptr);
+    ASSERT_TRUE(secondFlow->review().pendingFailureReport());
+    EXPECT_EQ(secondFlow->review().pendingFailureReport()->id, report.id);
   }
 }
 

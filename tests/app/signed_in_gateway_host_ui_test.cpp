@@ -238,7 +238,7 @@ TEST_F(SignedInHost, AModelDroppedWhileItsSteamStartIsHeldStopsTheStartAndIsLeft
     return held->stopAsked;
   }, 20s)) << "the dropped model left its Steam start running";
   held->release();
-  EXPECT_TRUE(harness.waitFor([&] { return held->jobs.load() == 0; }, 20s));
+  EXPECT_TRUE(harness.waitFor([&] { return held->idle(); }, 20s));
 }
 
 TEST_F(SignedInHost, TheModelsAccountChangesReachTheRouting) {

@@ -4,14 +4,17 @@
 // Settings page with another interface language picked there (which rebuilds the
 // window), a sign-out by keys, then a quit with Ctrl+Q. The program's own exit then checks for leaks, so
 // anything these screens leave behind fails the case.
-// The same walk again as a screen reader's user takes it: on the session's display with
+// The same road again as a screen reader's user takes it: on the session's display with
 // an accessibility bus of the test's own and accessibility on (which the offscreen
-// platform never has, and which changes what Qt Quick's controls make), through a game's
-// page and its Play to the Settings page and its switch.
+// platform never has, and which changes what Qt Quick's controls make), through every
+// screen (Home, Diagnostics, Updates, the Library, a game's page, Settings) and the
+// failure report's review sheet with its opt-out box toggled.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,14 +27,18 @@
 
 #include "account/AuthSessionStore.h"
 #include "app/WindowWalk.h"
+#include "base/Uuid.h"
 #include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/PlanFixtures.h"
+#include "history/LocalCompatibilityRunRecord.h"
 #include "host/Preset.h"
 #include "localization/L10n.h"
+#include "reports/DiagnosticsFailureReportStore.h"
 #include "support/AppUpdatesService.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/LogLines.h"
+#include "support/RunRecordFixtures.h"
 #include "support/SignedInSession.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
@@ -94,7 +101,9 @@ TEST(SignedInWindowWalk, TheLibraryAGamesPageAndALanguagePickedThenAQuitLeaveNot
     if (!driver.waitUntil([&] { return log.contains("forced update passed, route signedIn"); }, 60s,
                           "the start reaches the signed-in route"))
       return false;
-    if (!driver.click(tr("Library"), 60s)) return false;
+    // Updates, then the Library: the gateway's page changes section while the page
+    // being made changes the view again.
+    if (!driver.click(tr("Updates"), 60s) || !driver.click(tr("Library"), 60s)) return false;
     if (!driver.click(QString::fromStdString(home.games.front().name), 60s)) return false;
     if (!driver.waitFor(tr("Runs on this computer"), 30s)) return false;
     if (!driver.click(tr("Settings")) || !driver.click(tr("Language"), 30s) || !driver.click(QStringLiteral("Deutsch")))
@@ -121,17 +130,52 @@ TEST(SignedInWindowWalk, TheLibraryAGamesPageAndALanguagePickedThenAQuitLeaveNot
   EXPECT_EQ(end.status, 0);
 }
 
-TEST(SignedInWindowWalk, WithAScreenReaderAGamesPagePlayAndSettingsThenAQuitLeaveNothing) {
+TEST(SignedInWindowWalk, WithAScreenReaderEveryScreenAndSheetThenAQuitLeaveNothing) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
   ASSERT_TRUE(kelmar::testing::AtSpiBus::installed()) << "at-spi2-core is missing (scripts/install-deps installs it)";
   kelmar::testing::AtSpiBus bus;
   ASSERT_TRUE(bus.running()) << "the accessibility bus did not start";
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   SignedInHome home("windowwalkscreenreader");
+  const auto& game = home.games.front();
   // The game's graphics plan, as an earlier scan left it: its page offers Play.
-  graphics::plans::GraphicsBackendPlanStore::save(
-      {graphics::plans::testing::minimalPlan(home.games.front().appID, home.games.front().name)},
-      core::AppPaths::compatibilityBackendPlansURL(), std::chrono::system_clock::now());
+  graphics::plans::GraphicsBackendPlanStore::save({graphics::plans::testing::minimalPlan(game.appID, game.name)},
+                                                  core::AppPaths::compatibilityBackendPlansURL(),
+                                                  std::chrono::system_clock::now());
+  // A run of it that crashed, as the run history keeps it: its row offers a report.
+  const auto startedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() - 1h);
+  auto crashed = kelmar::testing::finishedRun(game.appID, startedAt, game.name);
+  crashed.endedAt = crashed.startedAt + 4s;  // an access violation four seconds in
+  crashed.durationSeconds = 4;
+  crashed.exitCode = -1073741819;
+  history::LocalCompatibilityStore::save({crashed}, core::AppPaths::localCompatibilityResultsURL(),
+                                         std::chrono::system_clock::now());
+  // Its report, made when it crashed and not yet sent, under the run's own key: the
+  // row's report opens it for review.
+  {
+    reports::DiagnosticsFailureReport report;
+    report.id = Uuid::random();
+    report.uploadIdempotencyKey = Uuid::random();
+    report.createdAt = startedAt + 5s;
+    report.trigger = reports::DiagnosticsFailureReportTrigger::classifiedLogFailure;
+    report.dedupeKey = "compatibility:" + std::to_string(game.appID) + "-session-" +
+                       std::to_string(startedAt.time_since_epoch().count());
+    report.title = game.name + " crashed";
+    reports::DiagnosticsFailureReportGame reported;
+    reported.steamAppID = game.appID;
+    reported.title = game.name;
+    reported.executableName = crashed.executableName;
+    reported.startedAt = startedAt;
+    reported.endedAt = *crashed.endedAt;
+    reported.exitCode = crashed.exitCode;
+    reported.source = reports::DiagnosticsFailureReportGame::Source::steamRun;
+    report.game = reported;
+    const auto package = core::AppPaths::diagnosticsPackagesDir() / ("KelmarDiagnostics-" + report.id);
+    std::filesystem::create_directories(package);
+    std::ofstream(package / "summary.txt") << game.name << " crashed\n";
+    report.packagePath = package.string();
+    ASSERT_TRUE(reports::DiagnosticsFailureReportStore().savePendingReport(report));
+  }
   kelmar::testing::LogLines log;
   WindowDriver driver(kelmar::testing::binaryDir() / "ui-walk-screen-reader");
   const auto end = kelmar::testing::walkTheWindowThenQuit(driver, [&] {
@@ -140,13 +184,30 @@ TEST(SignedInWindowWalk, WithAScreenReaderAGamesPagePlayAndSettingsThenAQuitLeav
       return false;
     // Accessibility is on as a screen reader turns it on, not only asked for by the driver.
     if (!driver.waitUntil([] { return QAccessible::isActive(); }, 30s, "accessibility is active")) return false;
-    if (!driver.click(tr("Library"), 60s)) return false;
-    if (!driver.click(QString::fromStdString(home.games.front().name), 60s)) return false;
+    // Home, the account page from the sidebar's chip, Updates and the Library.
+    // The chip's name is also its text's, so it is reached as a keyboard user reaches it.
+    if (!driver.waitFor(tr("Library"), 60s)) return false;
+    for (int i = 0; i < 80 && focusedName() != QStringLiteral("Walk"); ++i)
+      if (!driver.press(Qt::Key_Tab)) return false;
+    if (focusedName() != QStringLiteral("Walk")) {
+      ADD_FAILURE() << "Tab never reaches the account chip";
+      return false;
+    }
+    if (!driver.press(Qt::Key_Space) || !driver.waitFor(tr("Sign out"), 30s)) return false;
+    if (!driver.click(tr("Updates"), 30s) || !driver.click(tr("Library"), 30s)) return false;
+    if (!driver.click(QString::fromStdString(game.name), 60s)) return false;
     if (!driver.waitFor(tr("Runs on this computer"), 30s)) return false;
+    // The crashed run's report: the review sheet, its opt-out box toggled, then Later.
+    const QString optOut = tr("Don't show this automatically for this game when Steam stops");
+    if (!driver.click(tr("Report this run"), 30s) || !driver.click(optOut, 120s)) return false;
+    if (!driver.click(tr("Later"), 30s) ||
+        !driver.waitUntil([&] { return driver.findAll(optOut).empty(); }, 30s, "the review sheet closes"))
+      return false;
     // Play without Windows Steam set up: the flow ends at once, its page made anew.
     if (!driver.click(tr("Play"), 30s) || !driver.waitFor(tr("Open Home"), 30s)) return false;
     if (!driver.click(tr("Settings")) || !driver.waitFor(tr("Enable Advanced Mode"), 30s)) return false;
-    return driver.click(tr("Enable Advanced Mode"));
+    if (!driver.click(tr("Enable Advanced Mode"))) return false;
+    return driver.click(tr("Home"), 30s);
   });
   EXPECT_TRUE(end.walked);
   EXPECT_EQ(end.status, 0);

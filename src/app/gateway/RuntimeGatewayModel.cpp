@@ -145,6 +145,9 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
 RuntimeGatewayModel::RuntimeGatewayModel(Services services) : RuntimeGatewayModel(std::move(services), Environment{}) {}
 
 RuntimeGatewayModel::~RuntimeGatewayModel() {
+  // First, while the state and the features stand: a Steam that runs on keeps its
+  // diagnostics session (and the reports that name it) for the next model.
+  if (operations_.handOverSteamDiagnosticsSession) operations_.handOverSteamDiagnosticsSession();
   // Work bound to the model ends with it: every task it holds is asked to stop, a
   // launch still in its start flow included (a launch that reached a running Steam was
   // released, so that Steam stays for the next model to adopt). What still runs owns

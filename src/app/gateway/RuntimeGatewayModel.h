@@ -229,6 +229,9 @@ class RuntimeGatewayModel {
     std::function<void(const std::optional<std::string>& endedSessionID)> presentPendingFailureReportIfAvailable;
     // The state-change reaction's steps 2 and 3: the running session's mode fields.
     std::function<void()> recordSteamDiagnosticsSessionModes;
+    // At the model's end, while its state stands: leaves the active diagnostics session
+    // of a Steam that runs on to the next model that adopts that same Steam.
+    std::function<void()> handOverSteamDiagnosticsSession;
     std::function<void(const nwjs::NWJSRuntimeLaunchFailure&)> handleNWJSRuntimeLaunchFailure;
     // importAppleGraphicsSupport(from:forceRuntimePreparation:); the model installs its
     // own import at construction.

@@ -1,7 +1,10 @@
 #include "app/reports/SteamDiagnosticsSessions.h"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 #include "async/WorkerPool.h"
@@ -83,7 +86,31 @@ SteamDiagnosticsSessions::SteamDiagnosticsSessions(gateway::RuntimeGatewayModel&
 
 SteamDiagnosticsSessions::~SteamDiagnosticsSessions() = default;
 
+namespace {
+
+// The session a dropped model left for the Steam process it ran with. Process-wide,
+// since the next model is made after the last one went; main thread only.
+struct HandedOverSession {
+  SteamDiagnosticsSession session;
+  std::int32_t steamPID = 0;
+};
+
+std::optional<HandedOverSession>& handedOverSession() {
+  static std::optional<HandedOverSession> handedOver;
+  return handedOver;
+}
+
+}  // namespace
+
+void SteamDiagnosticsSessions::handOverSteamDiagnosticsSession() {
+  handedOverSession().reset();
+  const auto& snapshot = model_.state().steamProcessSnapshot();
+  if (!session_ || !session_->isActive() || !snapshot || !snapshot->steamPID) return;
+  handedOverSession() = HandedOverSession{*session_, *snapshot->steamPID};
+}
+
 void SteamDiagnosticsSessions::beginSteamDiagnosticsSession(SteamDiagnosticsSession::Origin origin, Date at) {
+  handedOverSession().reset();
   model_.set(&RuntimeGatewayState::steamLaunchWatchdogEvidence, std::optional<steam::SteamLaunchWatchdogEvidence>());
   session_ = SteamDiagnosticsSession::started(origin, at);
   // The failure signal belongs to one session: none is carried into the next.
@@ -93,6 +120,14 @@ void SteamDiagnosticsSessions::beginSteamDiagnosticsSession(SteamDiagnosticsSess
 
 void SteamDiagnosticsSessions::adoptSteamDiagnosticsSessionIfNeeded() {
   if (session_ && session_->isActive()) return;
+  // The same Steam process as the dropped model's: its run, its reports, go on.
+  auto handedOver = std::exchange(handedOverSession(), std::nullopt);
+  const auto& snapshot = model_.state().steamProcessSnapshot();
+  if (handedOver && snapshot && snapshot->steamPID == handedOver->steamPID) {
+    session_ = std::move(handedOver->session);
+    observers_.notify();
+    return;
+  }
   beginSteamDiagnosticsSession(SteamDiagnosticsSession::Origin::adoptedRunningSteam, services_.clock->now());
 }
 
@@ -233,6 +268,9 @@ void SteamDiagnosticsSessions::installInto(gateway::RuntimeGatewayModel& model) 
   };
   operations.steamLaunchFailureMessage = [this, alive](std::string base) {
     return alive.expired() ? base : steamLaunchFailureMessage(std::move(base));
+  };
+  operations.handOverSteamDiagnosticsSession = [this, alive] {
+    if (!alive.expired()) handOverSteamDiagnosticsSession();
   };
   operations.recordSteamDiagnosticsSessionModes = [this, alive] {
     if (!alive.expired()) recordSteamDiagnosticsSessionModes();

@@ -73,7 +73,13 @@ class SteamDiagnosticsSessions {
   }
 
   void beginSteamDiagnosticsSession(SteamDiagnosticsSession::Origin origin, std::chrono::system_clock::time_point at);
+  // A running Steam found without an active session: goes on with the session a
+  // dropped model handed over for that same Steam process (a language change, a
+  // sign-out), else begins an adopted one.
   void adoptSteamDiagnosticsSessionIfNeeded();
+  // At the model's end: the active session of a Steam that runs on, with its process,
+  // waits for the next model's adoption (one use; any other begin drops it).
+  void handOverSteamDiagnosticsSession();
   std::optional<SteamDiagnosticsSession> endSteamDiagnosticsSessionIfActive(
       std::chrono::system_clock::time_point at, std::optional<std::string> failureMessage,
       std::optional<::kelmar::reports::SteamSessionFailureKind> failureKind, bool presentReportAfterStop);

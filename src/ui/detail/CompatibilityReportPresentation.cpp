@@ -92,9 +92,13 @@ CompatibilityListReportState listReportState(const CompatibilityGameSummary& gam
   return CompatibilityListReportState::none;
 }
 
-std::string runResultLabel(const Session& session, const CompatibilityGameSummary&) {
+bool hasUnknownEnd(const Session& session, core::SteamGatewaySteamState steamState) {
+  return !session.endedAt && (V::exitUnrecorded(session) || steamState == core::SteamGatewaySteamState::stopped);
+}
+
+std::string runResultLabel(const Session& session, const CompatibilityGameSummary&, core::SteamGatewaySteamState steamState) {
   if (V::hasFailure(session)) return "Error";
-  if (!session.endedAt) return V::exitUnrecorded(session) ? "Unknown" : "Running";
+  if (!session.endedAt) return hasUnknownEnd(session, steamState) ? "Unknown" : "Running";
   return V::hasWarning(session) ? "Warning" : "Normal";
 }
 

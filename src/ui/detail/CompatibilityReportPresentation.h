@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "core/SteamGatewaySteamState.h"
 #include "history/LocalCompatibilityRunRecord.h"
 #include "launch/journal/LaunchSnapshot.h"
 #include "ui/library/LibraryComponentRules.h"
@@ -50,8 +51,12 @@ int reportableSessionCount(const CompatibilityGameSummary& game, const ReportDed
                            const LinkedLaunchSnapshots& snapshots);
 CompatibilityListReportState listReportState(const CompatibilityGameSummary& game, const ReportDedupeKeys& keys,
                                              const LinkedLaunchSnapshots& snapshots);
+// A run with no end whose end is not known: its exit went unrecorded, or Steam is not
+// running in the bottle (a run ended with Steam leaves no end line in Steam's log).
+bool hasUnknownEnd(const Session& session, core::SteamGatewaySteamState steamState);
 // "Error", "Running", "Unknown", "Warning" or "Normal" (keys).
-std::string runResultLabel(const Session& session, const CompatibilityGameSummary& game);
+std::string runResultLabel(const Session& session, const CompatibilityGameSummary& game,
+                           core::SteamGatewaySteamState steamState);
 bool isProtectedStartupBlocker(const Session& session, const CompatibilityGameSummary& game);
 
 }  // namespace CompatibilityReportPresentation

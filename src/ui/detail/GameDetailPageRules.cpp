@@ -169,9 +169,9 @@ std::string durationLabel(const Session& session) {
   return LocalCompatibilitySummarizer::durationLabel(session.durationSeconds);
 }
 
-std::string statusDotColor(const Session& session) {
+std::string statusDotColor(const Session& session, core::SteamGatewaySteamState steamState) {
   if (V::hasFailure(session)) return "danger";
-  if (V::exitUnrecorded(session)) return "faint";
+  if (V::exitUnrecorded(session) || CompatibilityReportPresentation::hasUnknownEnd(session, steamState)) return "faint";
   if (V::hasWarning(session)) return "warn";
   return "ok";
 }

@@ -61,7 +61,7 @@ using Session = history::LocalCompatibilityRunSession;
 std::string dateLabel(const Session& session, const DetailDateEnvironment& environment = {});
 // "-" without a duration, else the summarizer's label.
 std::string durationLabel(const Session& session);
-std::string statusDotColor(const Session& session);
+std::string statusDotColor(const Session& session, core::SteamGatewaySteamState steamState);
 std::string statusTextColor(const Session& session);
 bool hasFailureTint(const Session& session, CompatibilityRunReportState state);
 // The modes recorded on the session's diagnostics record.

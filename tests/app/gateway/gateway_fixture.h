@@ -143,16 +143,20 @@ class GatewayFixture {
         jobs->fetch_sub(1);
       });
     };
-    auto task = environment.steamSession.runLaunchTask;
-    if (!task) task = RuntimeGatewaySteamSessionEnvironment::startLaunchTask;
-    environment.steamSession.runLaunchTask = [task, jobs = jobs_](std::function<void()> work) {
-      jobs->fetch_add(1);
-      task([jobs, work = std::move(work)]() mutable {
-        work();
-        work = nullptr;
-        jobs->fetch_sub(1);
-      });
-    };
+    // The launch task's runner stays the product's choice where a test asks for it; it is
+    // then not counted here.
+    if (!productLaunchRunner) {
+      auto task = environment.steamSession.runLaunchTask;
+      if (!task) task = RuntimeGatewaySteamSessionEnvironment::startLaunchTask;
+      environment.steamSession.runLaunchTask = [task, jobs = jobs_](std::function<void()> work) {
+        jobs->fetch_add(1);
+        task([jobs, work = std::move(work)]() mutable {
+          work();
+          work = nullptr;
+          jobs->fetch_sub(1);
+        });
+      };
+    }
     model_ = std::make_unique<RuntimeGatewayModel>(std::move(services), std::move(environment));
   }
 
@@ -205,6 +209,9 @@ class GatewayFixture {
   // Applied by make() after the fakes above, for the feature files' own seams.
   std::function<void(RuntimeGatewayModel::Services&)> configureServices;
   std::function<void(RuntimeGatewayModel::Environment&)> configureEnvironment;
+  // Leaves the launch task's runner to the model (its own default), uncounted and
+  // unreplaced, for a test of what that runner does.
+  bool productLaunchRunner = false;
   std::deque<std::function<void(SteamProcessObserver::Snapshot)>> samples;
   std::deque<std::function<void()>> timer;
   std::vector<SteamWindowForegroundTarget> activations;

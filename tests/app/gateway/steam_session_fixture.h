@@ -93,13 +93,15 @@ class SteamSessionFixture {
           async::mainThread().post([this] { inFlight.fetch_sub(1); });
         });
       };
-      seams.runLaunchTask = [this](std::function<void()> work) {
-        inFlight.fetch_add(1);
-        RuntimeGatewaySteamSessionEnvironment::startLaunchTask([this, work = std::move(work)] {
-          work();
-          async::mainThread().post([this] { inFlight.fetch_sub(1); });
-        });
-      };
+      if (!gateway.productLaunchRunner) {
+        seams.runLaunchTask = [this](std::function<void()> work) {
+          inFlight.fetch_add(1);
+          RuntimeGatewaySteamSessionEnvironment::startLaunchTask([this, work = std::move(work)] {
+            work();
+            async::mainThread().post([this] { inFlight.fetch_sub(1); });
+          });
+        };
+      }
       seams.bottleSnapshot = [this] { return bottleNow(); };
       seams.updaterProbe = [this] {
         std::lock_guard lock(mutex_);

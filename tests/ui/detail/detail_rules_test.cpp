@@ -154,10 +154,25 @@ TEST(RunResultLabels, FollowFailureEndAndWarning) {
   failedOpen.endedAt.reset();
   auto warned = session(record(7, kNoon));
   warned.records[0].warningCategory = history::LocalCompatibilityWarningCategory::graphicsFallback;
-  const std::pair<LocalCompatibilityRunSession, const char*> cases[] = {
-      {running, "Running"}, {unknown, "Unknown"}, {failed(), "Error"}, {failedOpen, "Error"},
-      {warned, "Warning"},  {session(record(7, kNoon)), "Normal"}};
-  for (const auto& [s, label] : cases) EXPECT_EQ(R::runResultLabel(s, game({s})), label);
+  using Steam = core::SteamGatewaySteamState;
+  struct Case {
+    LocalCompatibilityRunSession session;
+    Steam steam;
+    const char* label;
+  };
+  // An open run reads "Running" only while Steam may still be running it: a run ended
+  // with Steam (Stop Steam, a quit) has no end line and would otherwise read "Running"
+  // until Steam's next start.
+  const Case cases[] = {
+      {running, Steam::running, "Running"},   {running, Steam::launching, "Running"},
+      {running, Steam::stopping, "Running"},  {running, Steam::unverified, "Running"},
+      {running, Steam::stopped, "Unknown"},   {unknown, Steam::running, "Unknown"},
+      {unknown, Steam::stopped, "Unknown"},   {failed(), Steam::running, "Error"},
+      {failedOpen, Steam::stopped, "Error"},  {failedOpen, Steam::running, "Error"},
+      {warned, Steam::stopped, "Warning"},    {session(record(7, kNoon)), Steam::stopped, "Normal"},
+      {session(record(7, kNoon)), Steam::running, "Normal"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(R::runResultLabel(c.session, game({c.session}), c.steam), c.label) << int(c.steam);
 }
 
 TEST(FailureReportRouters, FollowTheActiveReport) {
@@ -380,7 +395,8 @@ TEST(RunRows, DurationsColoursAndTint) {
   EXPECT_EQ(Row::durationLabel(open), "-");
   EXPECT_EQ(Row::durationLabel(session(record(7, kNoon))), "10m 0s");
   const auto f = failed();
-  EXPECT_EQ(Row::statusDotColor(f), "danger");
+  using Steam = core::SteamGatewaySteamState;
+  EXPECT_EQ(Row::statusDotColor(f, Steam::running), "danger");
   EXPECT_EQ(Row::statusTextColor(f), "dangerText");
   EXPECT_TRUE(Row::hasFailureTint(f, S::ready));
   EXPECT_TRUE(Row::hasFailureTint(f, S::unavailable));
@@ -389,8 +405,13 @@ TEST(RunRows, DurationsColoursAndTint) {
   unrecorded.endedAt.reset();
   unrecorded.records[0].runBoundary = history::CompatibilityRunBoundary{};
   unrecorded.records[0].runBoundary->endedAt = kNoon;
-  EXPECT_EQ(Row::statusDotColor(unrecorded), "faint");
+  EXPECT_EQ(Row::statusDotColor(unrecorded, Steam::running), "faint");
   EXPECT_EQ(Row::statusTextColor(unrecorded), "inkSecondary");
+  // An open run draws as it reads: "Running" with Steam, "Unknown" without.
+  auto live = open;
+  live.endedAt.reset();
+  EXPECT_EQ(Row::statusDotColor(live, Steam::running), "ok");
+  EXPECT_EQ(Row::statusDotColor(live, Steam::stopped), "faint");
 }
 
 TEST(RunRows, ModesComeFromTheDiagnosticsRecord) {

@@ -77,8 +77,8 @@ QVariant GameDetailRunsModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case dateLabel: return q(Row::dateLabel(*s, dates_));
     case durationLabel: return q(Row::durationLabel(*s));
-    case resultLabel: return q(L10n::tr(CompatibilityReportPresentation::runResultLabel(*s, *inputs_->game)));
-    case dotColor: return q(Row::statusDotColor(*s));
+    case resultLabel: return q(L10n::tr(CompatibilityReportPresentation::runResultLabel(*s, *inputs_->game, inputs_->steamState)));
+    case dotColor: return q(Row::statusDotColor(*s, inputs_->steamState));
     case textColor: return q(Row::statusTextColor(*s));
     case tinted: return Row::hasFailureTint(*s, state());
     case highResolution: return Row::highResolution(*s);
