@@ -1,6 +1,8 @@
 #pragma once
 // What a window manager sends when the user closes a window (WM_PROTOCOLS with
 // WM_DELETE_WINDOW), for tests that play the user on a display without one.
+#include "platform/DisplayConnection.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -21,7 +23,7 @@ inline xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 // whose PropertyNotify carries the server's time. XCB_CURRENT_TIME when it cannot be read.
 // On a connection of its own to the display ($DISPLAY), so the caller's events stay unread.
 inline xcb_timestamp_t serverTime() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* connection = kelmar::platform::connectToDisplay(nullptr);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
     return XCB_CURRENT_TIME;
