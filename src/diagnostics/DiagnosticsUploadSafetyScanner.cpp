@@ -100,7 +100,7 @@ struct Compiled {
 };
 
 const Compiled& compiled() {
-  static const Compiled patterns = [] {
+  static const Compiled& patterns = *new Compiled([] {
     Compiled c;
     for (const auto& rule : SensitiveKeys::textRules()) c.rules.push_back(compile(rule.pattern, 0));
     c.emailAfterAt = compile(SensitiveKeys::emailAfterAtPattern(), 0);
@@ -109,7 +109,7 @@ const Compiled& compiled() {
     c.emailLocalPart.closeOver(USET_CASE_INSENSITIVE);
     c.emailLocalPart.freeze();
     return c;
-  }();
+  }());
   return patterns;
 }
 
@@ -474,7 +474,7 @@ void takeShapesFromFile(DiagnosticsUploadFile& file, const FactPatterns& facts, 
 }  // namespace
 
 const std::vector<std::string_view>& ruleOrder() {
-  static const std::vector<std::string_view> order(kRuleOrder.begin(), kRuleOrder.end());
+  static const std::vector<std::string_view>& order = *new std::vector<std::string_view>(kRuleOrder.begin(), kRuleOrder.end());
   return order;
 }
 
