@@ -197,9 +197,11 @@ class Start {
   // Ends the start as it ends: its standard output is read to its end.
   std::optional<ChildProcess::Exit> end() {
     endInput();
+    const auto exit = child_->waitFor(kOuterLimit);
+    if (!exit) return exit;
     char buffer[4096];
     for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) > 0;) said_.append(buffer, static_cast<size_t>(got));
-    return child_->waitFor(kOuterLimit);
+    return exit;
   }
   void send(const std::string& line) { (void)!::write(input_, line.data(), line.size()); }
   void endInput() {
