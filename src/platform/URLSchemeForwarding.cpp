@@ -529,7 +529,8 @@ std::vector<std::string> links(int argc, const char* const* argv) {
 
 bool runningInstanceListens() {
   Answer outcome = Answer::none;
-  const int fd = connectTo(socketPath(), Clock::now() + kHandOverLimit, outcome);
+  // One attempt: a full backlog already says that an instance listens.
+  const int fd = connectTo(socketPath(), Clock::now(), outcome);
   if (fd < 0) return outcome == Answer::unanswered;
   ::close(fd);  // no message: the instance answers nothing and delivers nothing
   return true;
