@@ -14,7 +14,7 @@ namespace {
 using Case = SupabaseAuthClientError::Case;
 
 const std::set<std::string>& emailConfirmationTypes() {
-  static const std::set<std::string> types{"signup", "email"};
+  static const std::set<std::string>& types = *new std::set<std::string>{"signup", "email"};
   return types;
 }
 

@@ -61,11 +61,11 @@ namespace VolatileAuthSessionSecureStorage {
 namespace {
 std::mutex gLock;
 std::map<std::string, std::string>& dataByKey() {
-  static std::map<std::string, std::string> values;
+  static std::map<std::string, std::string>& values = *new std::map<std::string, std::string>();
   return values;
 }
 std::set<std::string>& pendingDeletes() {
-  static std::set<std::string> keys;
+  static std::set<std::string>& keys = *new std::set<std::string>();
   return keys;
 }
 }  // namespace

@@ -40,7 +40,7 @@ net::URL urlOrDefault(const std::optional<std::string>& text, const net::URL& fa
 
 std::mutex gProcessMutex;
 std::optional<KelmarServiceConfiguration>& processSlot() {
-  static std::optional<KelmarServiceConfiguration> slot;
+  static std::optional<KelmarServiceConfiguration>& slot = *new std::optional<KelmarServiceConfiguration>();
   return slot;
 }
 

@@ -36,8 +36,8 @@ LenientServedSupabaseAuth LenientServedSupabaseAuth::fromJSON(const nlohmann::js
 // The whole key matches the publishable-key pattern (ICU, the platform's regular
 // expressions).
 static bool isPublishableKey(const std::string& key) {
-  static const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(
-      "^" + std::string(kPublishableKeyPrefix) + "[A-Za-z0-9_-]{8,200}$");
+  static const icu::UnicodeString& pattern = *new icu::UnicodeString(icu::UnicodeString::fromUTF8(
+      "^" + std::string(kPublishableKeyPrefix) + "[A-Za-z0-9_-]{8,200}$"));
   UErrorCode status = U_ZERO_ERROR;
   icu::RegexMatcher matcher(pattern, 0, status);
   if (U_FAILURE(status)) return false;
@@ -121,7 +121,7 @@ void ServedSupabaseAuth::RecheckThrottle::run(async::WallTime now, const std::fu
 }
 
 ServedSupabaseAuth::RecheckThrottle& ServedSupabaseAuth::RecheckThrottle::shared() {
-  static RecheckThrottle throttle;
+  static RecheckThrottle& throttle = *new RecheckThrottle();
   return throttle;
 }
 

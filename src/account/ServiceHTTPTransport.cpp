@@ -30,7 +30,7 @@ std::string ServiceClientError::description() const {
 }
 
 const ServiceStatusReactions& ServiceStatusReactions::live() {
-  static const ServiceStatusReactions reactions{
+  static const ServiceStatusReactions& reactions = *new ServiceStatusReactions{
       [] {
         async::WorkerPool::shared().detach(async::Priority::userInitiated, [] {
           try {

@@ -22,6 +22,7 @@
 #include "async/QtMainThread.h"
 #include "async/TaskThreads.h"
 #include "async/WorkerPool.h"
+#include "core/AppQuitCoordinator.h"
 #include "core/KelmarLog.h"
 #include "localization/L10n.h"
 #include "net/URL.h"
@@ -91,7 +92,10 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
         [&shell] {
           core::KelmarLog::info("Reopen Kelmar", "a second start asked for the main window");
           shell.showMainWindow();
-        });
+        },
+        // A quit under way takes no later start's link or reopen: that start waits for
+        // this one to end and becomes the next instance with them.
+        [] { return core::AppQuitCoordinator::shared().isQuitting(); });
     // Any part of the system may ask for the window.
     const auto showRequests = platform::NotificationCenter::defaultCenter().addObserver(
         ShellNotification::kelmarShowMainWindow,

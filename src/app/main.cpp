@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
   kelmar::smoke::SteamGatewaySmokeRunner::runIfRequestedAndExit();
   // One Kelmar per home, whatever the runtime folder: the start that holds the home's
   // lock is the application; it takes the lock before anything else touches the home.
-  const auto lockFile = kelmar::core::AppPaths::root() / "instance.lock";
+  const auto lockFile = kelmar::core::AppPaths::root() / Forwarding::kInstanceLockFileName;
   // A terminal's link goes to the running instance or nowhere, never to a new start.
   if (Forwarding::forwardOnlyRequested(argc, argv)) return Forwarding::forwardOnly(argc, argv, std::cerr, lockFile);
   // A later start (a second click on the entry, a kelmar:// link opened) hands its links,

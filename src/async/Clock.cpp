@@ -14,7 +14,7 @@ bool SystemClock::sleep(Seconds duration, std::stop_token stop) {
 }
 
 SystemClock& SystemClock::shared() {
-  static SystemClock clock;
+  static SystemClock& clock = *new SystemClock();
   return clock;
 }
 

@@ -42,25 +42,25 @@ std::string encodeManifest(const PrefixBaselineManifest& manifest) {
 }  // namespace
 
 const std::vector<std::string>& managedDLLNames() {
-  static const std::vector<std::string> names = {"d2d1.dll", "d2d1_wine.dll", "d3d10.dll", "d3d10_1.dll",
+  static const std::vector<std::string>& names = *new std::vector<std::string>{"d2d1.dll", "d2d1_wine.dll", "d3d10.dll", "d3d10_1.dll",
                                                  "d3d10core.dll", "d3d11.dll", "d3dcompiler_47.dll", "rxdg.dll",
                                                  "rx12.dll", "rx11.dll", "dxgi.dll"};
   return names;
 }
 
 const std::set<std::string>& providerDLLNames() {
-  static const std::set<std::string> names = {"rxdg.dll", "rx12.dll", "rx11.dll"};
+  static const std::set<std::string>& names = *new std::set<std::string>{"rxdg.dll", "rx12.dll", "rx11.dll"};
   return names;
 }
 
 const std::set<std::string>& openWineBridgeDLLNames() {
-  static const std::set<std::string> names = {"d3d10.dll", "d3d10_1.dll", "d3d10core.dll", "d3dcompiler_47.dll",
+  static const std::set<std::string>& names = *new std::set<std::string>{"d3d10.dll", "d3d10_1.dll", "d3d10core.dll", "d3dcompiler_47.dll",
                                               "dxgi.dll"};
   return names;
 }
 
 const std::vector<ManagedArchitecture>& managedArchitectures() {
-  static const std::vector<ManagedArchitecture> architectures = [] {
+  static const std::vector<ManagedArchitecture>& architectures = *new std::vector<ManagedArchitecture>([] {
     std::set<std::string> x64, x86;
     for (const auto& name : managedDLLNames()) {
       if (providerDLLNames().count(name)) continue;
@@ -69,7 +69,7 @@ const std::vector<ManagedArchitecture>& managedArchitectures() {
     }
     return std::vector<ManagedArchitecture>{{"x86_64-windows", "drive_c/windows/system32", 0x8664, x64},
                                             {"i386-windows", "drive_c/windows/syswow64", 0x014C, x86}};
-  }();
+  }());
   return architectures;
 }
 

@@ -117,7 +117,7 @@ std::optional<Check> SteamBaselineRuntimeDoctorReport::check(std::string_view id
 Json::Date distantPast() { return Json::Date::min(); }
 
 const SteamBaselineRuntimeDoctorReport& SteamBaselineRuntimeDoctorReport::loading() {
-  static const SteamBaselineRuntimeDoctorReport report{
+  static const SteamBaselineRuntimeDoctorReport& report = *new SteamBaselineRuntimeDoctorReport{
       distantPast(), "", {}, {row("runtime-doctor", "Setup check", "Loading", State::warning)}};
   return report;
 }

@@ -5,7 +5,7 @@ namespace fs = std::filesystem;
 namespace kelmar::baseline::SteamBaselineRuntimeIntegrity {
 
 const std::vector<std::string>& d3d10BridgeRequiredRelativePaths() {
-  static const std::vector<std::string> paths{
+  static const std::vector<std::string>& paths = *new std::vector<std::string>{
       "lib/wine/x86_64-windows/d2d1.dll",      "lib/wine/x86_64-windows/d2d1_wine.dll",
       "lib/wine/x86_64-windows/d3d10_1.dll",   "lib/wine/x86_64-windows/d3d10core.dll",
       "lib/wine/x86_64-windows/d3dcompiler_47.dll", "lib/wine/x86_64-windows/dxgi.dll",

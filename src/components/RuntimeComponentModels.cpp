@@ -40,12 +40,12 @@ class Pattern {
 };
 
 const Pattern& versionPattern() {
-  static const Pattern p(R"(^[0-9]+\.[0-9]+\.[0-9]+(?:[-.][A-Za-z0-9]+)*$)");
+  static const Pattern& p = *new Pattern(R"(^[0-9]+\.[0-9]+\.[0-9]+(?:[-.][A-Za-z0-9]+)*$)");
   return p;
 }
 
 const Pattern& digestPattern() {
-  static const Pattern p(R"(^[0-9a-f]{64}$)");
+  static const Pattern& p = *new Pattern(R"(^[0-9a-f]{64}$)");
   return p;
 }
 

@@ -21,7 +21,7 @@ std::mutex& offeredStateMutex() {
 }
 
 std::optional<std::string>& offeredStateValue() {
-  static std::optional<std::string> value;
+  static std::optional<std::string>& value = *new std::optional<std::string>();
   return value;
 }
 

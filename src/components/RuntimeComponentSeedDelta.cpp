@@ -53,7 +53,7 @@ struct CompressionLibraries {
 };
 
 const CompressionLibraries& libraries() {
-  static const CompressionLibraries libs;
+  static const CompressionLibraries& libs = *new CompressionLibraries();
   return libs;
 }
 

@@ -174,7 +174,7 @@ std::mutex& lastUpdateBehindMutex() {
 }
 
 std::vector<RuntimeComponentBehind>& lastUpdateBehindValue() {
-  static std::vector<RuntimeComponentBehind> value;
+  static std::vector<RuntimeComponentBehind>& value = *new std::vector<RuntimeComponentBehind>();
   return value;
 }
 

@@ -5,7 +5,7 @@
 namespace kelmar::components {
 
 RuntimeComponentUpdateGate& RuntimeComponentUpdateGate::shared() {
-  static RuntimeComponentUpdateGate gate;
+  static RuntimeComponentUpdateGate& gate = *new RuntimeComponentUpdateGate();
   return gate;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "platform/StandardFolders.h"
 
 namespace kelmar::core::AppPaths {
@@ -11,10 +13,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The process cannot run without its folders: it stops at once with status 1. Through
+// _exit, so no static destructor runs while a job of a worker may still use what it
+// frees, and no core dump is left for a condition of the disk.
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::abort();
+  ::_exit(1);
 }
 
 Path ensureFolder(const Path& parent, const char* name) {
@@ -31,7 +36,8 @@ Path ensureFolder(const Path& parent, const char* name) {
 }  // namespace
 
 const Path& root() {
-  static const Path value = [] {
+  // Never destroyed: workers read the folders until the process has ended.
+  static const Path& value = *new Path([] {
     Path support;
     try {
       support = platform::StandardFolders::applicationSupportDirectory();
@@ -39,18 +45,18 @@ const Path& root() {
       fatal(std::string("Cannot resolve Application Support directory: ") + e.what());
     }
     return ensureFolder(support, "Kelmar");
-  }();
+  }());
   return value;
 }
 
 #define KELMAR_FOLDER(name, parent, component)              \
   const Path& name() {                                      \
-    static const Path value = ensureFolder(parent(), component); \
+    static const Path& value = *new Path(ensureFolder(parent(), component)); \
     return value;                                           \
   }
 #define KELMAR_DOCUMENT(name, parent, component) \
   const Path& name() {                           \
-    static const Path value = parent() / component; \
+    static const Path& value = *new Path(parent() / component); \
     return value;                                \
   }
 

@@ -15,7 +15,7 @@ namespace SteamBottleProcesses {
 namespace {
 std::mutex gProbeMutex;
 Probe& probeSlot() {
-  static Probe probe;
+  static Probe& probe = *new Probe();
   return probe;
 }
 }  // namespace
@@ -60,7 +60,7 @@ std::string_view name(AppQuitCoordinator::Outcome outcome) {
 }
 
 AppQuitCoordinator& AppQuitCoordinator::shared() {
-  static AppQuitCoordinator coordinator;
+  static AppQuitCoordinator& coordinator = *new AppQuitCoordinator();
   return coordinator;
 }
 

@@ -90,19 +90,19 @@ std::vector<std::string> backupsStillAnsweredFor(const fs::path& recordURL) {
 }  // namespace
 
 const Path& backupsDir() {
-  static const Path path = AppPaths::root() / "bottle-backups";
+  static const Path& path = *new Path(AppPaths::root() / "bottle-backups");
   return path;
 }
 const Path& rebuildRecordURL() {
-  static const Path path = AppPaths::root() / "environment-rebuild.json";
+  static const Path& path = *new Path(AppPaths::root() / "environment-rebuild.json");
   return path;
 }
 const Path& keptEnvironmentsDir() {
-  static const Path path = AppPaths::root() / "kept-environments";
+  static const Path& path = *new Path(AppPaths::root() / "kept-environments");
   return path;
 }
 const Path& keptEnvironmentRecordURL() {
-  static const Path path = AppPaths::root() / "environment-kept.json";
+  static const Path& path = *new Path(AppPaths::root() / "environment-kept.json");
   return path;
 }
 
@@ -122,12 +122,12 @@ std::string backupName(const std::string& id, RebuildRecord::Date instant, const
 
 bool isBackupName(const std::string& name) {
   UErrorCode status = U_ZERO_ERROR;
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+  static const std::unique_ptr<icu::RegexPattern>& pattern = *new std::unique_ptr<icu::RegexPattern>([] {
     UErrorCode compileStatus = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kBackupNamePattern), 0, compileStatus));
     return U_SUCCESS(compileStatus) ? std::move(compiled) : nullptr;
-  }();
+  }());
   if (!pattern) return false;
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));

@@ -27,7 +27,7 @@ struct Timing {
 
 std::mutex gTimingMutex;
 Timing& timingSlot() {
-  static Timing timing;
+  static Timing& timing = *new Timing();
   return timing;
 }
 
@@ -50,7 +50,7 @@ void waitThen(async::Seconds duration, std::function<void()> next) {
 
 // Main thread only: the running watch, so that at most one runs.
 std::optional<std::stop_source>& installWatch() {
-  static std::optional<std::stop_source> watch;
+  static std::optional<std::stop_source>& watch = *new std::optional<std::stop_source>();
   return watch;
 }
 

@@ -7,7 +7,7 @@ namespace kelmar::core {
 
 const RuntimeManifest& RuntimeManifest::runtime01() {
   // Digests as published for these release assets.
-  static const RuntimeManifest manifest{
+  static const RuntimeManifest& manifest = *new RuntimeManifest{
       "0.1",
       "Kelmar Runtime 0.1",
       ComponentSpec{"Gcenx/macOS_Wine_builds", "11.8",

@@ -120,7 +120,7 @@ struct TimeLimitOverrides {
   std::map<RunKind, double> seconds;
 };
 TimeLimitOverrides& timeLimitOverrides() {
-  static TimeLimitOverrides overrides;
+  static TimeLimitOverrides& overrides = *new TimeLimitOverrides();
   return overrides;
 }
 
@@ -129,7 +129,7 @@ struct BeforeStartHook {
   std::function<void()> hook;
 };
 BeforeStartHook& beforeStartHook() {
-  static BeforeStartHook hook;
+  static BeforeStartHook& hook = *new BeforeStartHook();
   return hook;
 }
 

@@ -118,7 +118,7 @@ const std::vector<std::string> kAudioAssertionWords[] = {{"_wassert", "assertion
                                                          {"mmdevapi_private.h"}};
 
 Requirement ruleWords(std::string_view rule) {
-  static const std::map<std::string_view, Requirement> table = {
+  static const std::map<std::string_view, Requirement>& table = *new std::map<std::string_view, Requirement>{
       {"missing_directx_redist", {{"unimplemented function"}, {".dll."}}},
       {"missing_d3d10_bridge",
        {{"import_dll", "library"}, {"d3d10_1.dll", "d3d10core.dll", "d2d1.dll"}, {"not found", "needed by", "missing", "failed"}}},
@@ -210,12 +210,12 @@ struct FixedPatterns {
 
 // The overrides header's pattern needs its variable's name (in any case).
 bool mayNameOverrides(std::string_view text) {
-  static const DiagnosticsWordScreen screen({{{"winedlloverrides"}}});
+  static const DiagnosticsWordScreen& screen = *new DiagnosticsWordScreen({{{"winedlloverrides"}}});
   return screen.read(text).mayMeet(0);
 }
 
 const FixedPatterns& fixed() {
-  static const FixedPatterns patterns;
+  static const FixedPatterns& patterns = *new FixedPatterns();
   return patterns;
 }
 

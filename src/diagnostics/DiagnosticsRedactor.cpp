@@ -84,7 +84,7 @@ struct RuleWords {
 };
 
 const RuleWords& ruleWords() {
-  static const RuleWords words = [] {
+  static const RuleWords& words = *new RuleWords([] {
     std::map<const std::vector<std::string_view>*, std::size_t> index;
     std::vector<DiagnosticsWordScreen::Requirement> requirements;
     for (const auto& rule : SensitiveKeys::textRules()) {
@@ -97,13 +97,13 @@ const RuleWords& ruleWords() {
     const std::size_t credentialWords = requirements.size();
     requirements.push_back({credentialScreenWords()});
     return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements)), credentialWords};
-  }();
+  }());
   return words;
 }
 
 // The letters of a credential-like key name one of these (see isCredentialLikeKey).
 const DiagnosticsWordScreen& credentialLetters() {
-  static const DiagnosticsWordScreen screen({{credentialScreenWords()}});
+  static const DiagnosticsWordScreen& screen = *new DiagnosticsWordScreen({{credentialScreenWords()}});
   return screen;
 }
 
@@ -249,7 +249,7 @@ class TextScreen {
   }
 
   bool mayMatch(const Needs& needs) const {
-    static const std::vector<std::string_view> none;
+    static const std::vector<std::string_view>& none = *new std::vector<std::string_view>();
     const auto& words = needs.words ? *needs.words : none;
     switch (needs.check) {
       case Screen::always:
@@ -625,14 +625,14 @@ bool applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::stri
 
 // The e-mail rule, searched from each "@" (same matches, linear time).
 bool applyEmail(UnicodeString& text, const TextRule& rule, Counts& counts) {
-  static const auto afterAt = compile(unicode(SensitiveKeys::emailAfterAtPattern()), 0);
-  static const icu::UnicodeSet localPart = [] {
+  static const auto& afterAt = *new auto(compile(unicode(SensitiveKeys::emailAfterAtPattern()), 0));
+  static const icu::UnicodeSet& localPart = *new icu::UnicodeSet([] {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeSet set(unicode(SensitiveKeys::emailLocalPartSet()), status);
     set.closeOver(USET_CASE_INSENSITIVE);
     set.freeze();
     return set;
-  }();
+  }());
   const auto matches = SensitiveKeys::emailMatches({compiledFixed(rule), afterAt.get(), &localPart}, text);
   if (matches.empty()) return false;
   UnicodeString out;
@@ -1059,7 +1059,7 @@ std::string DiagnosticsRedactor::redactingLoginName(std::string_view name) const
 }
 
 std::string DiagnosticsRedactor::redactingSteamIDs(std::string_view path) {
-  static const auto pattern = compile(unicode(SensitiveKeys::kSteamID64Pattern), 0);
+  static const auto& pattern = *new auto(compile(unicode(SensitiveKeys::kSteamID64Pattern), 0));
   UnicodeString text = unicode(path);
   Counts ignored;
   applyRegex(text, pattern.get(), "redacted-account", "steam_account_id", ignored);

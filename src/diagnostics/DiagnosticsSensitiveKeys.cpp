@@ -50,7 +50,7 @@ std::string normalisedKey(std::string_view key) {
 }
 
 const std::set<std::string>& credentialKeys() {
-  static const std::set<std::string> keys = {
+  static const std::set<std::string>& keys = *new std::set<std::string>{
       "authorization", "accesstoken", "refreshtoken", "idtoken", "authtoken", "steamloginsecure",
       "steamrememberlogin", "cookie", "cookies", "setcookie", "password", "passwd",
       "apikey", "token", "secret", "clientsecret", "privatekey", "session"};
@@ -58,12 +58,12 @@ const std::set<std::string>& credentialKeys() {
 }
 
 const std::set<std::string>& accountKeys() {
-  static const std::set<std::string> keys = {"steamid", "accountname", "personaname", "username"};
+  static const std::set<std::string>& keys = *new std::set<std::string>{"steamid", "accountname", "personaname", "username"};
   return keys;
 }
 
 const std::set<std::string>& identifierKeys() {
-  static const std::set<std::string> keys = {"machineid", "deviceid", "hardwareuuid", "installid", "sessionid",
+  static const std::set<std::string>& keys = *new std::set<std::string>{"machineid", "deviceid", "hardwareuuid", "installid", "sessionid",
                                              "machineidhash", "deviceidhash", "hardwareuuidhash", "installidhash"};
   return keys;
 }
@@ -93,7 +93,7 @@ bool isCredentialLikeKey(const std::string& key) {
 }
 
 const std::vector<std::string>& credentialLikeKeyWords() {
-  static const std::vector<std::string> words = {
+  static const std::vector<std::string>& words = *new std::vector<std::string>{
       "password",   "passwd",    "pwd",    "passphrase", "secret",    "token",      "credential",   "privatekey",
       "apikey",     "accesskey", "sessionkey", "sessionid", "sessiontoken", "authsession", "authkey", "cookie",
       "authorization", "connectcache", "mtbf"};
@@ -417,7 +417,7 @@ constexpr std::string_view kIPv6 =
 
 const std::vector<TextRule>& textRules() {
   using enum Stage;
-  static const std::vector<TextRule> rules = {
+  static const std::vector<TextRule>& rules = *new std::vector<TextRule>{
       // Key material goes first: its body must not be cut into pieces by a later rule.
       {"private_key", std::string(kPEMPrivateKey), "-----BEGIN $1-----<redacted-key>-----END $1-----",
        beforeCredentialPass, "private_key", 0, {}, false, Screen::words, {"PRIVATE KEY"}},
@@ -514,7 +514,7 @@ const std::vector<TextRule>& textRules() {
 }
 
 const std::vector<std::string_view>& ruleNamesInOrder() {
-  static const std::vector<std::string_view> names = [] {
+  static const std::vector<std::string_view>& names = *new std::vector<std::string_view>([] {
     std::vector<std::string_view> out = {"home_path"};
     const auto addOnce = [&](std::string_view name) {
       if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
@@ -527,7 +527,7 @@ const std::vector<std::string_view>& ruleNamesInOrder() {
     addOnce("username");
     addOnce("host_name");
     return out;
-  }();
+  }());
   return names;
 }
 
@@ -548,14 +548,14 @@ std::string_view placeholderOf(std::string_view rule) {
 std::string_view valuePattern() { return kValue; }
 
 std::string_view credentialLikeKeyPattern() {
-  static const std::string pattern =
-      joined({R"re((?i)(?:(?:"|')?)re", kKeyStart, R"re(([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re", kSeparator,
-              R"re(|(?<![A-Za-z0-9_\-])--([A-Za-z][A-Za-z0-9_.\-]{2,63})[ \t]+(?=[^\s\-])))re"});
+  static const std::string& pattern =
+      *new std::string(joined({R"re((?i)(?:(?:"|')?)re", kKeyStart, R"re(([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re", kSeparator,
+                               R"re(|(?<![A-Za-z0-9_\-])--([A-Za-z][A-Za-z0-9_.\-]{2,63})[ \t]+(?=[^\s\-])))re"}));
   return pattern;
 }
 
 std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::UnicodeString& text) {
-  static const auto compiled = [] {
+  static const auto& compiled = *new auto([] {
     const auto make = [](std::string_view pattern) {
       UErrorCode status = U_ZERO_ERROR;
       UParseError error;
@@ -565,7 +565,7 @@ std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::Unicode
       return U_SUCCESS(status) ? std::move(out) : nullptr;
     };
     return std::make_pair(make(credentialLikeKeyPattern()), make(valuePattern()));
-  }();
+  }());
   std::vector<std::pair<int32_t, int32_t>> ranges;
   if (!compiled.first || !compiled.second) return ranges;
   UErrorCode status = U_ZERO_ERROR;

@@ -31,7 +31,7 @@ namespace {
 constexpr long kCocoaFileReadInapplicableStringEncoding = 261;
 
 const std::set<std::string, std::less<>>& allowedExactPaths() {
-  static const std::set<std::string, std::less<>> paths = {
+  static const std::set<std::string, std::less<>>& paths = *new std::set<std::string, std::less<>>{
       "manifest.json", "runtime.json", "steam-session.json", "classification.json", "redaction.json",
       "compatibility-run.json", "backend-plan.json", "graphics-managed.json", "recipe-catalog.json",
       "environment-rebuild.json", "README.txt", "smoke/latest-result.redacted.json",
@@ -48,7 +48,7 @@ constexpr const char16_t* kCrashPattern = u"^crash/[A-Za-z0-9._-]+\\.redacted\\.
 
 bool matchesWhole(const char16_t* pattern, std::string_view text) {
   static std::mutex mutex;
-  static std::map<const char16_t*, std::unique_ptr<icu::RegexPattern>> compiled;
+  static auto& compiled = *new std::map<const char16_t*, std::unique_ptr<icu::RegexPattern>>();
   const icu::RegexPattern* regex = nullptr;
   {
     std::lock_guard lock(mutex);

@@ -105,7 +105,7 @@ struct Compiled {
 };
 
 const Compiled& compiled() {
-  static const Compiled patterns = [] {
+  static const Compiled& patterns = *new Compiled([] {
     Compiled c;
     for (const auto& rule : SensitiveKeys::textRules()) c.rules.push_back(compile(rule.pattern, 0));
     c.emailAfterAt = compile(SensitiveKeys::emailAfterAtPattern(), 0);
@@ -114,7 +114,7 @@ const Compiled& compiled() {
     c.emailLocalPart.closeOver(USET_CASE_INSENSITIVE);
     c.emailLocalPart.freeze();
     return c;
-  }();
+  }());
   return patterns;
 }
 
@@ -936,7 +936,7 @@ void takeShapesFromFile(std::string& content, bool structured, const FactPattern
 }  // namespace
 
 const std::vector<std::string_view>& ruleOrder() {
-  static const std::vector<std::string_view> order(kRuleOrder.begin(), kRuleOrder.end());
+  static const std::vector<std::string_view>& order = *new std::vector<std::string_view>(kRuleOrder.begin(), kRuleOrder.end());
   return order;
 }
 

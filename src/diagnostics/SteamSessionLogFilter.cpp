@@ -41,7 +41,7 @@ constexpr std::array<const char*, shapeCount> kPatterns = {
 
 // Compiled once and only read afterwards; each call makes its own matchers.
 const std::array<std::unique_ptr<icu::RegexPattern>, shapeCount>& patterns() {
-  static const auto compiled = [] {
+  static const auto& compiled = *new auto([] {
     std::array<std::unique_ptr<icu::RegexPattern>, shapeCount> result;
     for (std::size_t i = 0; i < shapeCount; ++i) {
       UErrorCode status = U_ZERO_ERROR;
@@ -50,7 +50,7 @@ const std::array<std::unique_ptr<icu::RegexPattern>, shapeCount>& patterns() {
       if (U_FAILURE(status)) std::abort();  // a constant pattern that does not compile is a programming error
     }
     return result;
-  }();
+  }());
   return compiled;
 }
 

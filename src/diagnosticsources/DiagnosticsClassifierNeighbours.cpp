@@ -9,7 +9,7 @@
 namespace kelmar::diagnosticsources {
 
 const diagnostics::DiagnosticsClassifier::Tables& standardClassifierTables() {
-  static const auto tables = diagnostics::DiagnosticsClassifier::compile({
+  static const auto& tables = *new auto(diagnostics::DiagnosticsClassifier::compile({
       library::GraphicsModuleCatalog::crashModuleRegexFragment(),
       [](std::string_view line) -> std::optional<std::int32_t> {
         const auto parsed = evidence::SteamGameLogEvidenceScanner::parse(line);
@@ -23,7 +23,7 @@ const diagnostics::DiagnosticsClassifier::Tables& standardClassifierTables() {
       // (or is Tencent's "TenProtect..."), so a line without one is not searched for the
       // providers' names.
       {".exe", ".dll", ".sys", ".des", ".xem", "tenprotect"},
-  });
+  }));
   return *tables;
 }
 

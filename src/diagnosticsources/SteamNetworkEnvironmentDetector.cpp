@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const icu::RegexPattern* signatures() {
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+  static const std::unique_ptr<icu::RegexPattern>& pattern = *new std::unique_ptr<icu::RegexPattern>([] {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
@@ -34,7 +34,7 @@ const icu::RegexPattern* signatures() {
                            u"Exhausted list of download hosts|Transport Error)"),
         0, parseError, status));
     return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-  }();
+  }());
   return pattern.get();
 }
 
@@ -66,7 +66,7 @@ bool isSteamRun(const fs::path& log) {
 }  // namespace
 
 const std::vector<std::string>& logRelativePaths() {
-  static const std::vector<std::string> paths = {
+  static const std::vector<std::string>& paths = *new std::vector<std::string>{
       "drive_c/Program Files (x86)/Steam/logs/connection_log.txt",
       "drive_c/Program Files (x86)/Steam/logs/console_log.txt",
       "drive_c/Program Files (x86)/Steam/logs/bootstrap_log.txt",

@@ -46,7 +46,7 @@ bool atMostCharacters(std::string_view text, std::size_t limit) {
 }
 
 const icu::RegexPattern& pageFaultThreadRegex() {
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+  static const std::unique_ptr<icu::RegexPattern>& pattern = *new std::unique_ptr<icu::RegexPattern>([] {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
@@ -55,7 +55,7 @@ const icu::RegexPattern& pageFaultThreadRegex() {
     // A constant pattern: failing to compile it is a fault of this build.
     if (U_FAILURE(status)) std::abort();
     return compiled;
-  }();
+  }());
   return *pattern;
 }
 

@@ -246,7 +246,7 @@ std::mutex& identityCacheLock() {
   return lock;
 }
 std::map<OutsideFile::Identity, UnityPlayerLog::Facts>& identityCache() {
-  static std::map<OutsideFile::Identity, UnityPlayerLog::Facts> cache;
+  static std::map<OutsideFile::Identity, UnityPlayerLog::Facts>& cache = *new std::map<OutsideFile::Identity, UnityPlayerLog::Facts>();
   return cache;
 }
 

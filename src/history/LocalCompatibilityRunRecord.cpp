@@ -46,7 +46,7 @@ bool atMost(const std::optional<double>& duration, double limit, bool absentCoun
 }
 
 const json& member(const json& in, const char* key) {
-  static const json null;
+  static const json& null = *new json();
   auto it = in.find(key);
   return it == in.end() ? null : *it;
 }
@@ -624,7 +624,7 @@ std::vector<Field> recordFields() {
 // The record's text `depth` levels deep, as Json::write(json(record), pretty, depth);
 // `text` gets where it and its import time's value stand in `out`.
 void appendRecord(std::string& out, const Record& record, int depth, DateTexts& dates, RecordText& text) {
-  static const std::vector<Field> fields = recordFields();
+  static const std::vector<Field>& fields = *new std::vector<Field>(recordFields());
   // What goes before each value, as the first key and as a later one, made once per
   // depth: a history's records are all written at the same one.
   struct Leads {
@@ -723,7 +723,7 @@ std::shared_ptr<const LoadedHistory> saveShared(
   } catch (const std::exception&) {
     // A document that cannot be read at all holds nothing this save could keep.
   }
-  static const std::vector<json> none;
+  static const std::vector<json>& none = *new std::vector<json>();
   const std::vector<json>& kept = previous ? previous->undecodable : none;
   std::unordered_set<std::string> keptIDs;
   for (const auto& stored : kept)
@@ -770,7 +770,7 @@ std::shared_ptr<const LoadedHistory> saveShared(
   const bool splicing = previous && before.history == previous && previous->undecodable.empty() &&
                         before.texts.size() == previous->records.size();
   before.history.reset();  // the history is previous's alone again, for reuse below
-  static const std::vector<Record> noRecords;
+  static const std::vector<Record>& noRecords = *new std::vector<Record>();
   const std::vector<Record>& earlier = splicing ? previous->records : noRecords;
   // The earlier record of each entry: the same place counted from the end (new runs
   // come first), or where its id stands when the two lists differ in their older part.

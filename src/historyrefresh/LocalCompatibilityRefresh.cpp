@@ -89,7 +89,7 @@ struct SavedAliases {
 
 // Read and written only with the publication lock held.
 SavedAliases& lastSavedAliases() {
-  static SavedAliases saved;
+  static SavedAliases& saved = *new SavedAliases();
   return saved;
 }
 
@@ -123,24 +123,24 @@ void keepRecords(KeptImport& kept, Records& records, std::shared_ptr<const histo
 // Read and written only with the publication lock held.
 // The last reading of each bottle's game-process log; only under the publication lock.
 std::unordered_map<std::string, history::SteamCompatibilityLogImporter::KeptReading>& keptReadings() {
-  static std::unordered_map<std::string, history::SteamCompatibilityLogImporter::KeptReading> readings;
+  static std::unordered_map<std::string, history::SteamCompatibilityLogImporter::KeptReading>& readings = *new std::unordered_map<std::string, history::SteamCompatibilityLogImporter::KeptReading>();
   return readings;
 }
 
 std::unordered_map<std::string, KeptImport>& lastImports() {
-  static std::unordered_map<std::string, KeptImport> imports;
+  static std::unordered_map<std::string, KeptImport>& imports = *new std::unordered_map<std::string, KeptImport>();
   return imports;
 }
 
 // Stores that could not be correlated, by their path and stamp, so each is logged once.
 std::set<std::string>& reportedUnusableSnapshotStores() {
-  static std::set<std::string> reported;
+  static std::set<std::string>& reported = *new std::set<std::string>();
   return reported;
 }
 
 // Logs that are not UTF-8, by their path and stamp, so each state of one is logged once.
 std::set<std::string>& reportedLogsNotUTF8() {
-  static std::set<std::string> reported;
+  static std::set<std::string>& reported = *new std::set<std::string>();
   return reported;
 }
 

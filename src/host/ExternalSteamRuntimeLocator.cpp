@@ -50,7 +50,7 @@ std::unique_ptr<core::WineRuntimeLocating> ExternalSteamRuntime::clone() const {
 }
 
 const ExternalSteamRuntimeSearchRoots& ExternalSteamRuntimeSearchRoots::defaultRoots() {
-  static const ExternalSteamRuntimeSearchRoots roots = [] {
+  static const ExternalSteamRuntimeSearchRoots& roots = *new ExternalSteamRuntimeSearchRoots([] {
     ExternalSteamRuntimeSearchRoots r;
     r.gptkPrefixes = {platform::HostRoot::resolve("/usr/local/opt/game-porting-toolkit"),
                       platform::HostRoot::resolve("/opt/homebrew/opt/game-porting-toolkit")};
@@ -61,7 +61,7 @@ const ExternalSteamRuntimeSearchRoots& ExternalSteamRuntimeSearchRoots::defaultR
                        platform::HostRoot::resolve("/Applications/CrossOver Preview.app")};
     r.scansMountedEvaluationEnvironments = true;
     return r;
-  }();
+  }());
   return roots;
 }
 

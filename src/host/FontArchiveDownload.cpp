@@ -89,7 +89,7 @@ bool isFileURL(const net::URL& url) {
 }  // namespace
 
 const std::vector<FontArchiveSpec>& defaultArchives() {
-  static const std::vector<FontArchiveSpec> archives = {
+  static const std::vector<FontArchiveSpec>& archives = *new std::vector<FontArchiveSpec>{
       {"NotoSansSC", urlOf(KELMAR_FONT_NOTOSANSSC_URL), KELMAR_FONT_NOTOSANSSC_SHA256},
       {"TwemojiMozilla", urlOf(KELMAR_FONT_TWEMOJI_URL), KELMAR_FONT_TWEMOJI_SHA256},
   };

@@ -17,7 +17,7 @@ namespace {
 
 std::mutex failedSources;
 std::set<std::string>& failed() {
-  static std::set<std::string> paths;
+  static std::set<std::string>& paths = *new std::set<std::string>();
   return paths;
 }
 

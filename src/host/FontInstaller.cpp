@@ -120,7 +120,7 @@ void unpack(const Path& archive, const std::string& fontName, const Path& folder
 std::vector<Path> fontFiles(const Path& folder) {
   std::vector<Path> files;
   walk(folder, files);
-  static const FileBrowserOrder order;
+  static const FileBrowserOrder& order = *new FileBrowserOrder();
   std::stable_sort(files.begin(), files.end(), [](const Path& a, const Path& b) {
     return order.less(a.filename().string(), b.filename().string());
   });

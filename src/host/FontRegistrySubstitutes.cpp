@@ -36,7 +36,7 @@ Path emojiFontURL(const Path& bottleURL) { return bottleURL / "drive_c/windows/F
 }  // namespace
 
 const Substitutes& defaultSubstitutes() {
-  static const Substitutes table = {
+  static const Substitutes& table = *new Substitutes{
       {"Arial Unicode MS", kCJKFontFamily}, {"Microsoft YaHei", kCJKFontFamily}, {"MS Gothic", kCJKFontFamily},
       {"MS Shell Dlg", kCJKFontFamily},     {"MS Shell Dlg 2", kCJKFontFamily},  {"Segoe UI", kCJKFontFamily},
       {"SimSun", kCJKFontFamily},           {"Tahoma", kCJKFontFamily},

@@ -6,13 +6,13 @@
 namespace kelmar::host {
 
 const Preset& Preset::steamGateway() {
-  static const Preset preset{
+  static const Preset& preset = *new Preset{
       core::BottleManager::kSteamBottleID, "Windows Steam", 0, {}, {}, std::nullopt, {}, std::nullopt};
   return preset;
 }
 
 const Preset& Preset::oldenEra() {
-  static const Preset preset{
+  static const Preset& preset = *new Preset{
       "olden-era", "Heroes of Might and Magic: Olden Era", 3105440, {}, {}, std::nullopt, {}, std::nullopt};
   return preset;
 }

@@ -57,7 +57,7 @@ constexpr const char* kBuiltInInstallerURL = "https://cdn.akamai.steamstatic.com
 
 std::mutex attemptLock;
 std::map<std::string, Attempt>& attempts() {
-  static std::map<std::string, Attempt> table;
+  static std::map<std::string, Attempt>& table = *new std::map<std::string, Attempt>();
   return table;
 }
 

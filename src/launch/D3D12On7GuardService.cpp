@@ -61,7 +61,7 @@ bool isAwaited(const Guard::Manifest& manifest, std::string_view nonce) {
 // worker.
 bool firstTimeKept(const fs::path& receipt) {
   static std::mutex mutex;
-  static std::set<std::string> kept;
+  static std::set<std::string>& kept = *new std::set<std::string>();
   std::lock_guard lock(mutex);
   if (kept.size() >= D3D12On7GuardService::kMaximumHandled) kept.clear();
   return kept.insert(receipt.string()).second;
@@ -468,8 +468,8 @@ bool D3D12On7GuardService::validate(const Guard::Request& request, const fs::pat
 bool D3D12On7GuardService::directoryIsIdle(const fs::path& folder, const fs::path& prefix) {
   const auto rows = steam::SteamProcessMonitor::nativeProcessRows();
   if (!rows) return false;
-  static const std::set<std::string> kWineNames{"wine", "wine64", "wine-preloader", "wine64-preloader", "wineserver"};
-  static const std::set<std::string> kQuietNames{"wineserver", "wine-preloader", "wine64-preloader"};
+  static const std::set<std::string>& kWineNames = *new std::set<std::string>{"wine", "wine64", "wine-preloader", "wine64-preloader", "wineserver"};
+  static const std::set<std::string>& kQuietNames = *new std::set<std::string>{"wineserver", "wine-preloader", "wine64-preloader"};
   std::error_code error;
   const fs::path wrapper = fs::weakly_canonical(InputSourceLaunchWrapper::directory(prefix) /
                                                     std::string(InputSourceLaunchWrapper::kProgramName),

@@ -29,7 +29,7 @@ constexpr const char* kReplyOperation = "Reply to input source launch request";
 
 // The layout that was current before the US layout was selected; main thread only.
 std::optional<std::string>& previousSource() {
-  static std::optional<std::string> source;
+  static std::optional<std::string>& source = *new std::optional<std::string>();
   return source;
 }
 

@@ -39,7 +39,7 @@ std::string_view trimmingQuotes(std::string_view text) {
 }  // namespace
 
 std::optional<ObservedGraphicsAPI> api(std::string_view rest) {
-  static const std::array<std::pair<std::string_view, ObservedGraphicsAPI>, 5> rules = {{
+  static const std::array<std::pair<std::string_view, ObservedGraphicsAPI>, 5>& rules = *new std::array<std::pair<std::string_view, ObservedGraphicsAPI>, 5>{{
       {R"(^(?:direct3d 12|d3d12|dx12)(?:[.\s:]|$))", ObservedGraphicsAPI::direct3D12},
       {R"(^(?:direct3d 11|d3d11|dx11)(?:[.\s:]|$))", ObservedGraphicsAPI::direct3D11},
       {R"(^vulkan(?:[.\s:]|$))", ObservedGraphicsAPI::vulkan},

@@ -246,7 +246,7 @@ constexpr std::size_t kHeldEntriesLimit = 4096;
 std::uint8_t asciiLower(std::uint8_t byte) { return byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte; }
 
 const std::vector<GraphicsTarget>& graphicsTargets() {
-  static const std::vector<GraphicsTarget> targets = [] {
+  static const std::vector<GraphicsTarget>& targets = *new std::vector<GraphicsTarget>([] {
     std::vector<GraphicsTarget> out;
     for (const auto name : GraphicsModuleCatalog::windowsImportNames) {
       std::string needle(name);
@@ -254,7 +254,7 @@ const std::vector<GraphicsTarget>& graphicsTargets() {
       out.push_back({std::string(name), needle});
     }
     return out;
-  }();
+  }());
   return targets;
 }
 
@@ -439,7 +439,7 @@ bool isUnityPlayer(const fs::path& file) {
 }
 
 std::vector<std::string> d3d10DeviceFunctions(const PEImportedDLL& library) {
-  static const std::map<std::string, std::vector<std::string>> table = {
+  static const std::map<std::string, std::vector<std::string>>& table = *new std::map<std::string, std::vector<std::string>>{
       {"d3d10.dll", {"D3D10CreateDevice", "D3D10CreateDeviceAndSwapChain"}},
       {"d3d10_1.dll", {"D3D10CreateDevice1", "D3D10CreateDeviceAndSwapChain1"}}};
   const auto row = table.find(Text::asciiLowercased(library.name));

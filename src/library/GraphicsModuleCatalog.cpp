@@ -43,7 +43,7 @@ std::string crashBaseName(std::string_view fileName) {
 }
 
 const std::vector<std::string>& crashModuleBaseNames() {
-  static const std::vector<std::string> names = [] {
+  static const std::vector<std::string>& names = *new std::vector<std::string>([] {
     std::vector<std::string> all;
     const auto add = [&all](const auto& list) {
       for (auto name : list) all.push_back(crashBaseName(name));
@@ -57,12 +57,12 @@ const std::vector<std::string>& crashModuleBaseNames() {
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;
-  }();
+  }());
   return names;
 }
 
 const std::string& crashModuleRegexFragment() {
-  static const std::string fragment = [] {
+  static const std::string& fragment = *new std::string([] {
     std::string out = "(?<![a-z0-9])(?:lib)?(?:";
     bool first = true;
     for (const auto& name : crashModuleBaseNames()) {
@@ -72,7 +72,7 @@ const std::string& crashModuleRegexFragment() {
     }
     out += ")\\.(?:dll|dylib|so)(?![a-z0-9])";
     return out;
-  }();
+  }());
   return fragment;
 }
 

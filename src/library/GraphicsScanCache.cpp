@@ -46,7 +46,7 @@ struct Kept {
 };
 
 Kept& kept() {
-  static Kept instance;
+  static Kept& instance = *new Kept();
   return instance;
 }
 

@@ -16,7 +16,7 @@ namespace {
 // Compiled patterns are immutable and shared; matchers are made per call.
 const icu::RegexPattern* compiled(std::string_view pattern, bool caseInsensitive) {
   static std::mutex mutex;
-  static std::map<std::pair<std::string, bool>, std::unique_ptr<icu::RegexPattern>> cache;
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<icu::RegexPattern>>& cache = *new std::map<std::pair<std::string, bool>, std::unique_ptr<icu::RegexPattern>>();
   std::lock_guard lock(mutex);
   auto key = std::pair{std::string(pattern), caseInsensitive};
   auto found = cache.find(key);

@@ -18,7 +18,7 @@ std::mutex& planLoaderMutex() {
   return mutex;
 }
 PlanLoader& planLoaderSlot() {
-  static PlanLoader loader;
+  static PlanLoader& loader = *new PlanLoader();
   return loader;
 }
 

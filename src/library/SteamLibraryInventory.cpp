@@ -124,12 +124,12 @@ class LocalizedOrder {
 };
 
 const LocalizedOrder& localizedOrder() {
-  static const LocalizedOrder order(false);
+  static const LocalizedOrder& order = *new LocalizedOrder(false);
   return order;
 }
 
 const LocalizedOrder& localizedStandardOrder() {
-  static const LocalizedOrder order(true);
+  static const LocalizedOrder& order = *new LocalizedOrder(true);
   return order;
 }
 
@@ -355,7 +355,7 @@ std::string SteamLibraryFileError::description() const {
 namespace SteamLibraryInventoryScanner {
 
 const std::set<std::uint64_t>& steamToolAppIDs() {
-  static const std::set<std::uint64_t> ids = {228980};
+  static const std::set<std::uint64_t>& ids = *new std::set<std::uint64_t>{228980};
   return ids;
 }
 

@@ -76,7 +76,7 @@ struct BundleCache {
 };
 
 BundleCache& cache() {
-  static BundleCache instance;
+  static BundleCache& instance = *new BundleCache();
   return instance;
 }
 
@@ -145,7 +145,7 @@ void LanguageBundle::load() const {
 namespace KelmarLanguagePreference {
 
 const std::vector<KelmarLanguage>& supportedLanguages() {
-  static const std::vector<KelmarLanguage> table = {
+  static const std::vector<KelmarLanguage>& table = *new std::vector<KelmarLanguage>{
       {"en", "English"},
       {"zh-Hans", "简体中文"},
       {"zh-Hant", "繁體中文"},

@@ -359,7 +359,7 @@ URLSessionResponse URLSession::streamWithStatus(const URLRequest& request, const
 }
 
 URLSession& URLSession::shared() {
-  static CurlURLSession session;
+  static CurlURLSession& session = *new CurlURLSession();
   return session;
 }
 

@@ -36,7 +36,7 @@ std::optional<std::string> identityLine(const fs::path& url, std::string_view na
 }  // namespace
 
 ComponentDigestCache::SharedDigests& ComponentDigestCache::SharedDigests::shared() {
-  static SharedDigests instance;
+  static SharedDigests& instance = *new SharedDigests();
   return instance;
 }
 

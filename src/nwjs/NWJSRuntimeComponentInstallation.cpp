@@ -43,7 +43,7 @@ std::mutex& outcomeLock() {
   return lock;
 }
 std::map<std::string, Outcome>& outcomes() {
-  static std::map<std::string, Outcome> map;
+  static std::map<std::string, Outcome>& map = *new std::map<std::string, Outcome>();
   return map;
 }
 
@@ -437,7 +437,7 @@ bool installIfNeeded(const core::WineRuntimeLocating&, const fs::path& bottleURL
                      const NWJSRuntimeProfile::PolicyID& policyID) {
   try {
     const auto record = NWJSRuntimeProfile::policy(policyID);
-    static const recipes::CompatibilityRecipeExecutor executor;
+    static const recipes::CompatibilityRecipeExecutor& executor = *new recipes::CompatibilityRecipeExecutor();
     const fs::path bottle = bottleURL;
     ReclaimContext context = ReclaimContext::with(
         executor, [bottle] { return steamAndGamesStopped(bottle, steam::SteamProcessMonitor::nativeProcessRows()); },

@@ -61,12 +61,12 @@ icu::UnicodeString slashedLowercase(std::string_view text) {
 // The end of the first ".exe" that closes a program path: followed by the end, white
 // space or a double quote. -1 when there is none.
 int32_t firstProgramEnd(const icu::UnicodeString& commandLine) {
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+  static const std::unique_ptr<icu::RegexPattern>& pattern = *new std::unique_ptr<icu::RegexPattern>([] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(R"(\.exe(?=$|[\s"]))"), 0, status));
     return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-  }();
+  }());
   if (!pattern) return -1;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(commandLine, status));

@@ -136,7 +136,7 @@ MigrationFailure::MigrationFailure(Case c)
     : Error("NWJSRuntimeLaunchPreparation.MigrationFailure", static_cast<long>(c), std::string(caseName(c))), case_(c) {}
 
 const std::set<std::string>& notCopied() {
-  static const std::set<std::string> names = {
+  static const std::set<std::string>& names = *new std::set<std::string>{
       "cache",        "code cache",    "gpucache", "shadercache",   "grshadercache",   "dawncache",      "dawngraphitecache",
       "crashpad",     "crash reports", "lockfile", "singletonlock", "singletoncookie", "singletonsocket"};
   return names;

@@ -36,12 +36,12 @@ constexpr const char* kManagedSwitchPattern =
     R"((?:^|[\s"])(?:(?:--|-|/)(?:nwapp|user-data-dir|log-file|type|in-process-gpu|disable-features|enable-features|kelmar-[^\s=]*))(?:=|[\s"]|$))";
 
 bool namesManagedSwitch(std::string_view options) {
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+  static const std::unique_ptr<icu::RegexPattern>& pattern = *new std::unique_ptr<icu::RegexPattern>([] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kManagedSwitchPattern), UREGEX_CASE_INSENSITIVE, status));
     return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-  }();
+  }());
   if (!pattern) return true;  // refuse rather than pass options unchecked
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(options.data(), options.size()));
@@ -231,7 +231,7 @@ std::mutex& capabilityLock() {
 }
 
 std::map<std::string, Capability>& capabilityCache() {
-  static std::map<std::string, Capability> cache;
+  static std::map<std::string, Capability>& cache = *new std::map<std::string, Capability>();
   return cache;
 }
 

@@ -8,7 +8,7 @@
 namespace kelmar::outcomes::AntiCheatDetector {
 
 const std::array<std::string_view, 40>& componentNamePatterns() {
-  static const std::array<std::string_view, 40> patterns = {
+  static const std::array<std::string_view, 40>& patterns = *new std::array<std::string_view, 40>{
       // Easy Anti-Cheat
       R"(EasyAntiCheat(?:_EOS)?)", R"(EasyAntiCheat(?:_EOS)?(?:_Setup)?\.exe)", R"(EasyAntiCheatLauncher\.exe)",
       R"(EAC_Launcher\.exe)", R"(EACSetup\.exe)",
@@ -43,27 +43,27 @@ const std::array<std::string_view, 40>& componentNamePatterns() {
 }
 
 const std::string& componentNameExpressionText() {
-  static const std::string text = [] {
+  static const std::string& text = *new std::string([] {
     std::string joined;
     for (std::string_view pattern : componentNamePatterns()) {
       if (!joined.empty()) joined += '|';
       joined += pattern;
     }
     return joined;
-  }();
+  }());
   return text;
 }
 
 namespace {
 const icu::RegexPattern* expression() {
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+  static const std::unique_ptr<icu::RegexPattern>& pattern = *new std::unique_ptr<icu::RegexPattern>([] {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
         icu::UnicodeString::fromUTF8(componentNameExpressionText()), UREGEX_CASE_INSENSITIVE, parseError, status));
     if (U_FAILURE(status)) compiled.reset();
     return compiled;
-  }();
+  }());
   return pattern.get();
 }
 }  // namespace

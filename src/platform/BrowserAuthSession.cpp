@@ -9,7 +9,7 @@ namespace {
 
 // The one waiting session; main thread only.
 std::weak_ptr<BrowserAuthSession>& waiting() {
-  static std::weak_ptr<BrowserAuthSession> session;
+  static std::weak_ptr<BrowserAuthSession>& session = *new std::weak_ptr<BrowserAuthSession>();
   return session;
 }
 

@@ -49,7 +49,7 @@ static fs::path discoverMainBundle() {
 namespace {
 std::mutex gMainMutex;
 std::optional<Bundle>& mainSlot() {
-  static std::optional<Bundle> slot;
+  static std::optional<Bundle>& slot = *new std::optional<Bundle>();
   return slot;
 }
 }  // namespace

@@ -65,7 +65,7 @@ bool probe() {
 
 std::mutex gMachineMutex;
 std::string& machineForTesting() {
-  static std::string machine;
+  static std::string& machine = *new std::string();
   return machine;
 }
 

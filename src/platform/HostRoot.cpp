@@ -11,10 +11,10 @@ std::mutex gMutex;
 std::filesystem::path& current() {
   // A release always works on the real root; only development builds take a stand-in
   // root from the environment.
-  static std::filesystem::path value = [] {
+  static std::filesystem::path& value = *new std::filesystem::path([] {
     const char* env = BuildConfiguration::developmentBuild ? std::getenv("KELMAR_HOST_ROOT") : nullptr;
     return std::filesystem::path(env && *env ? env : "/");
-  }();
+  }());
   return value;
 }
 }  // namespace

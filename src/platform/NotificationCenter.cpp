@@ -15,7 +15,7 @@ struct NotificationCenter::State {
 NotificationCenter::NotificationCenter() : state_(std::make_shared<State>()) {}
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter center;
+  static NotificationCenter& center = *new NotificationCenter();
   return center;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // Items carry the Keychain's two identity attributes.
 const SecretSchema& schema() {
-  static const SecretSchema value = [] {
+  static const SecretSchema& value = *new SecretSchema([] {
     SecretSchema s{};
     s.name = "app.kelmar.GenericPassword";
     s.flags = SECRET_SCHEMA_NONE;
@@ -20,7 +20,7 @@ const SecretSchema& schema() {
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
-  }();
+  }());
   return value;
 }
 
@@ -243,7 +243,7 @@ class SecretServiceStore final : public SecretStore {
 
 namespace {
 SecretServiceStore& systemStore() {
-  static SecretServiceStore store;
+  static SecretServiceStore& store = *new SecretServiceStore();
   return store;
 }
 }  // namespace

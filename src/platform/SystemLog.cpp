@@ -22,14 +22,14 @@ State& state() {
 }
 
 Level minimumLevel() {
-  static const Level level = [] {
+  static const Level& level = *new Level([] {
     const char* v = std::getenv("KELMAR_LOG_LEVEL");
     if (!v) return Level::info;
     if (!std::strcmp(v, "debug")) return Level::debug;
     if (!std::strcmp(v, "notice")) return Level::notice;
     if (!std::strcmp(v, "error")) return Level::error;
     return Level::info;
-  }();
+  }());
   return level;
 }
 

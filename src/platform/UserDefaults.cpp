@@ -29,7 +29,7 @@ std::atomic<UserDefaults*> gOverride{nullptr};
 
 UserDefaults& UserDefaults::standard() {
   if (auto* o = gOverride.load()) return *o;
-  static UserDefaults defaults(StandardFolders::configDirectory() / "Kelmar" / "defaults.json");
+  static UserDefaults& defaults = *new UserDefaults(StandardFolders::configDirectory() / "Kelmar" / "defaults.json");
   return defaults;
 }
 

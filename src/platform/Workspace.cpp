@@ -148,13 +148,13 @@ class HostWorkspace final : public Workspace {
 
 std::mutex gMutex;
 std::shared_ptr<Workspace>& overrideSlot() {
-  static std::shared_ptr<Workspace> slot;
+  static std::shared_ptr<Workspace>& slot = *new std::shared_ptr<Workspace>();
   return slot;
 }
 // Replaced stand-ins, kept to the end of the process: shared() hands out a reference,
 // and work given to another thread before a replacement may still call through it.
 std::vector<std::shared_ptr<Workspace>>& retiredOverrides() {
-  static std::vector<std::shared_ptr<Workspace>> retired;
+  static std::vector<std::shared_ptr<Workspace>>& retired = *new std::vector<std::shared_ptr<Workspace>>();
   return retired;
 }
 
@@ -182,7 +182,7 @@ bool Workspace::openWebPage(const std::string& url) {
 }
 
 Workspace& Workspace::shared() {
-  static HostWorkspace host;
+  static HostWorkspace& host = *new HostWorkspace();
   std::lock_guard lock(gMutex);
   if (auto& slot = overrideSlot()) return *slot;
   return host;

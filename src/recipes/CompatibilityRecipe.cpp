@@ -146,11 +146,11 @@ Date requiredDate(const json& object, const char* key) { return internetDate(req
 }  // namespace
 
 const std::array<CompatibilityRecipeAction::AppPolicy, 15>& allAppPolicies() {
-  static const auto all = [] {
+  static const auto& all = *new auto([] {
     std::array<CompatibilityRecipeAction::AppPolicy, 15> out{};
     for (size_t i = 0; i < kPolicies.size(); ++i) out[i] = kPolicies[i].first;
     return out;
-  }();
+  }());
   return all;
 }
 

@@ -106,18 +106,18 @@ std::optional<AppPolicy> policyOfValueName(std::string_view name) {
 }
 
 const PolicySet& d3d12WrapperPolicies() {
-  static const PolicySet set{AppPolicy::d3d12GeometryPipelineGuard, AppPolicy::d3d12CompatFixes,
+  static const PolicySet& set = *new PolicySet{AppPolicy::d3d12GeometryPipelineGuard, AppPolicy::d3d12CompatFixes,
                              AppPolicy::d3d12RootSignatureGuard, AppPolicy::d3d12DescriptorStride32};
   return set;
 }
 
 const PolicySet& d3d11WrapperPolicies() {
-  static const PolicySet set{AppPolicy::d3d11VideoInterfaces};
+  static const PolicySet& set = *new PolicySet{AppPolicy::d3d11VideoInterfaces};
   return set;
 }
 
 const PolicySet& runtimeTestedPolicies() {
-  static const PolicySet set{AppPolicy::d3d12RootSignatureGuard, AppPolicy::dxgiWideDisplayModes,
+  static const PolicySet& set = *new PolicySet{AppPolicy::d3d12RootSignatureGuard, AppPolicy::dxgiWideDisplayModes,
                              AppPolicy::dualStackIPv4Options, AppPolicy::mediaSource2DBuffers,
                              AppPolicy::d3d12DescriptorStride32};
   return set;

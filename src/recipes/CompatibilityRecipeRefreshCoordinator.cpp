@@ -16,7 +16,7 @@ CompatibilityRecipeRefreshCoordinator::CompatibilityRecipeRefreshCoordinator(dou
     : minimumRefreshInterval_(minimumRefreshInterval), clock_(&clock) {}
 
 CompatibilityRecipeRefreshCoordinator& CompatibilityRecipeRefreshCoordinator::shared() {
-  static CompatibilityRecipeRefreshCoordinator coordinator;
+  static CompatibilityRecipeRefreshCoordinator& coordinator = *new CompatibilityRecipeRefreshCoordinator();
   return coordinator;
 }
 

@@ -7,7 +7,7 @@
 namespace kelmar::recipes {
 
 CompatibilityRecipeSteamOperationGate& CompatibilityRecipeSteamOperationGate::shared() {
-  static CompatibilityRecipeSteamOperationGate gate;
+  static CompatibilityRecipeSteamOperationGate& gate = *new CompatibilityRecipeSteamOperationGate();
   return gate;
 }
 

@@ -38,7 +38,7 @@ struct AppAutoUpdater::GateRun {
 };
 
 AppAutoUpdater& AppAutoUpdater::shared() {
-  static AppAutoUpdater updater;
+  static AppAutoUpdater& updater = *new AppAutoUpdater();
   return updater;
 }
 

@@ -20,6 +20,8 @@
 #include "base/ChildProcess.h"
 #include "base/Error.h"
 #include "base/Text.h"
+#include "core/AppPaths.h"
+#include "platform/URLSchemeForwarding.h"
 #include "smoke/SmokeFailure.h"
 #include "smoke/SteamGatewaySmokeAuthorizationPolicy.h"
 #include "smoke/SteamGatewaySmokeHealthPolicy.h"
@@ -463,6 +465,13 @@ void runIfRequestedAndExit() {
   const auto verdict = SteamGatewaySmokeAuthorizationPolicy::assess(environment, SteamGatewaySmokeBuildKinds::current);
   if (!verdict.isAllowed) {
     printLine(kRefusedPrefix + verdict.reason.value_or("authorization failed"));
+    endProcess(2);
+  }
+  // The run drives the home's Steam to its end: never on a home where Kelmar runs, and
+  // no Kelmar starts on it while the run lasts (the lock is freed as the process ends).
+  if (const auto held = platform::URLSchemeForwarding::holdInstanceLock(
+          core::AppPaths::root() / platform::URLSchemeForwarding::kInstanceLockFileName)) {
+    printLine(kRefusedPrefix + *held);
     endProcess(2);
   }
 

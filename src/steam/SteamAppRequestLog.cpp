@@ -13,7 +13,7 @@ struct Log {
 };
 
 Log& log() {
-  static Log instance;
+  static Log& instance = *new Log();
   return instance;
 }
 

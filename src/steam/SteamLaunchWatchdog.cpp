@@ -14,7 +14,7 @@ namespace kelmar::steam {
 using namespace LaunchRecordCodec;
 
 const SteamLaunchWatchdogConfiguration& SteamLaunchWatchdogConfiguration::standard() {
-  static const SteamLaunchWatchdogConfiguration configuration{300, 15, 30};
+  static const SteamLaunchWatchdogConfiguration& configuration = *new SteamLaunchWatchdogConfiguration{300, 15, 30};
   return configuration;
 }
 

@@ -82,7 +82,7 @@ struct ProcessScope {
 };
 
 ProcessScope& processScope() {
-  static ProcessScope scope;
+  static ProcessScope& scope = *new ProcessScope();
   return scope;
 }
 

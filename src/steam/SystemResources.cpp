@@ -29,7 +29,7 @@ struct Log {
 };
 
 Log& sharedLog() {
-  static Log log;
+  static Log& log = *new Log();
   return log;
 }
 

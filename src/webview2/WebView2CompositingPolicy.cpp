@@ -58,7 +58,7 @@ std::string standardized(const fs::path& path) {
 // One lock per bottle: two reconciliations of a bottle never overlap.
 std::shared_ptr<std::mutex> bottleLock(const fs::path& bottleURL) {
   static std::mutex guard;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+  static std::map<std::string, std::shared_ptr<std::mutex>>& locks = *new std::map<std::string, std::shared_ptr<std::mutex>>();
   std::lock_guard hold(guard);
   auto& lock = locks[standardized(bottleURL)];
   if (!lock) lock = std::make_shared<std::mutex>();
@@ -70,7 +70,7 @@ std::mutex& observerLock() {
   return lock;
 }
 std::function<void(const fs::path&)>& contentionObserver() {
-  static std::function<void(const fs::path&)> observer;
+  static auto& observer = *new std::function<void(const fs::path&)>();
   return observer;
 }
 
@@ -86,7 +86,7 @@ std::mutex& sessionRowsLock() {
   return lock;
 }
 std::map<std::string, SessionRows>& sessionRows() {
-  static std::map<std::string, SessionRows> rows;
+  static std::map<std::string, SessionRows>& rows = *new std::map<std::string, SessionRows>();
   return rows;
 }
 void editSessionRows(const fs::path& bottleURL, const std::function<void(SessionRows&)>& edit) {

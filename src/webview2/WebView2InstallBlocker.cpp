@@ -26,7 +26,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 const std::set<std::string>& ignoredImages() {
-  static const std::set<std::string> images{
+  static const std::set<std::string>& images = *new std::set<std::string>{
       "steam.exe",        "steamwebhelper.exe", "steamservice.exe", "steamerrorreporter.exe",
       "steamerrorreporter64.exe", "gameoverlayui.exe", "gameoverlayui64.exe", "kelmar-input-source-launch.exe",
       "services.exe",     "winedevice.exe",     "plugplay.exe",     "explorer.exe",

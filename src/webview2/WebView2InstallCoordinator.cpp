@@ -25,7 +25,7 @@ std::mutex& skippedLock() {
   return lock;
 }
 std::set<std::string>& skippedUpdates() {
-  static std::set<std::string> versions;
+  static std::set<std::string>& versions = *new std::set<std::string>();
   return versions;
 }
 

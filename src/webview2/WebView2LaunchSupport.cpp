@@ -31,7 +31,7 @@ std::mutex& memoLock() {
 }
 
 std::map<std::string, MemoEntry>& memoCache() {
-  static std::map<std::string, MemoEntry> cache;
+  static std::map<std::string, MemoEntry>& cache = *new std::map<std::string, MemoEntry>();
   return cache;
 }
 
@@ -131,7 +131,7 @@ std::mutex& installLogLock() {
   return lock;
 }
 WebView2InstallLog::Entry& installLogEntry() {
-  static WebView2InstallLog::Entry entry;
+  static WebView2InstallLog::Entry& entry = *new WebView2InstallLog::Entry();
   return entry;
 }
 }  // namespace

@@ -103,7 +103,7 @@ std::string WebView2RuntimeStatus::summary() const {
 }
 
 bool WebView2RuntimeStatus::isVersion(const std::string& text) {
-  static const std::regex pattern("^[0-9]+(\\.[0-9]+){3}$");
+  static const std::regex& pattern = *new std::regex("^[0-9]+(\\.[0-9]+){3}$");
   return std::regex_match(text, pattern);
 }
 

@@ -48,10 +48,12 @@ TEST(AppPaths, LayoutUnderRoot) {
   for (const auto& [path, rel] : table) EXPECT_EQ(path, root / rel) << rel;
 }
 
+// The process stops at once with status 1 (no abort and its core dump), and runs no
+// static destructor on its way out.
 TEST(AppPaths, FileInTheWayStopsTheProcess) {
   fs::create_directories(dataHome() / "Kelmar");
   kelmar::testing::writeFile(dataHome() / "Kelmar" / "logs", "not a folder");
-  EXPECT_DEATH(AppPaths::logsDir(), "Cannot create directory .*/Kelmar/logs: ");
+  EXPECT_EXIT(AppPaths::logsDir(), ::testing::ExitedWithCode(1), "Cannot create directory .*/Kelmar/logs: ");
 }
 
 TEST(AppPaths, NeedsDotFreeAlias) {

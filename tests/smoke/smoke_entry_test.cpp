@@ -7,9 +7,14 @@
 #include <map>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/ChildProcess.h"
+#include "core/AppPaths.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -79,6 +84,25 @@ TEST(SmokeEntry, AMissingRuntimeWithoutPreparingFailsWithItsReport) {
   EXPECT_FALSE(document.contains("runtime"));
   EXPECT_FALSE(document.contains("prefixPath"));
   EXPECT_TRUE(document.contains("endedAt"));
+}
+
+// A home where Kelmar runs (its instance lock held) is never driven: the run is refused
+// before it touches anything, in the form of the guard's refusals.
+TEST(SmokeEntry, AHomeWhereKelmarRunsRefusesTheRunWithStatusTwo) {
+  const fs::path lock = kelmar::core::AppPaths::root() / "instance.lock";
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  kelmar::testing::TempDir temp;
+  const fs::path report = temp / "result.json";
+  const auto outcome = runWith(application(), {{"KELMAR_ENABLE_STEAM_GATEWAY_SMOKE", "1"},
+                                               {"KELMAR_ALLOW_REAL_STEAM_SMOKE", "1"},
+                                               {"KELMAR_SMOKE_PREPARE_IF_MISSING", "0"},
+                                               {"KELMAR_SMOKE_REPORT_PATH", report.string()}});
+  ::close(held);
+  EXPECT_EQ(outcome.status, 2) << outcome.standardError;
+  EXPECT_EQ(outcome.standardError, "Steam Gateway smoke refused: another Kelmar holds " + lock.string() + "\n");
+  EXPECT_FALSE(fs::exists(report));
 }
 
 TEST(SmokeEntry, OnlyExactlyOneSwitchesTheModeOn) {

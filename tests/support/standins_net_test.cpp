@@ -242,7 +242,9 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   EXPECT_NE(said.find("no running Kelmar"), std::string::npos) << said;
   // With one, the link is followed and its address reaches it through the
   // application's forward-only start.
+  // The application of the run's own folders: its home names its link socket.
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (work.path() / "data").c_str(), 1);
   std::vector<std::string> delivered;
   const char* self[] = {"kelmar"};
   ASSERT_TRUE(kelmar::platform::URLSchemeForwarding::startReceiving(

@@ -12,7 +12,7 @@ namespace kelmar::app::compatibility {
 namespace fs = std::filesystem;
 
 CompatibilityRecipeCatalogCache& CompatibilityRecipeCatalogCache::shared() {
-  static CompatibilityRecipeCatalogCache cache;
+  static CompatibilityRecipeCatalogCache& cache = *new CompatibilityRecipeCatalogCache();
   return cache;
 }
 

@@ -20,7 +20,7 @@ struct InstalledFlows {
 };
 
 InstalledFlows& installedFlows() {
-  static InstalledFlows flows;
+  static InstalledFlows& flows = *new InstalledFlows();
   return flows;
 }
 

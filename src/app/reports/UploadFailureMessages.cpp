@@ -20,7 +20,7 @@ constexpr const char* kMissingReport =
     "The local support report is missing. Delete this report and create a new one after the next issue.";
 
 std::string ruleLabel(const std::string& rule) {
-  static const std::map<std::string_view, const char*> labels = {
+  static const auto& labels = *new std::map<std::string_view, const char*>{
       {"uuid", "identifier"},
       {"users_path", "local path"},
       {"windows_user_path", "local path"},

@@ -75,14 +75,14 @@ namespace {
 
 // "\\wine-mono-" as mscoree.dll stores it, in UTF-16LE.
 const std::vector<uint8_t>& versionMarker() {
-  static const std::vector<uint8_t> needle = [] {
+  static const std::vector<uint8_t>& needle = *new std::vector<uint8_t>([] {
     std::vector<uint8_t> bytes;
     for (char c : std::string_view("\\wine-mono-")) {
       bytes.push_back(static_cast<uint8_t>(c));
       bytes.push_back(0);
     }
     return bytes;
-  }();
+  }());
   return needle;
 }
 

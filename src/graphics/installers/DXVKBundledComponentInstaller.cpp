@@ -15,7 +15,7 @@ void require(const fs::path& item) {
 }  // namespace
 
 const std::vector<std::string>& windowsDLLNames() {
-  static const std::vector<std::string> names{"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll"};
+  static const std::vector<std::string>& names = *new std::vector<std::string>{"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll"};
   return names;
 }
 

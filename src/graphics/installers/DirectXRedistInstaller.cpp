@@ -405,12 +405,12 @@ std::string InstallationError::description() const {
 
 bool dependsOnRedist(std::string_view manifestText) {
   // The platform's regular expressions are ICU's: \s is Unicode white space.
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+  static const std::unique_ptr<icu::RegexPattern>& pattern = *new std::unique_ptr<icu::RegexPattern>([] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("\"SharedDepots\"\\s*\\{[^}]*\\}"), 0, status));
     return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-  }();
+  }());
   if (!pattern) return false;
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString text =

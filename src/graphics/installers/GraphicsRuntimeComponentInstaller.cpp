@@ -50,7 +50,7 @@ void attempt(std::string_view operation, Body&& body) {
 namespace DXMTBundledComponentInstaller {
 
 const BundledGraphicsComponentMetadata& metadata() {
-  static const BundledGraphicsComponentMetadata pinned{
+  static const BundledGraphicsComponentMetadata& pinned = *new BundledGraphicsComponentMetadata{
       .id = "dxmt",
       .displayName = "DXMT",
       .version = "0.80",
@@ -84,7 +84,7 @@ std::optional<prefix::DXMTComponent> installIfAvailable(const baseline::SteamBas
 namespace DXVKBundledComponentInstaller {
 
 const BundledGraphicsComponentMetadata& metadata() {
-  static const BundledGraphicsComponentMetadata pinned{
+  static const BundledGraphicsComponentMetadata& pinned = *new BundledGraphicsComponentMetadata{
       .id = "dxvk",
       .displayName = "DXVK",
       .version = "2.7.1",
@@ -118,7 +118,7 @@ std::optional<prefix::DXVKComponent> installIfAvailable(const baseline::SteamBas
 namespace GraphicsRuntimeComponentInstaller {
 
 const ComponentSteps& defaultSteps() {
-  static const ComponentSteps steps{
+  static const ComponentSteps& steps = *new ComponentSteps{
       [](const baseline::SteamBaselineRuntimeLayout& runtime, const LockEntry& release, Clock::time_point now) {
         baseline::WineMonoBundledComponentInstaller::installIfAvailable(runtime, release, now);
       },

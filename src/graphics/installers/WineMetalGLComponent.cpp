@@ -20,12 +20,12 @@ namespace {
 namespace marks = wiring::GraphicsBackendRouting;
 
 bool greaterVersion(const WineMetalGLComponent& a, const WineMetalGLComponent& b) {
-  static const std::unique_ptr<icu::Collator> collator = [] {
+  static const std::unique_ptr<icu::Collator>& collator = *new std::unique_ptr<icu::Collator>([] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
     if (c) c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     return c;
-  }();
+  }());
   if (!collator) return a.version > b.version;
   UErrorCode status = U_ZERO_ERROR;
   return collator->compareUTF8(a.version, b.version, status) == UCOL_GREATER;
@@ -135,7 +135,7 @@ namespace kelmar::graphics::installers::WineMetalGLBundledComponentInstaller {
 namespace Archive = BundledGraphicsComponentInstaller;
 
 const BundledGraphicsComponentMetadata& metadata() {
-  static const BundledGraphicsComponentMetadata pinned{
+  static const BundledGraphicsComponentMetadata& pinned = *new BundledGraphicsComponentMetadata{
       .id = "winemetalgl",
       .displayName = "WineMetalGL",
       .version = "4.4.1-kelmar.1",

@@ -24,11 +24,11 @@ std::mutex& installLock() {
   return lock;
 }
 std::function<std::shared_ptr<const void>(const Games&)>& installedObserved() {
-  static std::function<std::shared_ptr<const void>(const Games&)> f;
+  static auto& f = *new std::function<std::shared_ptr<const void>(const Games&)>();
   return f;
 }
 decltype(GraphicsBackendPlanRefreshQueue::Dependencies::rebuild)& installedRebuild() {
-  static decltype(GraphicsBackendPlanRefreshQueue::Dependencies::rebuild) f;
+  static auto& f = *new decltype(GraphicsBackendPlanRefreshQueue::Dependencies::rebuild)();
   return f;
 }
 

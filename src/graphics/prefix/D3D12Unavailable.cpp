@@ -16,12 +16,12 @@ namespace kelmar::graphics::prefix::D3D12Unavailable {
 namespace marks = wiring::GraphicsBackendRouting;
 
 const std::string& fileName() {
-  static const std::string name = kFileName;
+  static const std::string& name = *new std::string(kFileName);
   return name;
 }
 
 const std::string& marker() {
-  static const std::string bytes = "Kelmar d3d12-unavailable";
+  static const std::string& bytes = *new std::string("Kelmar d3d12-unavailable");
   return bytes;
 }
 
@@ -53,7 +53,7 @@ std::optional<std::string> contentIdentity(const platform::Bundle& bundle) {
 }
 
 const std::optional<std::string>& contentIdentity() {
-  static const std::optional<std::string> identity = contentIdentity(platform::Bundle::main());
+  static const std::optional<std::string>& identity = *new std::optional<std::string>(contentIdentity(platform::Bundle::main()));
   return identity;
 }
 

@@ -33,12 +33,12 @@ fs::path componentsFolder(const baseline::SteamBaselineRuntimeLayout& runtime) {
 }  // namespace
 
 const std::vector<std::string>& backendDLLNames() {
-  static const std::vector<std::string> names{"d3d11.dll", "dxgi.dll", "d3d10core.dll", "d3d12.dll", "winemetal.dll"};
+  static const std::vector<std::string>& names = *new std::vector<std::string>{"d3d11.dll", "dxgi.dll", "d3d10core.dll", "d3d12.dll", "winemetal.dll"};
   return names;
 }
 
 const std::vector<std::string>& missingFiles() {
-  static const std::vector<std::string> names{"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll",
+  static const std::vector<std::string>& names = *new std::vector<std::string>{"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll",
                                               "winemetal.so"};
   return names;
 }

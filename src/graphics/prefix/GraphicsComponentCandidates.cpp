@@ -13,7 +13,7 @@ namespace kelmar::graphics::prefix::GraphicsComponentCandidates {
 bool greaterName(const fs::path& a, const fs::path& b) {
   // ICU collators are not safe to share across threads for comparison; each thread
   // gets its own clone of the one configured here.
-  static const std::unique_ptr<icu::Collator> prototype = [] {
+  static const std::unique_ptr<icu::Collator>& prototype = *new std::unique_ptr<icu::Collator>([] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
     if (c && U_SUCCESS(status)) {
@@ -21,7 +21,7 @@ bool greaterName(const fs::path& a, const fs::path& b) {
       c->setStrength(icu::Collator::SECONDARY);  // case-insensitive, as file browsers compare
     }
     return U_SUCCESS(status) ? std::move(c) : nullptr;
-  }();
+  }());
   thread_local const std::unique_ptr<icu::Collator> collator(prototype ? prototype->clone() : nullptr);
   const std::string an = a.filename().string(), bn = b.filename().string();
   if (!collator) return an > bn;

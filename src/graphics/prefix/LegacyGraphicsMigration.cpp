@@ -185,7 +185,7 @@ std::string standardized(const fs::path& folder) {
 
 const std::vector<std::string>& linesOf(const std::vector<core::RegistryKeySnapshot>& snapshots,
                                         const std::string& key) {
-  static const std::vector<std::string> none;
+  static const std::vector<std::string>& none = *new std::vector<std::string>();
   for (const auto& snapshot : snapshots) {
     if (snapshot.keyPath == key) return snapshot.valueLines ? *snapshot.valueLines : none;
   }

@@ -41,7 +41,7 @@ namespace kelmar::graphics::prefix::ModLoaderProxyOverrides {
 
 // Lower-case base names without ".dll".
 inline const std::set<std::string>& proxyNames() {
-  static const std::set<std::string> names = {"version", "winhttp", "dinput8", "winmm"};
+  static const std::set<std::string>& names = *new std::set<std::string>{"version", "winhttp", "dinput8", "winmm"};
   return names;
 }
 

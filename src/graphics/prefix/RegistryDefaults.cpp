@@ -83,7 +83,7 @@ std::mutex& attemptLock() {
   return lock;
 }
 std::set<std::string>& attempted() {
-  static std::set<std::string> keys;
+  static std::set<std::string>& keys = *new std::set<std::string>();
   return keys;
 }
 

@@ -145,11 +145,11 @@ void sortByName(std::vector<std::string>& names) { std::stable_sort(names.begin(
 }  // namespace
 
 const std::vector<std::string>& vc14RuntimeFamilyDLLNames() {
-  static const std::vector<std::string> names = [] {
+  static const std::vector<std::string>& names = *new std::vector<std::string>([] {
     std::vector<std::string> out;
     for (const auto name : kVC14RuntimeFamilyOverrides) out.push_back(std::string(name) + ".dll");
     return out;
-  }();
+  }());
   return names;
 }
 

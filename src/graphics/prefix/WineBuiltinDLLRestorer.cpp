@@ -98,7 +98,7 @@ bool restoreIfMissing(const std::string& fileName, const fs::path& prefixDirecto
 }
 
 std::shared_ptr<const core::WineRunner::BuiltinDLLRestoring> builtinDLLRestoring() {
-  static const auto restorer = std::make_shared<const Restorer>();
+  static const auto& restorer = *new auto(std::make_shared<const Restorer>());
   return restorer;
 }
 

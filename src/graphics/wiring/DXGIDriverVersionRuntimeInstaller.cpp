@@ -77,13 +77,13 @@ std::set<std::string> namesOf(const pe::ExportTable& table) {
 }
 
 const std::set<std::string>& d3d11Names() {
-  static const std::set<std::string> names = {"D3D11CreateDevice", "D3D11CreateDeviceAndSwapChain",
+  static const std::set<std::string>& names = *new std::set<std::string>{"D3D11CreateDevice", "D3D11CreateDeviceAndSwapChain",
                                               "D3D11On12CreateDevice"};
   return names;
 }
 
 const std::set<std::string>& d3d12CoreNames() {
-  static const std::set<std::string> names = {"D3D12GetInterface", "D3D12SDKVersion"};
+  static const std::set<std::string>& names = *new std::set<std::string>{"D3D12GetInterface", "D3D12SDKVersion"};
   return names;
 }
 
@@ -214,7 +214,7 @@ InstallError InstallError::invalidProvider(std::string path) { return InstallErr
 InstallError InstallError::conflictingFile(std::string path) { return InstallError(Case::conflictingFile, std::move(path)); }
 
 const std::map<std::string, std::uint32_t>& exports() {
-  static const std::map<std::string, std::uint32_t> map = {
+  static const std::map<std::string, std::uint32_t>& map = *new std::map<std::string, std::uint32_t>{
       {"CreateDXGIFactory", 1},       {"CreateDXGIFactory1", 2},      {"CreateDXGIFactory2", 3},
       {"DXGID3D10CreateDevice", 4},   {"DXGID3D10RegisterLayers", 5}, {"DXGIGetDebugInterface1", 6},
       {"DXGIDeclareAdapterRemovalSupport", 7},

@@ -125,7 +125,7 @@ struct Memory {
   std::chrono::nanoseconds recentWindow = std::chrono::seconds(2);
 };
 Memory& memory() {
-  static Memory instance;
+  static Memory& instance = *new Memory();
   return instance;
 }
 std::atomic<std::size_t> computations{0};

@@ -89,7 +89,7 @@ void removeLogged(const fs::path& item, std::string_view detail, std::string_vie
 }  // namespace
 
 const std::vector<Placeholder>& placeholders() {
-  static const std::vector<Placeholder> list = {
+  static const std::vector<Placeholder>& list = *new std::vector<Placeholder>{
       {"system32", "winemetal.dll", "x86_64-windows"},
       {"system32", "nvngx.dll", "x86_64-windows"},
       {"syswow64", "winemetal.dll", "i386-windows"},

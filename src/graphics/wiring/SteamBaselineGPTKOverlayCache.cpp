@@ -38,7 +38,7 @@ fs::path newStagingRoot(const fs::path& runtimeDir) { return runtimeDir / (kStag
 fs::path newSetAsideRoot(const fs::path& runtimeDir) { return runtimeDir / (kSetAsidePrefix + Uuid::random()); }
 
 const FileOperations& FileOperations::standard() {
-  static const FileOperations operations{[](const fs::path& from, const fs::path& to) { fs::rename(from, to); }};
+  static const FileOperations& operations = *new FileOperations{[](const fs::path& from, const fs::path& to) { fs::rename(from, to); }};
   return operations;
 }
 

@@ -23,11 +23,11 @@ inline std::array<char, 32> peMark(std::string_view text) {
   return mark;
 }
 inline const std::array<char, 32>& builtinMark() {
-  static const auto mark = peMark("Wine builtin DLL");
+  static const auto& mark = *new auto(peMark("Wine builtin DLL"));
   return mark;
 }
 inline const std::array<char, 32>& placeholderMark() {
-  static const auto mark = peMark("Wine placeholder DLL");
+  static const auto& mark = *new auto(peMark("Wine placeholder DLL"));
   return mark;
 }
 

@@ -38,7 +38,7 @@ uint64_t GraphicsBackendSteamLaunchPreparationQueue::jobCount() {
 namespace GraphicsBackendSteamLaunchCoordinator {
 
 GraphicsBackendSteamLaunchPreparationQueue& preparationQueue() {
-  static GraphicsBackendSteamLaunchPreparationQueue queue;
+  static GraphicsBackendSteamLaunchPreparationQueue& queue = *new GraphicsBackendSteamLaunchPreparationQueue();
   return queue;
 }
 

@@ -223,7 +223,7 @@ std::mutex& offeredSourceMutex() {
   return mutex;
 }
 std::function<std::optional<std::string>()>& offeredSource() {
-  static std::function<std::optional<std::string>()> source;
+  static std::function<std::optional<std::string>()>& source = *new std::function<std::optional<std::string>()>();
   return source;
 }
 }  // namespace

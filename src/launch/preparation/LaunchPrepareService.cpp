@@ -61,7 +61,7 @@ LaunchPrepareService::LaunchPrepareService(DecisionServices decisions, Settlemen
     : decisions_(std::move(decisions)), paths_(std::move(paths)) {}
 
 LaunchPrepareService& LaunchPrepareService::shared() {
-  static const std::shared_ptr<LaunchPrepareService> instance = make();
+  static const std::shared_ptr<LaunchPrepareService>& instance = *new std::shared_ptr<LaunchPrepareService>(make());
   return *instance;
 }
 

@@ -30,7 +30,7 @@ constexpr int32_t kSuccessRestartRequired = 3010;
 // Process-wide: one attempt per bottle instance per run of the application.
 std::mutex attemptLock;
 std::set<std::string>& attempted() {
-  static std::set<std::string> keys;
+  static std::set<std::string>& keys = *new std::set<std::string>();
   return keys;
 }
 

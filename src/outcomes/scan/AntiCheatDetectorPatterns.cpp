@@ -34,7 +34,7 @@ Expression compile(const std::string& text) {
 constexpr std::array<std::size_t, AntiCheatProviders::allCases.size()> kRowSizes{5, 4, 6, 5, 3, 1, 1, 2, 5, 2, 1, 2, 3};
 
 const std::vector<ProviderPattern>& providerPatterns() {
-  static const std::vector<ProviderPattern> rows = [] {
+  static const std::vector<ProviderPattern>& rows = *new std::vector<ProviderPattern>([] {
     std::vector<ProviderPattern> built;
     const auto& patterns = componentNamePatterns();
     std::size_t next = 0;
@@ -53,7 +53,7 @@ const std::vector<ProviderPattern>& providerPatterns() {
       built.push_back(std::move(p));
     }
     return built;
-  }();
+  }());
   return rows;
 }
 

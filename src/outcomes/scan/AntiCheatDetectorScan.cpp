@@ -209,7 +209,7 @@ bool processCommand(std::string_view commandLine, const SteamInstalledGame& game
   if (!dir.empty() && normalised.find("/steamapps/common/" + lower(dir) + "/") != std::string::npos) return true;
   // The app id is digits only: nothing to escape.
   const std::string id = std::to_string(game.appID);
-  static const std::string applaunch = "(?:^|\\s)-applaunch\\s+";
+  static const std::string& applaunch = *new std::string("(?:^|\\s)-applaunch\\s+");
   return firstPatternMatch(normalised, applaunch + id + "(?:\\s|$)").has_value() ||
          firstPatternMatch(normalised, "steam://run/" + id + "(?:\\D|$)").has_value();
 }

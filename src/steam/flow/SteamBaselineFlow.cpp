@@ -68,7 +68,7 @@ BaselineServices builtInServices() {
 }
 
 BaselineServices& servicesStorage() {
-  static BaselineServices services = builtInServices();
+  static BaselineServices& services = *new BaselineServices(builtInServices());
   return services;
 }
 
@@ -90,12 +90,12 @@ std::string errorText(const std::exception_ptr& error) { return localizedDescrip
 }  // namespace
 
 const std::vector<std::string>& d3DMetalArgs() {
-  static const std::vector<std::string> args{"--no-sandbox", "-no-cef-sandbox", "-cef-disable-gpu"};
+  static const std::vector<std::string>& args = *new std::vector<std::string>{"--no-sandbox", "-no-cef-sandbox", "-cef-disable-gpu"};
   return args;
 }
 
 const std::vector<std::string>& managedWineStabilityArgs() {
-  static const std::vector<std::string> args{
+  static const std::vector<std::string>& args = *new std::vector<std::string>{
       "--disable-gpu",         "--disable-gpu-compositing",         "--disable-gpu-rasterization",
       "--disable-accelerated-2d-canvas", "--disable-accelerated-video-decode", "--disable-direct-composition",
       "--disable-gpu-sandbox", "--in-process-gpu",                  "--no-sandbox",

@@ -21,7 +21,7 @@ namespace {
 
 std::mutex setupFailureLock;
 std::map<std::string, SetupFailure>& setupFailures() {
-  static std::map<std::string, SetupFailure> table;
+  static std::map<std::string, SetupFailure>& table = *new std::map<std::string, SetupFailure>();
   return table;
 }
 
@@ -87,14 +87,14 @@ std::optional<int32_t> installerFailureStatus(const std::exception_ptr& error) {
 }  // namespace
 
 const std::vector<std::string>& requiredLoaderFiles() {
-  static const std::vector<std::string> files{"system32/kernel32.dll", "system32/kernelbase.dll", "system32/wow64.dll",
+  static const std::vector<std::string>& files = *new std::vector<std::string>{"system32/kernel32.dll", "system32/kernelbase.dll", "system32/wow64.dll",
                                               "system32/wow64cpu.dll", "system32/wow64win.dll",   "syswow64/kernel32.dll",
                                               "syswow64/kernelbase.dll"};
   return files;
 }
 
 const std::vector<std::string>& requiredGraphicsFiles() {
-  static const std::vector<std::string> files{"system32/d3d9.dll", "system32/d3d11.dll", "system32/dxgi.dll"};
+  static const std::vector<std::string>& files = *new std::vector<std::string>{"system32/d3d9.dll", "system32/d3d11.dll", "system32/dxgi.dll"};
   return files;
 }
 

@@ -56,7 +56,7 @@ GraphicsComponentServices builtIn() {
 }
 
 GraphicsComponentServices& storage() {
-  static GraphicsComponentServices services = builtIn();
+  static GraphicsComponentServices& services = *new GraphicsComponentServices(builtIn());
   return services;
 }
 

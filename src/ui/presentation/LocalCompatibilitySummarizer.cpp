@@ -298,8 +298,7 @@ std::vector<CompatibilityGameSummary> gamesOfRuns(
   std::vector<CompatibilityGameSummary> summaries;
   summaries.reserve(appIDs.size());
   // The games that never ran share one empty list.
-  static const CompatibilityGameSummary::SharedRuns kNoRuns =
-      std::make_shared<const std::vector<LocalCompatibilityRunSession>>();
+  static const CompatibilityGameSummary::SharedRuns& kNoRuns = *new CompatibilityGameSummary::SharedRuns(std::make_shared<const std::vector<LocalCompatibilityRunSession>>());
   for (const auto appID : appIDs) {
     const auto found = sessionsByApp.find(appID);
     CompatibilityGameSummary::SharedRuns sessions = found == sessionsByApp.end() ? kNoRuns : found->second;

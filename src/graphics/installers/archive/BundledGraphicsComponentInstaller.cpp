@@ -242,7 +242,7 @@ std::string lockKey(const fs::path& folder) {
 }  // namespace
 
 std::optional<std::vector<std::string>> releaseMarkers(const std::string& componentID) {
-  static const std::map<std::string, std::vector<std::string>> markers{
+  static const std::map<std::string, std::vector<std::string>>& markers = *new std::map<std::string, std::vector<std::string>>{
       {"dxmt", {"x86_64-windows", "x86_64-unix"}},
       {"dxvk", {"x64", "x32"}},
       {"winemono", {"bin", "lib", "support"}},
@@ -326,7 +326,7 @@ fs::path componentsRoot(const fs::path& runtimeRoot, const BundledGraphicsCompon
 
 InstallLock::InstallLock(const fs::path& runtimeRoot, const std::string& componentsSubpath) {
   static std::mutex registryMutex;
-  static std::map<std::string, std::shared_ptr<std::recursive_mutex>> registry;
+  static std::map<std::string, std::shared_ptr<std::recursive_mutex>>& registry = *new std::map<std::string, std::shared_ptr<std::recursive_mutex>>();
   {
     std::lock_guard guard(registryMutex);
     auto& slot = registry[lockKey(runtimeRoot / componentsSubpath)];

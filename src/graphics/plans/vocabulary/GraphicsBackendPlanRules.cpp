@@ -46,7 +46,7 @@ bool GraphicsBackendPlan::hasExecutableScope() const {
 
 std::optional<GraphicsAPIKind> GraphicsBackendPlan::d3d12On7FreeAPI() const {
   if (analysis.api != GraphicsAPIKind::d3d12) return std::nullopt;
-  static const std::string marker = " ships D3D12on7 ";
+  static const std::string& marker = *new std::string(" ships D3D12on7 ");
   bool shipsD3D12On7 = false;
   std::vector<std::string> rest;
   for (const auto& line : analysis.evidence) {

@@ -114,7 +114,7 @@ struct OwnRow {
 };
 
 const std::array<OwnRow, 3>& ownRows() {
-  static const std::array<OwnRow, 3> rows = {{
+  static const std::array<OwnRow, 3>& rows = *new std::array<OwnRow, 3>{{
       {kNGXCoreKeyPath, kNGXCoreValueName, &isOwnNGXCorePath},
       {kNGXGlobalKeyPath, kNGXDriverFlagName, &isNGXDriverFlag},
       {kNVLDDMKMKeyPath, kNGXDriverFlagName, &isNGXDriverFlag},
