@@ -66,12 +66,12 @@ Needs needsOf(const TextRule& rule) { return {rule.screen, &rule.words}; }
 // The words one of which the key holds wherever the credential-like pass takes a value:
 // a credential word anywhere in it, or a short one as its last words.
 const std::vector<std::string>& credentialScreenWords() {
-  static const std::vector<std::string> words = [] {
+  static const std::vector<std::string>& words = *new std::vector<std::string>([] {
     std::vector<std::string> out = SensitiveKeys::credentialLikeKeyWords();
     const auto& shortWords = SensitiveKeys::shortCredentialKeyWords();
     out.insert(out.end(), shortWords.begin(), shortWords.end());
     return out;
-  }();
+  }());
   return words;
 }
 

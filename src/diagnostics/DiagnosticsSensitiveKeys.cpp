@@ -101,7 +101,7 @@ const std::vector<std::string>& credentialLikeKeyWords() {
 }
 
 const std::vector<std::string>& shortCredentialKeyWords() {
-  static const std::vector<std::string> words = {"pass", "psk", "auth", "loginkey", "refresh", "csrf", "xauth"};
+  static const std::vector<std::string>& words = *new std::vector<std::string>{"pass", "psk", "auth", "loginkey", "refresh", "csrf", "xauth"};
   return words;
 }
 
@@ -206,7 +206,7 @@ bool isPlaceholderValue(std::string_view value, std::string_view placeholder) {
 }
 
 const std::vector<std::string_view>& placeholdersWritten() {
-  static const std::vector<std::string_view> written = {
+  static const std::vector<std::string_view>& written = *new std::vector<std::string_view>{
       "<redacted-token>", "<redacted-account>", "<redacted-id>", "<redacted-url>", "<redacted-key>", "<uuid>",
       "<ip-address>",     "<mac-address>",      "<email>",       "<user>",         "<host>"};
   return written;

@@ -325,7 +325,7 @@ std::vector<std::string> wordsOfKey(std::string_view key) {
 // A word, or two written together ("build" "id"), that names a digest or build
 // identifier.
 bool isDigestWord(const std::string& word) {
-  static const std::set<std::string, std::less<>> words = {
+  static const std::set<std::string, std::less<>>& words = *new std::set<std::string, std::less<>>{
       "sha",    "sha1",  "sha224", "sha256",   "sha384",    "sha512",  "md5",    "digest", "digests",
       "hash",   "hashes", "checksum", "checksums", "buildid", "etag", "commit"};
   return words.count(word) > 0;
@@ -334,7 +334,7 @@ bool isDigestWord(const std::string& word) {
 // Words that make a key name a secret whatever digest word it holds ("shared_key",
 // "passwordHash", "webhook signature").
 bool isSecretWord(const std::string& word) {
-  static const std::set<std::string, std::less<>> words = {
+  static const std::set<std::string, std::less<>>& words = *new std::set<std::string, std::less<>>{
       "secret", "secrets", "token", "password", "passwd", "pwd", "pass", "passphrase", "key",  "keys", "apikey", "auth",
       "cookie", "session", "credential", "credentials", "signature", "sig", "hmac", "private", "psk", "salt"};
   return words.count(word) > 0;

@@ -96,7 +96,7 @@ struct HandedOverSession {
 };
 
 std::optional<HandedOverSession>& handedOverSession() {
-  static std::optional<HandedOverSession> handedOver;
+  static std::optional<HandedOverSession>& handedOver = *new std::optional<HandedOverSession>();
   return handedOver;
 }
 
