@@ -5,7 +5,7 @@
 // (`cat > /dev/null`). The package should stay within three times the shell (its
 // redaction is work the shell does not do). Then a 256 MiB dump joins the dumps: the
 // peak resident size of one more package should grow by no more than the texts read.
-// Every timed package must include the logs the first one included, at least 20.
+// Every timed package must include the logs the fixture wrote and its crash summary.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: logs-removed KELMAR_BENCH_MIB=2
 #include <benchmark/benchmark.h>
@@ -90,6 +90,7 @@ void makeFixture(long mib) {
                                               "content_log.txt",   "service_log.txt", "webhelper.txt"};
   const std::size_t each = std::size_t(mib) * 1024 * 1024 / (8 + steamLogs.size() + kGameLogs);
   const std::string steamLine = kelmar::bench::steamStamp(now) + "Steam client line: content update check finished for depot 228988, no changes\n";
+  gExpectedLogs = 8 + std::int64_t(steamLogs.size()) + kGameLogs + 1;
   for (int i = 0; i < 8; ++i)
     kelmar::bench::writeSized(sources.kelmarLogsDir / ("kelmar-" + std::to_string(i) + ".log"), each, "2026-03-05 14:07:09.123 [gateway] Steam state changed: running, 3 processes, webhelper ready\n");
   for (const auto& name : steamLogs)
@@ -140,14 +141,19 @@ void writeShell() {
   f.shell += " > /dev/null";
 }
 
-// The logs the first package included.
+// The texts the fixture was made to give a package: each log it wrote, and the crash
+// summary of the examined dumps.
 std::int64_t gExpectedLogs = 0;
+
+bool packagedAsMade(const diagnostics::DiagnosticsPackageResult& result) {
+  return kelmar::bench::expectAnswer("logs the package included", result.includedLogCount, gExpectedLogs);
+}
 
 void BM_Package(benchmark::State& state) {
   for (auto _ : state) {
     const auto result = package(&state);
-    if (result.includedLogCount < 20 || result.includedLogCount != gExpectedLogs) {
-      state.SkipWithError("the package included other logs than the first one");
+    if (!packagedAsMade(result)) {
+      state.SkipWithError("the package included other logs than the fixture's");
       break;
     }
   }
@@ -195,7 +201,7 @@ int main(int argc, char** argv) {
   writeShell();
   kelmar::bench::settleWrites();
   // ICU data, the classifier's tables and the redactor's expressions load once.
-  gExpectedLogs = package().includedLogCount;
+  packagedAsMade(package());
   // The application's logs removed after the first package, as a cleaner would: later
   // packages must no longer include what it included.
   if (kelmar::bench::spoiled("logs-removed")) fs::remove_all(gFixture.inputs.locations.sources.kelmarLogsDir);

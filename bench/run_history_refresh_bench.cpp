@@ -11,9 +11,10 @@
 // other does not. The refresh pays what it must to be durable (its history written
 // whole and flushed to disk); the import writes nothing. The refresh should stay within
 // 1.5 times the import. Every refresh and every import must give the runs the log was
-// written with.
+// written with, and after every refresh the saved history (read as JSON, not through the
+// store) must hold each of those runs, with its process and exit code, and no other.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
-// Spoiled in bench.spoiled_checks: log-cut KELMAR_BENCH_MIB=1
+// Spoiled in bench.spoiled_checks: history-elsewhere KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -42,6 +45,10 @@ namespace {
 fs::path gRoot;
 kelmar::historyrefresh::LocalCompatibilityRefresh::RefreshLocations gAt;
 long gRuns = 0;
+fs::path gSavedHistory;  // where the history is read back from
+// The runs the log was written with: process id, then its app and exit code as a
+// record stores them (Steam's unsigned code read as a signed 32-bit one).
+std::map<std::int64_t, std::pair<std::uint64_t, std::int64_t>> gWritten;
 
 class BenchAliasStore : public kelmar::historyrefresh::FailureReportAliasStore {
  public:
@@ -79,8 +86,10 @@ void writeRefreshBenchLog(long mib) {
     block += refreshBenchStamp(seconds + 2) + "AppID " + id + " adding PID " + std::to_string(game) +
              " as a tracked process \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game" + id + "\\bin\\game.exe\" -windowed\n";
     const long length = 5 + static_cast<long>(rng() % 3000);
+    const bool crashed = rng() % 5 == 0;
     block += refreshBenchStamp(seconds + length) + "AppID " + id + " no longer tracking PID " + std::to_string(game) +
-             ", exit code " + (rng() % 5 == 0 ? "3221225477" : "0") + "\n";
+             ", exit code " + (crashed ? "3221225477" : "0") + "\n";
+    gWritten[game] = {static_cast<std::uint64_t>(app), crashed ? static_cast<std::int32_t>(3221225477u) : 0};
     seconds += length + 60;
     out << block;
     written += static_cast<long>(block.size());
@@ -119,6 +128,28 @@ void replaceRefreshBenchLog() {
   fs::rename(replacement, gameProcessLog());
 }
 
+// The history the refresh saved, read as plain JSON: every run the log was written with
+// (the ones it still holds, when a spoiled run cut it), each once, with its app, process
+// and exit code.
+bool savedHistoryHolds(const char* which) {
+  std::ifstream in(gSavedHistory, std::ios::binary);
+  const auto document = nlohmann::json::parse(in, nullptr, false);
+  const std::string what = std::string("the history saved by the ") + which + " refresh";
+  if (!kelmar::bench::expectHolds(what + " is a JSON document with its records",
+                                  !document.is_discarded() && document.contains("records") &&
+                                      document["records"].is_array()))
+    return false;
+  std::map<std::int64_t, std::pair<std::uint64_t, std::int64_t>> saved;
+  for (const auto& record : document["records"]) {
+    if (!record.contains("processID") || !record.contains("steamAppID")) continue;
+    saved[record["processID"].get<std::int64_t>()] = {record["steamAppID"].get<std::uint64_t>(),
+                                                        record.value("exitCode", std::int64_t{-1})};
+  }
+  return kelmar::bench::expectAnswer(what + ": records", document["records"].size(), gWritten.size()) &&
+         kelmar::bench::expectHolds(what + " holds each run the log was written with, its app and exit code",
+                                    saved == gWritten);
+}
+
 // One refresh of a changed log, timed without the change and the save's notifications.
 std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main, bool replaced) {
   BenchAliasStore aliases;
@@ -132,7 +163,9 @@ std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main, bool 
   const auto records = kelmar::historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
   const double seconds = secondsSince(start);
   main.drain();
-  if (static_cast<long>(records.size()) != gRuns) return std::nullopt;
+  if (!kelmar::bench::expectAnswer("runs the refresh gave", static_cast<long>(records.size()), gRuns) ||
+      !savedHistoryHolds(replaced ? "replaced log's" : "changed log's"))
+    return std::nullopt;
   return seconds;
 }
 
@@ -143,7 +176,7 @@ std::optional<double> timedImport() {
   const auto start = Clock::now();
   const auto records = Importer::importRuns(gameProcessLog(), resolver, std::nullopt, "14.5", "arm64", kNow);
   const double seconds = secondsSince(start);
-  if (static_cast<long>(records.size()) != gRuns) return std::nullopt;
+  if (!kelmar::bench::expectAnswer("runs the import gave", static_cast<long>(records.size()), gRuns)) return std::nullopt;
   return seconds;
 }
 
@@ -158,7 +191,7 @@ int main(int argc, char** argv) {
   gRoot = fs::temp_directory_path() / ("kelmar-refresh-bench-" + std::to_string(::getpid()));
   gAt.bottleID = "steam";
   gAt.steamPrefixURL = gRoot / "bottles/steam";
-  gAt.storeURL = gRoot / "compatibility/local-results.json";
+  gAt.storeURL = gSavedHistory = gRoot / "compatibility/local-results.json";
   gAt.backendPlanStoreURL = gRoot / "compatibility/backend-plans.json";
   gAt.backendLaunchesURL = gRoot / "compatibility/backend-launches.json";
   gAt.logsDirectory = gRoot / "logs";
@@ -167,8 +200,9 @@ int main(int argc, char** argv) {
   gAt.windowObservationsURL = gRoot / "compatibility/window-observations.json";
   gAt.wineMetalGLRecoveryURL = gRoot / "compatibility/winemetalgl-recovery.json";
   writeRefreshBenchLog(mib);
-  // The log cut short after it was written, as a full disk leaves it: fewer runs.
-  if (kelmar::bench::spoiled("log-cut")) fs::resize_file(gameProcessLog(), fs::file_size(gameProcessLog()) / 2);
+  // The refreshes save their history somewhere else than where it is read back, as a
+  // refresh that never saved leaves it: whatever they return, no history is saved.
+  if (kelmar::bench::spoiled("history-elsewhere")) gAt.storeURL = gRoot / "elsewhere/local-results.json";
   {
     // The stored history the timed refreshes merge with.
     BenchAliasStore aliases;
@@ -191,7 +225,7 @@ int main(int argc, char** argv) {
                 kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline), ratio);
     std::error_code error;
     std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
-                static_cast<std::uintmax_t>(fs::file_size(gAt.storeURL, error)));
+                static_cast<std::uintmax_t>(fs::file_size(gSavedHistory, error)));
     if (!whole) kelmar::bench::checkFails("a refresh or an import gave an unexpected number of runs");
     kelmar::bench::goal(what, ratio, 1.5);
   }
