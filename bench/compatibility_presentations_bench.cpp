@@ -111,7 +111,10 @@ void BM_Presentations(benchmark::State& state) {
     presented = run();
     benchmark::DoNotOptimize(presented);
     state.PauseTiming();
-    if (!presentedAsMade(presented)) state.SkipWithError("the presentations are not the recipes the catalog holds");
+    if (!presentedAsMade(presented)) {
+      state.SkipWithError("the presentations are not the recipes the catalog holds");
+      break;
+    }
     state.ResumeTiming();
   }
 }

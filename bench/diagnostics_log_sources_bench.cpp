@@ -8,8 +8,8 @@
 // KELMAR_BENCH_ROUNDS rounds (9 by default), judged on the median of their ratios. The growth is measured after a first
 // collection over a bottle of the same files at a few KiB each, so that it shows what the
 // sizes cost and not the code and library data that any collection pages in once.
-// Every timed collection must give the sources the bottle was made with: each log and
-// the dump, by name.
+// Every timed collection must give the sources the bottle was made with, by name: each
+// log (of the game logs the newest 16, the collection's limit) and the dump.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: logs-removed KELMAR_BENCH_MIB=2
 #include <benchmark/benchmark.h>
@@ -93,9 +93,14 @@ void makeBottle(Bottle& b, const fs::path& root, std::size_t logBytes, std::size
   for (const char* folder : {"LocalLow", "Local", "Roaming"}) b.appDataRoots.push_back(user / folder);
   int files = 0;
   for (int i = 0; i < kGameLogs; ++i, ++files) {
-    writeSized(user / ("LocalLow/Studio/BenchGame" + std::to_string(i) + "/Player.log"), each, "Unity player line\n");
-    b.expectedNames.push_back("game/drive_c/users/steamuser/AppData/LocalLow/Studio/BenchGame" + std::to_string(i) +
-                              "/Player.log");
+    const fs::path log = user / ("LocalLow/Studio/BenchGame" + std::to_string(i) + "/Player.log");
+    writeSized(log, each, "Unity player line\n");
+    // A second apart, the last written the newest: the collection takes the newest
+    // kRecentGameLogLimit.
+    fs::last_write_time(log, std::chrono::file_clock::now() - std::chrono::seconds(kGameLogs - i));
+    if (std::size_t(kGameLogs - i) <= kelmar::diagnosticsources::DiagnosticsPackageBuilder::kRecentGameLogLimit)
+      b.expectedNames.push_back("game/drive_c/users/steamuser/AppData/LocalLow/Studio/BenchGame" + std::to_string(i) +
+                                "/Player.log");
   }
   kelmar::diagnostics::testdumps::Minidump dump;
   dump.timestamp = std::uint32_t(Clock::to_time_t(now));

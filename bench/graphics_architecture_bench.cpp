@@ -52,7 +52,10 @@ static void BM_Checks(benchmark::State& state) {
         kelmar::bench::expectHolds("the unrouted renderer is D3DMetal",
                                    renderer == std::optional<Arch::UnroutedRenderer>(Arch::UnroutedRenderer::d3DMetal)) &&
         kelmar::bench::expectHolds("the executables' one folder is x86-64", folders == std::optional(gFolders));
-    if (!held) state.SkipWithError("a check's answer is not the one the fixture gives");
+    if (!held) {
+      state.SkipWithError("a check's answer is not the one the fixture gives");
+      break;
+    }
     state.ResumeTiming();
   }
 }
@@ -85,15 +88,17 @@ int main(int argc, char** argv) {
   padded(kDebianX64 / "cmd.exe", gRoot / "game/bin/CrashReporter.exe", mib);
   for (const char* name : {"d3d11.dll", "dxgi.dll"}) {
     fs::create_directories(gRoot / "runtime/lib/wine/x86_64-windows");
-    // A runtime that lost its Direct3D 11 DLL, as a broken update leaves one.
-    if (kelmar::bench::spoiled("missing-runtime-dll") && std::string(name) == "d3d11.dll") continue;
     fs::copy_file(kDebianX64 / name, gRoot / "runtime/lib/wine/x86_64-windows" / name);
   }
   // D3DMetal's DLLs, where the runtime keeps them (Debian's stand in: only their machine
   // is read).
   const fs::path d3dMetal = gRoot / "runtime/lib/kelmar-backends/d3dmetal/x86_64-windows";
   fs::create_directories(d3dMetal);
-  for (const char* name : {"d3d11.dll", "dxgi.dll"}) fs::copy_file(kDebianX64 / name, d3dMetal / name);
+  for (const char* name : {"d3d11.dll", "dxgi.dll"}) {
+    // A runtime that lost its Direct3D 11 DLL, as a broken update leaves one.
+    if (kelmar::bench::spoiled("missing-runtime-dll") && std::string(name) == "d3d11.dll") continue;
+    fs::copy_file(kDebianX64 / name, d3dMetal / name);
+  }
   gFolders = {{fs::canonical(gRoot / "game/bin"), Arch::kMachineAMD64}};
   gPlan.installRootPath = (gRoot / "game").string();
   gPlan.api = Arch::APIKind::d3d10Or11;

@@ -103,7 +103,10 @@ static void BM_DetectCold(benchmark::State& state) {
     state.ResumeTiming();
     analyseAll();
     state.PauseTiming();
-    if (!answersHold("cold")) state.SkipWithError("a game's analysis is not what its files give");
+    if (!answersHold("cold")) {
+      state.SkipWithError("a game's analysis is not what its files give");
+      break;
+    }
     state.ResumeTiming();
   }
 }
@@ -112,7 +115,10 @@ static void BM_DetectWarm(benchmark::State& state) {
   for (auto _ : state) {
     analyseAll();
     state.PauseTiming();
-    if (!answersHold("warm")) state.SkipWithError("a game's analysis is not what its files give");
+    if (!answersHold("warm")) {
+      state.SkipWithError("a game's analysis is not what its files give");
+      break;
+    }
     state.ResumeTiming();
   }
 }

@@ -31,7 +31,7 @@ static fs::path gFolder;
 static fs::path gPlans;
 static size_t gCount = 0;
 
-// The plans as the fixture made them, and the games the rounds' writes changed.
+// The plans as the fixture stored them, and the games the rounds' writes changed.
 static Store::Plans gMade;
 static std::set<std::uint64_t> gChanged;
 
@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
     plan.metalFXRequested = false;  // what the rounds' writes change
     plans.push_back(std::move(plan));
   }
-  gMade = plans;
   Store::save(plans, gPlans, std::chrono::system_clock::now());
+  // As stored (dates in the document's whole seconds), before any round wrote.
+  gMade = Store::load(gPlans);
   std::printf("plans document: %zu plans, %.1f MiB\n", gCount, fs::file_size(gPlans) / 1048576.0);
   // The baseline writes what we write: the same document, in content.
   if (!jqRewrite() || parsed(jqOutput()).is_discarded() || parsed(jqOutput()) != parsed(gPlans)) {
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < after.size(); ++i) {
       auto expected = gMade[i];
       expected.metalFXRequested = gChanged.contains(expected.steamAppID);
+      // A write stamps the plan it changed with its own time.
+      if (gChanged.contains(expected.steamAppID)) expected.updatedAt = after[i].updatedAt;
       if (!kelmar::bench::expectHolds("plan " + std::to_string(i + 1) + " is as made, changed only where a round wrote",
                                       after[i] == expected))
         break;
