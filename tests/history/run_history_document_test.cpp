@@ -485,7 +485,8 @@ TEST(RunHistoryDocument, ARecordChangedInAnyOneFieldIsNotSplicedFromItsEarlierTe
   // Every key a stored record has is a row.
   std::set<std::string> rows, keys;
   for (const auto& field : fields) rows.insert(field.key);
-  for (const auto& [key, value] : json(fullRecord()).items()) keys.insert(key);
+  const json stored = fullRecord();
+  for (const auto& [key, value] : stored.items()) keys.insert(key);
   EXPECT_EQ(rows, keys);
 
   std::vector<Record> history;  // newest first, ten seconds apart, every field present
