@@ -10,9 +10,11 @@
 // shared machine one side can meet a busy neighbour, or the disk's write-back, that the
 // other does not. The refresh pays what it must to be durable (its history written
 // whole and flushed to disk); the import writes nothing. The refresh should stay within
-// 1.5 times the import. Every refresh and every import must give the runs the log was
-// written with, and after every refresh the saved history (read as JSON, not through the
-// store) must hold each of those runs, with its process and exit code, and no other.
+// 1.5 times the import; for the replaced log its floor is printed beside it (the import
+// with the saved history's bytes written and flushed). Every refresh and every import
+// must give the runs the log was written with, and after every refresh the saved
+// history (read as JSON, not through the store) must hold each of those runs, with its
+// process and exit code, and no other.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: history-elsewhere KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -169,6 +172,31 @@ std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main, bool 
   return seconds;
 }
 
+// The saved history's bytes written whole and flushed beside it (write, fsync, rename
+// over a copy of their own), as any durable save of that history must at least write
+// them; nothing when the write failed.
+std::optional<double> timedDurableWrite() {
+  std::ifstream in(gSavedHistory, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path temporary = gSavedHistory.parent_path() / ".floor-write.tmp";
+  const fs::path copy = gSavedHistory.parent_path() / "floor-copy.json";
+  const auto start = Clock::now();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || bytes.empty()) return std::nullopt;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  ::close(fd);
+  written = written && ::rename(temporary.c_str(), copy.c_str()) == 0;
+  const double seconds = secondsSince(start);
+  if (!written) return std::nullopt;
+  return seconds;
+}
+
 std::optional<double> timedImport() {
   const auto resolver = [](std::uint64_t, const std::string&, Importer::Date) {
     return kelmar::history::LocalCompatibilityBackend::unknown;
@@ -227,7 +255,26 @@ int main(int argc, char** argv) {
     std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
                 static_cast<std::uintmax_t>(fs::file_size(gSavedHistory, error)));
     if (!whole) kelmar::bench::checkFails("a refresh or an import gave an unexpected number of runs");
-    kelmar::bench::goal(what, ratio, 1.5);
+    // A replaced log is read whole, as the import reads it, and the history saved is
+    // written whole and flushed: the sum of the two, against the import, is the floor no
+    // refresh goes below, measured in the same run (each round's import with a write).
+    std::optional<double> floor;
+    if (replaced && whole) {
+      std::vector<double> writes, floors;
+      for (std::size_t i = 0; i < measured.baseline.size(); ++i) {
+        const auto write = timedDurableWrite();
+        if (!write) break;
+        writes.push_back(*write);
+        floors.push_back((measured.baseline[i] + *write) / measured.baseline[i]);
+      }
+      if (!floors.empty()) {
+        floor = kelmar::bench::median(floors);
+        std::printf("floor: the import's read of the log and the saved history written whole and flushed (write, "
+                    "fsync, rename): %.4f s + %.4f s, ratio %.3f of the import (medians of %zu rounds)\n",
+                    kelmar::bench::median(measured.baseline), kelmar::bench::median(writes), *floor, floors.size());
+      }
+    }
+    kelmar::bench::goal(what, ratio, 1.5, "ratio", floor);
   }
   kelmar::async::setMainThread(nullptr);
   fs::remove_all(gRoot);
