@@ -82,22 +82,12 @@ inline std::string failedCheckNote() {
 // <figure>)"). A figure that is not a number, or not above zero when a ratio of two
 // times is meant, measured nothing and counts as missed: a goal is never met by a run
 // that failed to measure it. A figure that is a difference is judged by differenceGoal.
-// `floor`, where given, is the figure no way of doing the work goes below, measured in
-// the same run: a missed line whose floor alone is above the limit says so, as
-// differenceGoal's does.
-inline bool goal(const std::string& what, double figure, double limit, const std::string& figureName = "ratio",
-                 std::optional<double> floor = std::nullopt) {
+inline bool goal(const std::string& what, double figure, double limit, const std::string& figureName = "ratio") {
   const std::string failed = detail::failedCheckNote();
   const bool met = failed.empty() && figure > 0 && figure <= limit;
   if (!met) ++missedGoalCount();
-  std::string verdict = met ? "met" : "missed";
-  if (!met && failed.empty() && figure > 0 && floor && *floor > limit) {
-    char atFloor[64];
-    std::snprintf(atFloor, sizeof atFloor, " (at its floor %.3f)", *floor);
-    verdict += atFloor;
-  }
   std::printf("goal: %s: %s %.3f, at most %.3g%s: %s\n", what.c_str(), figureName.c_str(), figure, limit,
-              failed.c_str(), verdict.c_str());
+              failed.c_str(), met ? "met" : "missed");
   return met;
 }
 

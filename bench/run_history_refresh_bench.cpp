@@ -10,10 +10,10 @@
 // shared machine one side can meet a busy neighbour, or the disk's write-back, that the
 // other does not. The refresh pays what it must to be durable (its history written
 // whole and flushed to disk); the import writes nothing. The refresh should stay within
-// 1.5 times the import; for the replaced log its floor is printed beside it (the import
-// with the saved history's bytes written and flushed). Every refresh and every import
+// 1.5 times the import; for the replaced log the flush's share is printed beside it
+// (the saved history's bytes alone written and flushed). Every refresh and every import
 // must give the runs the log was written with, and after every refresh the saved
-// history (read as JSON, not through the store) must hold each of those runs, with its
+// history (read as text, not through the store) must hold each of those runs, with its
 // process and exit code, and no other.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: history-elsewhere KELMAR_BENCH_MIB=1
@@ -28,10 +28,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -131,24 +131,41 @@ void replaceRefreshBenchLog() {
   fs::rename(replacement, gameProcessLog());
 }
 
-// The history the refresh saved, read as plain JSON: every run the log was written with
-// (the ones it still holds, when a spoiled run cut it), each once, with its app, process
-// and exit code.
+// The history the refresh saved, read as text, not through the store: every run the
+// log was written with (the ones it still holds, when a spoiled run cut it), each once,
+// with its app, process and exit code. The store writes each record's keys sorted, so
+// a record's "exitCode", "processID" and "steamAppID" follow one another (no nested
+// object of a record has one of them). A scan of the text, not a parse into a tree: the
+// tree's thousands of allocations, freed, would be paid for by the timed round after.
 bool savedHistoryHolds(const char* which) {
-  std::ifstream in(gSavedHistory, std::ios::binary);
-  const auto document = nlohmann::json::parse(in, nullptr, false);
-  const std::string what = std::string("the history saved by the ") + which + " refresh";
-  if (!kelmar::bench::expectHolds(what + " is a JSON document with its records",
-                                  !document.is_discarded() && document.contains("records") &&
-                                      document["records"].is_array()))
-    return false;
-  std::map<std::int64_t, std::pair<std::uint64_t, std::int64_t>> saved;
-  for (const auto& record : document["records"]) {
-    if (!record.contains("processID") || !record.contains("steamAppID")) continue;
-    saved[record["processID"].get<std::int64_t>()] = {record["steamAppID"].get<std::uint64_t>(),
-                                                        record.value("exitCode", std::int64_t{-1})};
+  static std::string text;
+  text.clear();
+  {
+    std::ifstream in(gSavedHistory, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  return kelmar::bench::expectAnswer(what + ": records", document["records"].size(), gWritten.size()) &&
+  const std::string what = std::string("the history saved by the ") + which + " refresh";
+  if (!kelmar::bench::expectHolds(what + " is a document of records",
+                                  text.starts_with("{\n  \"records\" : [") && text.ends_with("}\n")))
+    return false;
+  const auto valueAfter = [&](std::string_view key, std::size_t& at) -> std::optional<std::int64_t> {
+    const std::size_t found = text.find(key, at);
+    if (found == std::string::npos) return std::nullopt;
+    at = found + key.size();
+    return std::strtoll(text.c_str() + at, nullptr, 10);
+  };
+  std::map<std::int64_t, std::pair<std::uint64_t, std::int64_t>> saved;
+  std::size_t records = 0;
+  for (std::size_t at = 0;;) {
+    const auto exit = valueAfter("\"exitCode\" : ", at);
+    if (!exit) break;
+    const auto pid = valueAfter("\"processID\" : ", at);
+    const auto app = valueAfter("\"steamAppID\" : ", at);
+    if (!pid || !app) break;
+    ++records;
+    saved[*pid] = {static_cast<std::uint64_t>(*app), *exit};
+  }
+  return kelmar::bench::expectAnswer(what + ": records", records, gWritten.size()) &&
          kelmar::bench::expectHolds(what + " holds each run the log was written with, its app and exit code",
                                     saved == gWritten);
 }
@@ -173,13 +190,12 @@ std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main, bool 
 }
 
 // The saved history's bytes written whole and flushed beside it (write, fsync, rename
-// over a copy of their own), as any durable save of that history must at least write
-// them; nothing when the write failed.
+// over a copy of their own); nothing when the write failed.
 std::optional<double> timedDurableWrite() {
   std::ifstream in(gSavedHistory, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const fs::path temporary = gSavedHistory.parent_path() / ".floor-write.tmp";
-  const fs::path copy = gSavedHistory.parent_path() / "floor-copy.json";
+  const fs::path temporary = gSavedHistory.parent_path() / ".durable-write.tmp";
+  const fs::path copy = gSavedHistory.parent_path() / "durable-write-copy.json";
   const auto start = Clock::now();
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || bytes.empty()) return std::nullopt;
@@ -255,26 +271,23 @@ int main(int argc, char** argv) {
     std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
                 static_cast<std::uintmax_t>(fs::file_size(gSavedHistory, error)));
     if (!whole) kelmar::bench::checkFails("a refresh or an import gave an unexpected number of runs");
-    // A replaced log is read whole, as the import reads it, and the history saved is
-    // written whole and flushed: the sum of the two, against the import, is the floor no
-    // refresh goes below, measured in the same run (each round's import with a write).
-    std::optional<double> floor;
+    // What the durability costs on this disk, for information: the saved history's
+    // bytes alone written whole and flushed, against the import (each round's import
+    // with a write after the rounds).
     if (replaced && whole) {
-      std::vector<double> writes, floors;
+      std::vector<double> writes, shares;
       for (std::size_t i = 0; i < measured.baseline.size(); ++i) {
         const auto write = timedDurableWrite();
         if (!write) break;
         writes.push_back(*write);
-        floors.push_back((measured.baseline[i] + *write) / measured.baseline[i]);
+        shares.push_back(*write / measured.baseline[i]);
       }
-      if (!floors.empty()) {
-        floor = kelmar::bench::median(floors);
-        std::printf("floor: the import's read of the log and the saved history written whole and flushed (write, "
-                    "fsync, rename): %.4f s + %.4f s, ratio %.3f of the import (medians of %zu rounds)\n",
-                    kelmar::bench::median(measured.baseline), kelmar::bench::median(writes), *floor, floors.size());
-      }
+      if (!shares.empty())
+        std::printf("for information: the saved history alone written whole and flushed (write, fsync, rename): "
+                    "%.4f s, %.3f of the import (medians of %zu rounds)\n",
+                    kelmar::bench::median(writes), kelmar::bench::median(shares), shares.size());
     }
-    kelmar::bench::goal(what, ratio, 1.5, "ratio", floor);
+    kelmar::bench::goal(what, ratio, 1.5);
   }
   kelmar::async::setMainThread(nullptr);
   fs::remove_all(gRoot);

@@ -44,21 +44,6 @@ TEST(GoalLines, EachGoalIsOneLineEndingInItsVerdict) {
     EXPECT_EQ(met, std::string(c.expected).ends_with(": met\n")) << c.figure;
     EXPECT_EQ(missedGoalCount() - before, met ? 0 : 1) << c.figure;
   }
-  // A ratio whose floor, measured in the same run, is above the limit says so.
-  struct FloorCase {
-    double figure, floor;
-    const char* expected;
-  } floors[] = {
-      {1.631, 1.55, "goal: refresh: ratio 1.631, at most 1.5: missed (at its floor 1.550)\n"},
-      {1.631, 1.2, "goal: refresh: ratio 1.631, at most 1.5: missed\n"},
-      {1.31, 1.2, "goal: refresh: ratio 1.310, at most 1.5: met\n"},
-      {0, 1.55, "goal: refresh: ratio 0.000, at most 1.5: missed\n"},
-  };
-  for (const auto& c : floors) {
-    testing::internal::CaptureStdout();
-    goal("refresh", c.figure, 1.5, "ratio", c.floor);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.figure << " at " << c.floor;
-  }
   testing::internal::CaptureStdout();
   EXPECT_FALSE(goalHolds("only the cards in sight", false));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "goal: only the cards in sight: missed\n");
