@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <vector>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace kelmar::bench {
 
@@ -34,6 +36,36 @@ inline int& goalsMissedByChecks() {
 inline void checkFails(const std::string& why) {
   failedChecks().push_back(why);
   std::fprintf(stderr, "check failed: %s\n", why.c_str());
+}
+
+// How many timed answers this run compared with the answer known without the code
+// under test. A program that compared none timed answers nobody looked at: its end
+// (goalsStatus) fails a check.
+inline int& answersCompared() {
+  static int compared = 0;
+  return compared;
+}
+
+// A timed call hands its answer here with what it must be: what the fixture was made to
+// give, or the baseline tool's own output over the same input, never an earlier answer
+// of the code under test. One that differs is a failed check. Returns whether it held.
+template <class Answer, class Expected>
+bool expectAnswer(const std::string& what, const Answer& answer, const Expected& expected) {
+  ++answersCompared();
+  if (answer == expected) return true;
+  std::ostringstream why;
+  why << what;
+  if constexpr (requires(std::ostream& out) { out << answer << expected; }) why << ": " << answer << ", not " << expected;
+  checkFails(why.str());
+  return false;
+}
+
+// The same for an answer judged by a rule rather than equality (every secret gone, each
+// line under its rule): `holds` is the rule's verdict, `what` says what was expected.
+inline bool expectHolds(const std::string& what, bool holds) {
+  ++answersCompared();
+  if (!holds) checkFails(what);
+  return holds;
 }
 
 namespace detail {
@@ -104,9 +136,10 @@ inline bool goalHolds(const std::string& what, bool met) {
 
 // A program's exit status: non-zero when a goal was missed, unless the run only reports
 // its goals (KELMAR_BENCH_GOALS=report: CTest's runs at small sizes); non-zero in every
-// run when a check failed. A failed check that no goal line has shown yet (it failed
+// run when a check failed, or when no timed answer was compared (expectAnswer). A failed check that no goal line has shown yet (it failed
 // before the program's goals, or after them) gets a missed line of its own.
 inline int goalsStatus() {
+  if (answersCompared() == 0) checkFails("no timed answer was compared with its expectation");
   if (!failedChecks().empty()) {
     if (goalsMissedByChecks() == 0) {
       ++goalsMissedByChecks();

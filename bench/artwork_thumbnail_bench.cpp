@@ -88,7 +88,8 @@ double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).co
 // A decode that gave no picture of the header fails the run's check, once per kind.
 void checkPicture(bool holds, const char* kind) {
   static std::set<std::string> failed;
-  if (!holds && failed.insert(kind).second) kelmar::bench::checkFails(std::string(kind) + " gave no picture of a header");
+  if (!holds && !failed.insert(kind).second) return;
+  kelmar::bench::expectHolds(std::string(kind) + " gave a picture of a header", holds);
 }
 
 // In the header's proportions (920 × 430), within a pixel of rounding.

@@ -48,7 +48,7 @@ static void writeAll(const fs::path& path, const std::string& bytes) {
 static std::optional<std::map<std::string, std::string>> gExpected;
 
 static void checkAnswer(const std::map<std::string, std::string>& answer, const char* which) {
-  if (answer != *gExpected) kelmar::bench::checkFails(std::string("a ") + which + " call gave another environment");
+  kelmar::bench::expectHolds(std::string("a ") + which + " call gave the environment of the files", answer == *gExpected);
 }
 
 static void BM_Warm(benchmark::State& state) {

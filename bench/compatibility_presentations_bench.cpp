@@ -1,7 +1,8 @@
 // The recipe presentations of a library, computed on every library change while Steam
 // runs: 200 installed games, 50 of them with a launch-option recipe, two Steam
 // accounts, warm, against reading the same files once with cat (goal: at most 1.0).
-// Each timed answer must present the 50 recipes the catalog holds.
+// Each timed answer must present the 50 recipes the catalog holds, each active with its
+// arguments, for the games they were written for.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: foreign-signature
 #include <benchmark/benchmark.h>
@@ -78,6 +79,22 @@ void generate() {
   }
 }
 
+// What the fixture was made to give: each of the 50 games with a recipe, and no other,
+// presented active with the recipe's arguments, which the manifest records as ensured.
+bool presentedAsMade(const app::compatibility::CompatibilityRecipeViewModel::Presentations& presented) {
+  std::vector<std::uint64_t> apps, expectedApps;
+  for (int i = 0; i < kRecipes; ++i) expectedApps.push_back(1000 + i * (kGames / kRecipes));
+  bool asMade = true;
+  for (const auto& [app, presentation] : presented) {
+    apps.push_back(app);
+    asMade = asMade && presentation.state == ui::CompatibilityRecipePresentation::State::active &&
+             presentation.arguments == std::vector<std::string>{"-dx11"};
+  }
+  return kelmar::bench::expectAnswer("recipes presented", presented.size(), std::size_t{kRecipes}) &&
+         kelmar::bench::expectHolds("the presented games are the 50 with a recipe", apps == expectedApps) &&
+         kelmar::bench::expectHolds("every recipe is presented active with its arguments", asMade);
+}
+
 void BM_Presentations(benchmark::State& state) {
   const recipes::CompatibilityRecipeExecutor executor(gRoot / "recipes/managed.json", gRoot / "recipes/backups",
                                                       gRoot / "recipes/pending-transaction.json");
@@ -93,10 +110,13 @@ void BM_Presentations(benchmark::State& state) {
   for (auto _ : state) {
     presented = run();
     benchmark::DoNotOptimize(presented);
+    state.PauseTiming();
+    if (!presentedAsMade(presented)) {
+      state.SkipWithError("the presentations are not the recipes the catalog holds");
+      break;
+    }
+    state.ResumeTiming();
   }
-  if (presented.size() != kRecipes)
-    kelmar::bench::checkFails("the presentations hold " + std::to_string(presented.size()) + " recipes, not " +
-                              std::to_string(kRecipes));
 }
 
 void BM_Cat(benchmark::State& state) {

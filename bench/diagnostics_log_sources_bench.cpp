@@ -8,13 +8,15 @@
 // KELMAR_BENCH_ROUNDS rounds (9 by default), judged on the median of their ratios. The growth is measured after a first
 // collection over a bottle of the same files at a few KiB each, so that it shows what the
 // sizes cost and not the code and library data that any collection pages in once.
-// Every timed collection must give the sources the first one gave, at least 30.
+// Every timed collection must give the sources the bottle was made with, by name: each
+// log (of the game logs the newest 16, the collection's limit) and the dump.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: logs-removed KELMAR_BENCH_MIB=2
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +47,8 @@ struct Bottle {
   std::vector<fs::path> appDataRoots;
   fs::path tailList;  // NUL-separated: the files the collection read
   std::string shell;
+  // The sources the bottle was made to give, by the names a collection gives them.
+  std::vector<std::string> expectedNames;
 };
 Bottle gBottle;
 
@@ -74,15 +78,29 @@ void makeBottle(Bottle& b, const fs::path& root, std::size_t logBytes, std::size
   const std::size_t logFiles = 8 + steamLogs.size() + 1 + kGameLogs;
   const std::size_t each = logBytes / logFiles;
   const std::string steamLine = steamStamp(now) + "Steam client line with some text in it\n";
-  for (int i = 0; i < 8; ++i) writeSized(b.sources.kelmarLogsDir / ("kelmar-" + std::to_string(i) + ".log"), each, "kelmar log line\n");
-  for (const auto& name : steamLogs) writeSized(prefix / "drive_c/Program Files (x86)/Steam/logs" / name, each, steamLine);
+  for (int i = 0; i < 8; ++i) {
+    writeSized(b.sources.kelmarLogsDir / ("kelmar-" + std::to_string(i) + ".log"), each, "kelmar log line\n");
+    b.expectedNames.push_back("kelmar/kelmar-" + std::to_string(i) + ".log");
+  }
+  for (const auto& name : steamLogs) {
+    writeSized(prefix / "drive_c/Program Files (x86)/Steam/logs" / name, each, steamLine);
+    b.expectedNames.push_back("steam/drive_c/Program Files (x86)/Steam/logs/" + name);
+  }
   writeSized(prefix / "drive_c/Program Files (x86)/Common Files/Steam/service_log.txt", each, steamLine);
+  b.expectedNames.push_back("steam/drive_c/Program Files (x86)/Common Files/Steam/service_log.txt");
 
   const auto user = prefix / "drive_c/users/steamuser/AppData";
   for (const char* folder : {"LocalLow", "Local", "Roaming"}) b.appDataRoots.push_back(user / folder);
   int files = 0;
   for (int i = 0; i < kGameLogs; ++i, ++files) {
-    writeSized(user / ("LocalLow/Studio/BenchGame" + std::to_string(i) + "/Player.log"), each, "Unity player line\n");
+    const fs::path log = user / ("LocalLow/Studio/BenchGame" + std::to_string(i) + "/Player.log");
+    writeSized(log, each, "Unity player line\n");
+    // A second apart, the last written the newest: the collection takes the newest
+    // kRecentGameLogLimit.
+    fs::last_write_time(log, std::chrono::file_clock::now() - std::chrono::seconds(kGameLogs - i));
+    if (std::size_t(kGameLogs - i) <= kelmar::diagnosticsources::DiagnosticsPackageBuilder::kRecentGameLogLimit)
+      b.expectedNames.push_back("game/drive_c/users/steamuser/AppData/LocalLow/Studio/BenchGame" + std::to_string(i) +
+                                "/Player.log");
   }
   kelmar::diagnostics::testdumps::Minidump dump;
   dump.timestamp = std::uint32_t(Clock::to_time_t(now));
@@ -103,6 +121,8 @@ void makeBottle(Bottle& b, const fs::path& root, std::size_t logBytes, std::size
       out.write(block.data(), std::streamsize(std::min(block.size(), dumpBytes - at)));
   }
   ++files;
+  b.expectedNames.push_back("crash/dump");
+  std::sort(b.expectedNames.begin(), b.expectedNames.end());
   for (; files < kAppDataFiles; ++files) {
     const auto folder = b.appDataRoots[std::size_t(files) % 3] / ("Vendor" + std::to_string(files % 50)) /
                         ("App" + std::to_string(files % 7));
@@ -114,13 +134,25 @@ using Steady = std::chrono::steady_clock;
 
 double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
-// The display names of the sources the first collection gave.
-std::vector<std::string> gExpectedNames;
-
+// The display names of a collection's sources, in order.
 std::vector<std::string> namesOf(const kelmar::diagnostics::CollectedLogSources& collected) {
   std::vector<std::string> names;
   for (const auto& source : collected.sources) names.push_back(source.displayName);
+  std::sort(names.begin(), names.end());
   return names;
+}
+
+// A collection against what its bottle was made to give: every log it was written with
+// and the dump, each once, and nothing else.
+bool collectedAsMade(const Bottle& b, const kelmar::diagnostics::CollectedLogSources& collected) {
+  const auto names = namesOf(collected);
+  std::string missing;
+  for (const auto& name : b.expectedNames)
+    if (!std::binary_search(names.begin(), names.end(), name)) missing = name;
+  return kelmar::bench::expectAnswer("sources collected", names.size(), b.expectedNames.size()) &&
+         kelmar::bench::expectHolds("the collection gave the bottle's logs and dump" +
+                                        (missing.empty() ? std::string() : ", not " + missing),
+                                    names == b.expectedNames);
 }
 
 std::optional<double> timedCollection(const kelmar::diagnostics::DiagnosticsLogAdapterCatalog& catalog) {
@@ -128,7 +160,7 @@ std::optional<double> timedCollection(const kelmar::diagnostics::DiagnosticsLogA
   const auto collected = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(
       gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
   const double seconds = secondsSince(start);
-  if (collected.sources.size() < 30 || namesOf(collected) != gExpectedNames) return std::nullopt;  // it missed files
+  if (!collectedAsMade(gBottle, collected)) return std::nullopt;
   return seconds;
 }
 
@@ -174,7 +206,7 @@ int main(int argc, char** argv) {
   const auto warm = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
   const long after = kelmar::bench::peakKiB();
   writeTailList(warm);
-  gExpectedNames = namesOf(warm);
+  collectedAsMade(gBottle, warm);
   // The application's logs removed after the first collection, as a cleaner would:
   // later collections must no longer give what it gave.
   if (kelmar::bench::spoiled("logs-removed")) fs::remove_all(gBottle.sources.kelmarLogsDir);

@@ -5,7 +5,9 @@
 // (`cat > /dev/null`). The package should stay within three times the shell (its
 // redaction is work the shell does not do). Then a 256 MiB dump joins the dumps: the
 // peak resident size of one more package should grow by no more than the texts read.
-// Every timed package must include the logs the first one included, at least 20.
+// Every timed package must hand the classifier the texts the fixture was made to give:
+// each log (the game logs up to the collection's limit) and a summary per dump of the
+// run up to the summaries' limit.
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: logs-removed KELMAR_BENCH_MIB=2
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include "MinidumpBuilder.h"
 #include "diagnosticsources/DiagnosticsLogSources.h"
 #include "diagnosticsources/DiagnosticsClassifierNeighbours.h"
+#include "diagnosticsources/DiagnosticsCrashDumps.h"
 #include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 #include "diagnosticsources/DiagnosticsPackageBuilder.h"
 
@@ -49,6 +52,8 @@ struct Fixture {
   std::string shell;
 };
 Fixture gFixture;
+// The texts the fixture was made to give a package (see makeFixture).
+std::int64_t gExpectedLogs = 0;
 
 void writeDump(const fs::path& path, std::size_t bytes, Clock::time_point at) {
   diagnostics::testdumps::Minidump dump;
@@ -90,6 +95,14 @@ void makeFixture(long mib) {
                                               "content_log.txt",   "service_log.txt", "webhelper.txt"};
   const std::size_t each = std::size_t(mib) * 1024 * 1024 / (8 + steamLogs.size() + kGameLogs);
   const std::string steamLine = kelmar::bench::steamStamp(now) + "Steam client line: content update check finished for depot 228988, no changes\n";
+  {
+    namespace Builder = kelmar::diagnosticsources::DiagnosticsPackageBuilder;
+    // Every application and Steam log, the newest game logs up to the collection's
+    // limit, and a summary of each dump of the run up to the summaries' limit.
+    gExpectedLogs = 8 + std::int64_t(steamLogs.size()) +
+                    std::int64_t(std::min<std::size_t>(kGameLogs, Builder::kRecentGameLogLimit)) +
+                    std::int64_t(std::min<std::size_t>(kDumps, Builder::kCrashSummaryLimit));
+  }
   for (int i = 0; i < 8; ++i)
     kelmar::bench::writeSized(sources.kelmarLogsDir / ("kelmar-" + std::to_string(i) + ".log"), each, "2026-03-05 14:07:09.123 [gateway] Steam state changed: running, 3 processes, webhelper ready\n");
   for (const auto& name : steamLogs)
@@ -140,14 +153,15 @@ void writeShell() {
   f.shell += " > /dev/null";
 }
 
-// The logs the first package included.
-std::int64_t gExpectedLogs = 0;
+bool packagedAsMade(const diagnostics::DiagnosticsPackageResult& result) {
+  return kelmar::bench::expectAnswer("logs the package included", result.includedLogCount, gExpectedLogs);
+}
 
 void BM_Package(benchmark::State& state) {
   for (auto _ : state) {
     const auto result = package(&state);
-    if (result.includedLogCount < 20 || result.includedLogCount != gExpectedLogs) {
-      state.SkipWithError("the package included other logs than the first one");
+    if (!packagedAsMade(result)) {
+      state.SkipWithError("the package included other logs than the fixture's");
       break;
     }
   }
@@ -195,7 +209,7 @@ int main(int argc, char** argv) {
   writeShell();
   kelmar::bench::settleWrites();
   // ICU data, the classifier's tables and the redactor's expressions load once.
-  gExpectedLogs = package().includedLogCount;
+  packagedAsMade(package());
   // The application's logs removed after the first package, as a cleaner would: later
   // packages must no longer include what it included.
   if (kelmar::bench::spoiled("logs-removed")) fs::remove_all(gFixture.inputs.locations.sources.kelmarLogsDir);
@@ -217,6 +231,7 @@ int main(int argc, char** argv) {
   const long before = kelmar::bench::peakKiB();
   const auto result = package();
   const long after = kelmar::bench::peakKiB();
+  packagedAsMade(result);
   const double bound = double(result.includedLogCount) * 262144.0 / (1024.0 * 1024.0);
   std::printf("with a 256 MiB dump: %lld logs, peak resident size grew by %.1f MiB (the tails read: %.1f MiB)\n",
               static_cast<long long>(result.includedLogCount), double(after - before) / 1024.0, bound);

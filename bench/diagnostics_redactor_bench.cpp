@@ -6,8 +6,8 @@
 // name have no fixed expression; the redactor with no home folder and no login name is
 // reported beside it, and so the share of those two; the credential-like pass runs in
 // both of the redactor's figures. Every timed
-// redaction must leave none of the log's secrets (and, with the home folder and login
-// name, neither of those).
+// redaction must leave none of the secrets planted in the log, an IPv4 address among
+// them (and, with the home folder and login name, neither of those).
 // Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: other-user KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
@@ -77,14 +77,15 @@ std::string perlReplacement(const std::string& replacement) {
 // What the log holds that no redacted text may: the fixed rules' secrets, and the user's
 // home folder and login name where the redactor knows them.
 const char* const kSecrets[] = {"abc123", "76561198012345678", "eyJhbGciOiJIUzI1NiJ9", "bench.user@example.org",
-                                "7c9e6679-7425-40de-944b-e07fc1f90ae7", "deadbeefcafe"};
+                                "7c9e6679-7425-40de-944b-e07fc1f90ae7", "deadbeefcafe", "162.254.197.36"};
 
 void checkRedacted(const std::string& text, bool knowsUser, const char* which) {
   std::vector<std::string> left;
   for (const char* secret : kSecrets)
     if (text.find(secret) != std::string::npos) left.push_back(secret);
   if (knowsUser && text.find("benchuser") != std::string::npos) left.push_back("benchuser");
-  if (!left.empty()) kelmar::bench::checkFails(std::string(which) + " left " + left.front() + " in the text");
+  kelmar::bench::expectHolds(std::string(which) + " left " + (left.empty() ? "nothing" : left.front()) + " in the text",
+                             left.empty());
 }
 
 void redacting(benchmark::State& state, const DiagnosticsRedactor& redactor, bool knowsUser, const char* which) {
@@ -92,8 +93,10 @@ void redacting(benchmark::State& state, const DiagnosticsRedactor& redactor, boo
   for (auto _ : state) {
     text = redactor.redact(gFixture.text).text;
     benchmark::DoNotOptimize(text.size());
+    state.PauseTiming();
+    checkRedacted(text, knowsUser, which);
+    state.ResumeTiming();
   }
-  checkRedacted(text, knowsUser, which);
 }
 
 void BM_Redactor(benchmark::State& state) {

@@ -114,7 +114,11 @@ bool ourDownload(const RuntimeComponentStore& store, const RuntimeComponentCache
   side.wall = std::chrono::duration<double>(Clock::now() - started).count();
   side.processor = kelmar::bench::processorSeconds(RUSAGE_SELF) - processor;
   std::error_code error;
-  return placed && static_cast<int64_t>(fs::file_size(item.targetURL, error)) == gSize;
+  // The placed file against the artifact the server was made to serve, by openssl.
+  return kelmar::bench::expectHolds("the download was placed", placed) &&
+         kelmar::bench::expectAnswer("the placed file's size", static_cast<int64_t>(fs::file_size(item.targetURL, error)),
+                                     gSize) &&
+         kelmar::bench::expectAnswer("the placed file's digest", opensslDigest(item.targetURL), gDigest);
 }
 
 // curl's download and openssl's digest of it, which must be the artifact's.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ std::string line(std::size_t kind, std::size_t n) {
   const std::string number = std::to_string(n);
   if (n % 60 == 7) {  // under 80 a source, so no source stops early
     if (kelmar::bench::spoiled("hits-unmatched")) return kUnmatched + number;
-    return std::string(kHits[n % 3].text) + number;
+    return std::string(kHits[(n / 60) % 3].text) + number;  // each rule in turn
   }
   switch (kind) {
     case 0:
@@ -90,21 +91,25 @@ void makeSources() {
 void checkEvidence(const DiagnosticsClassification& result) {
   const std::size_t expected = std::min({gHitLines, DiagnosticsClassifier::kReadEvidenceLimit,
                                          DiagnosticsClassifier::kReportedEvidenceLimit});
-  if (result.evidence.size() != expected) {
-    kelmar::bench::checkFails("the classifier reported " + std::to_string(result.evidence.size()) +
-                              " lines of evidence, not " + std::to_string(expected));
-    return;
-  }
+  if (!kelmar::bench::expectAnswer("lines of evidence the classifier reported", result.evidence.size(), expected)) return;
+  std::set<std::string> rules;
   for (const auto& item : result.evidence) {
     const auto source = std::find_if(gSources.begin(), gSources.end(), [&](const auto& s) { return s.name == item.source; });
     const Hit* hit = std::find_if(std::begin(kHits), std::end(kHits), [&](const Hit& h) { return item.line.starts_with(h.text); });
     const bool written = source != gSources.end() && source->text.find(item.line + "\n") != std::string::npos;
-    if (!written || hit == std::end(kHits) || item.rule != hit->rule) {
-      kelmar::bench::checkFails("the classifier gave evidence the sources were not written to give: " + item.rule + " in " +
-                                item.source + ": " + item.line);
+    if (!kelmar::bench::expectHolds("the classifier gave evidence the sources were written to give, not " + item.rule +
+                                        " in " + item.source + ": " + item.line,
+                                    written && hit != std::end(kHits) && item.rule == hit->rule))
       return;
-    }
+    rules.insert(item.rule);
   }
+  // The hit lines take each rule in turn, so the evidence reported holds every one.
+  std::set<std::string> written;
+  for (const Hit& hit : kHits) written.insert(hit.rule);
+  std::string found;
+  for (const auto& rule : rules) found += (found.empty() ? "" : ", ") + rule;
+  kelmar::bench::expectHolds("the evidence holds each rule the hit lines were written for, not only " + found,
+                             rules == written);
 }
 
 void BM_Classify(benchmark::State& state) {
@@ -113,8 +118,10 @@ void BM_Classify(benchmark::State& state) {
   for (auto _ : state) {
     result = DiagnosticsClassifier::classify(tables, gSources, nullptr, std::nullopt, nullptr, false);
     benchmark::DoNotOptimize(result.evidence.data());
+    state.PauseTiming();
+    checkEvidence(result);
+    state.ResumeTiming();
   }
-  checkEvidence(result);
 }
 
 // The sources as files, the joined pattern and the command over them.
@@ -244,7 +251,8 @@ std::size_t grepMatches() {
 
 void BM_RegexBaseline(benchmark::State& state) {
   for (auto _ : state) {
-    if (grepMatches() != gHitLines) state.SkipWithError("grep found other lines than the sources' hits");
+    if (!kelmar::bench::expectAnswer("lines grep matched", grepMatches(), gHitLines))
+      state.SkipWithError("grep found other lines than the sources' hits");
   }
 }
 

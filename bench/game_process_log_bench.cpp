@@ -116,7 +116,9 @@ static std::optional<double> timedImport(const LogCase& log) {
   auto records = Importer::importRuns(log.file, resolver, std::nullopt, "14.5", "arm64", Importer::Date{});
   const double seconds = secondsSince(start);
   benchmark::DoNotOptimize(records.data());
-  if (static_cast<long>(records.size()) != log.runs) return std::nullopt;
+  if (!kelmar::bench::expectAnswer(std::string("runs imported from the ") + log.name + " log",
+                                   static_cast<long>(records.size()), log.runs))
+    return std::nullopt;
   return seconds;
 }
 

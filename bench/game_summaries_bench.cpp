@@ -101,20 +101,15 @@ bool checkSummaries(const std::vector<CompatibilityGameSummary>& games, const ch
   size_t records = 0;
   for (const auto& game : games)
     for (const auto& session : game.runs()) records += session.records.size();
-  if (games.size() == gGames && records == gGames * kRecordsPerGame) return true;
-  kelmar::bench::checkFails(std::string(side) + " summarised " + std::to_string(games.size()) + " games with " +
-                            std::to_string(records) + " records, not " + std::to_string(gGames) + " with " +
-                            std::to_string(gGames * kRecordsPerGame));
-  return false;
+  return kelmar::bench::expectAnswer(std::string(side) + ": games summarised", games.size(), gGames) &&
+         kelmar::bench::expectAnswer(std::string(side) + ": records summarised", records, gGames * kRecordsPerGame);
 }
 
 // What a query shows: none of the games for one that matches nothing, the "Even" half
 // for the other.
 void checkShown(size_t shown, const char* query, const char* side) {
   const size_t expected = std::string(query) == "EVEN" ? (gGames + 1) / 2 : 0;
-  if (shown != expected)
-    kelmar::bench::checkFails(std::string(side) + " showed " + std::to_string(shown) + " games for \"" + query +
-                              "\", not " + std::to_string(expected));
+  kelmar::bench::expectAnswer(std::string(side) + ": games shown for \"" + query + "\"", shown, expected);
 }
 
 // Each round of the rebuild's comparison times this many rebuilds of each side.

@@ -4,7 +4,8 @@
 // KELMAR_BENCH_MIB MiB (256 by default) the way large game executables carry their
 // payload; the runtime holds Debian's Direct3D DLLs. The checks read headers and
 // import tables through memory maps, so their cost should not grow with the payload.
-// Every pass must find the baseline available, as the runtime's DLLs make it.
+// Every pass must give the answers the fixture was made to give: the baseline available,
+// the game unrouted on D3DMetal, both executables in one x86-64 folder.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: missing-runtime-dll KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@ namespace Arch = kelmar::graphics::prefix::GraphicsDLLArchitecture;
 static const fs::path kDebianX64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 static fs::path gRoot;
 static Arch::PlanFacts gPlan;
+static Arch::DirectoryMap gFolders;
 
 static void BM_Checks(benchmark::State& state) {
   const fs::path wine = gRoot / "runtime/bin/wine";
@@ -38,10 +40,23 @@ static void BM_Checks(benchmark::State& state) {
       ::utimensat(AT_FDCWD, (gRoot / "game" / relative).c_str(), nullptr, 0);
     }
     state.ResumeTiming();
-    auto baseline = Arch::baselineAvailable(gPlan, wine);
-    if (baseline != true) state.SkipWithError("baseline not available");
-    benchmark::DoNotOptimize(Arch::unroutedRenderer(gPlan, wine));
-    benchmark::DoNotOptimize(Arch::directories(gPlan));
+    const auto baseline = Arch::baselineAvailable(gPlan, wine);
+    const auto renderer = Arch::unroutedRenderer(gPlan, wine);
+    const auto folders = Arch::directories(gPlan);
+    state.PauseTiming();
+    // What the fixture was made to give: the runtime holds the Direct3D 11 DLLs of the
+    // one machine, both executables are x86-64 in one folder, and an observed Direct3D
+    // 11 game with D3DMetal's DLLs in the runtime renders on D3DMetal.
+    const bool held =
+        kelmar::bench::expectHolds("the baseline is available", baseline == std::optional<bool>(true)) &&
+        kelmar::bench::expectHolds("the unrouted renderer is D3DMetal",
+                                   renderer == std::optional<Arch::UnroutedRenderer>(Arch::UnroutedRenderer::d3DMetal)) &&
+        kelmar::bench::expectHolds("the executables' one folder is x86-64", folders == std::optional(gFolders));
+    if (!held) {
+      state.SkipWithError("a check's answer is not the one the fixture gives");
+      break;
+    }
+    state.ResumeTiming();
   }
 }
 
@@ -73,10 +88,18 @@ int main(int argc, char** argv) {
   padded(kDebianX64 / "cmd.exe", gRoot / "game/bin/CrashReporter.exe", mib);
   for (const char* name : {"d3d11.dll", "dxgi.dll"}) {
     fs::create_directories(gRoot / "runtime/lib/wine/x86_64-windows");
-    // A runtime that lost its Direct3D 11 DLL, as a broken update leaves one.
-    if (kelmar::bench::spoiled("missing-runtime-dll") && std::string(name) == "d3d11.dll") continue;
     fs::copy_file(kDebianX64 / name, gRoot / "runtime/lib/wine/x86_64-windows" / name);
   }
+  // D3DMetal's DLLs, where the runtime keeps them (Debian's stand in: only their machine
+  // is read).
+  const fs::path d3dMetal = gRoot / "runtime/lib/kelmar-backends/d3dmetal/x86_64-windows";
+  fs::create_directories(d3dMetal);
+  for (const char* name : {"d3d11.dll", "dxgi.dll"}) {
+    // A runtime that lost its Direct3D 11 DLL, as a broken update leaves one.
+    if (kelmar::bench::spoiled("missing-runtime-dll") && std::string(name) == "d3d11.dll") continue;
+    fs::copy_file(kDebianX64 / name, d3dMetal / name);
+  }
+  gFolders = {{fs::canonical(gRoot / "game/bin"), Arch::kMachineAMD64}};
   gPlan.installRootPath = (gRoot / "game").string();
   gPlan.api = Arch::APIKind::d3d10Or11;
   gPlan.observedAPIIsD3D11 = true;

@@ -6,9 +6,12 @@
 // against `find -printf '%s %T@ %i'` walking the same files, whose cost grows as the
 // cache's does with the number of files and not with their bytes.
 // KELMAR_BENCH_MIB scales the library's total size, and with it the number of games (one
-// per 20 MiB, at least 10 and at most 200), so CI runs it small.
+// per 20 MiB, at least 10 and at most 200), so CI runs it small. The games render with
+// four APIs in turn (Direct3D 11, 12, 9 and OpenGL, the shipping executable's imports;
+// the launcher at the top imports none), and every timed pass must give each game its
+// API and both its executables, the one under Binaries found only by the folder walk.
 // Time limit in scripts/bench: 1200 s (stopped there, it counts as missed).
-// Spoiled in bench.spoiled_checks: missing-fixture KELMAR_BENCH_MIB=20
+// Spoiled in bench.spoiled_checks: shipping-cut KELMAR_BENCH_MIB=20
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +36,17 @@ static std::vector<fs::path> gGames;
 static std::vector<fs::path> gFiles;
 static int gGameCount = 200;
 
+using kelmar::graphics::plans::GraphicsAPIKind;
+// What each game was made to give: the API of its shipping executable (the fixtures'
+// imports, in the order generate() takes them) and its two executables.
+static const GraphicsAPIKind kKinds[] = {GraphicsAPIKind::d3d10Or11, GraphicsAPIKind::d3d12, GraphicsAPIKind::d3d9,
+                                         GraphicsAPIKind::openGL};
+struct Expected {
+  GraphicsAPIKind api;
+  std::vector<std::string> executables;
+};
+static std::vector<Expected> gExpected;
+
 static std::vector<char> readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -49,10 +63,24 @@ static void evict() {
   }
 }
 
+static std::vector<kelmar::graphics::plans::GraphicsBackendAnalysis> gAnswers;
+
 static void analyseAll() {
-  for (const auto& game : gGames) {
-    benchmark::DoNotOptimize(Analyzer::analysis(Analyzer::candidateFiles(game), game, {}));
+  gAnswers.clear();
+  for (const auto& game : gGames) gAnswers.push_back(Analyzer::analysis(Analyzer::candidateFiles(game), game, {}));
+}
+
+// Each game's answer against what its files were made to give.
+static bool answersHold(const char* pass) {
+  bool held = kelmar::bench::expectAnswer(std::string(pass) + ": games analysed", gAnswers.size(), gExpected.size());
+  for (std::size_t i = 0; held && i < gAnswers.size(); ++i) {
+    const std::string game = std::string(pass) + ": Game " + std::to_string(i);
+    held = kelmar::bench::expectAnswer(game + "'s API", kelmar::graphics::plans::rawValue(gAnswers[i].api),
+                                       kelmar::graphics::plans::rawValue(gExpected[i].api)) &&
+           kelmar::bench::expectHolds(game + "'s executables are its launcher and its shipping executable",
+                                      gAnswers[i].executableRelativePaths == gExpected[i].executables);
   }
+  return held;
 }
 
 // The warm scan's baseline: the status of every file, read by the standard walk.
@@ -74,11 +102,25 @@ static void BM_DetectCold(benchmark::State& state) {
     kelmar::library::GraphicsScanCache::forget();
     state.ResumeTiming();
     analyseAll();
+    state.PauseTiming();
+    if (!answersHold("cold")) {
+      state.SkipWithError("a game's analysis is not what its files give");
+      break;
+    }
+    state.ResumeTiming();
   }
 }
 static void BM_DetectWarm(benchmark::State& state) {
   analyseAll();
-  for (auto _ : state) analyseAll();
+  for (auto _ : state) {
+    analyseAll();
+    state.PauseTiming();
+    if (!answersHold("warm")) {
+      state.SkipWithError("a game's analysis is not what its files give");
+      break;
+    }
+    state.ResumeTiming();
+  }
 }
 static void BM_CatCold(benchmark::State& state) {
   for (auto _ : state) {
@@ -111,7 +153,6 @@ static void writePadded(const fs::path& to, const std::vector<char>& image, long
 // beside <build>/windows/x86_64/fixtures (found from the program, so no location of the
 // tree goes into its compile line).
 static fs::path fixtureFolder() {
-  if (kelmar::bench::spoiled("missing-fixture")) return fs::temp_directory_path() / "kelmar-no-fixtures-here";
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   return self.parent_path().parent_path() / "windows" / "x86_64" / "fixtures";
@@ -119,10 +160,12 @@ static fs::path fixtureFolder() {
 
 static bool generate(long totalMiB) {
   const fs::path fixtures = fixtureFolder();
+  // In kKinds' order; the launcher is a console program that imports user32 alone.
   const std::vector<std::vector<char>> executables = {readAll(fixtures / "pe-gui.exe"), readAll(fixtures / "game-d3d12.exe"),
                                                       readAll(fixtures / "game-d3d9.exe"), readAll(fixtures / "game-gl.exe")};
+  const auto launcher = readAll(fixtures / "pe-console.exe");
   const auto library = readAll(fixtures / "pe-exports.dll");
-  for (const auto& image : executables) {
+  for (const auto& image : {executables[0], executables[1], executables[2], executables[3], launcher, library}) {
     if (image.empty()) {
       kelmar::bench::checkFails("fixture executables missing in " + fixtures.string());
       return false;
@@ -141,9 +184,16 @@ static bool generate(long totalMiB) {
     const std::string name = "Game" + std::to_string(i);
     const auto& image = executables[i % executables.size()];
     gGames.push_back(game);
-    writePadded(game / (name + ".exe"), executables[0], perGame / 100, rng, block);
+    gExpected.push_back({kKinds[i % executables.size()],
+                         {name + ".exe", name + "/Binaries/Win64/" + name + "-Win64-Shipping.exe"}});
+    writePadded(game / (name + ".exe"), launcher, perGame / 100, rng, block);
     const fs::path binaries = game / name / "Binaries/Win64";
-    writePadded(binaries / (name + "-Win64-Shipping.exe"), image, perGame * 25 / 100, rng, block);
+    // Cut short to its first bytes, as an interrupted update leaves it: its imports go.
+    if (kelmar::bench::spoiled("shipping-cut")) {
+      writePadded(binaries / (name + "-Win64-Shipping.exe"), {image.begin(), image.begin() + 64}, 64, rng, block);
+    } else {
+      writePadded(binaries / (name + "-Win64-Shipping.exe"), image, perGame * 25 / 100, rng, block);
+    }
     for (int k = 0; k < 3; ++k) {
       writePadded(binaries / ("lib" + std::to_string(k) + ".dll"), library, perGame * 2 / 100, rng, block);
     }

@@ -123,7 +123,7 @@ std::optional<double> timedStart(benchmark::State& state, const std::vector<std:
   const auto start = std::chrono::steady_clock::now();
   const int status = wine(arguments);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (status == expected) return seconds;
+  if (kelmar::bench::expectAnswer(std::string(what) + "'s exit status", status, expected)) return seconds;
   state.SkipWithError((std::string(what) + " ended with " + std::to_string(status)).c_str());
   return std::nullopt;
 }

@@ -54,7 +54,8 @@ static void BM_LaunchPreparation(benchmark::State& state) {
   const auto now = std::chrono::system_clock::now();
   for (auto _ : state) {
     auto result = Store::launchPreparation(gInventory, &*gRuntime, Store::ObservedBackends(), gPlans, now, gServices);
-    if (!result.gamesNeedingScan.empty() || result.plans.size() != gInventory.size()) {
+    if (!kelmar::bench::expectHolds("every game's plan reused, none needing a scan",
+                                    result.gamesNeedingScan.empty() && result.plans.size() == gInventory.size())) {
       state.SkipWithError("plans were not reused");
     }
     benchmark::DoNotOptimize(result);

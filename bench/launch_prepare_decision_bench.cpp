@@ -126,7 +126,8 @@ static void BM_LaunchPrepareDecision(benchmark::State& state) {
   for (auto _ : state) {
     auto decision = LaunchPrepareService::decide(request, gBottle, std::chrono::system_clock::now(), false, {},
                                                  std::make_shared<LaunchPrepareService::HostAttempts>(), {}, gServices);
-    if (!decision.plan || !(decision.answer == kelmar::launch::LaunchPrepare::Answer::pass())) {
+    if (!kelmar::bench::expectHolds("the decision passes with the game's plan",
+                                    decision.plan && decision.answer == kelmar::launch::LaunchPrepare::Answer::pass())) {
       state.SkipWithError("the decision did not pass with the game's plan");
       break;
     }

@@ -155,8 +155,8 @@ std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main) {
   main.runUntil([] { return false; }, std::chrono::milliseconds(50));
   gRefreshProcessorSeconds.push_back(kelmar::bench::processorSeconds(RUSAGE_SELF) - processorBefore);
   model.reset();
-  if (!seconds || summaries != gGames || records != gGames * kRecordsPerGame) {
-    kelmar::bench::checkFails("the refresh did not summarise every game with all its records");
+  if (!kelmar::bench::expectHolds("the refresh summarised every game with all its records",
+                                  seconds && summaries == gGames && records == gGames * kRecordsPerGame)) {
     return std::nullopt;
   }
   return seconds;
@@ -291,7 +291,7 @@ std::map<std::string, double> measureChanges(QQmlEngine& engine, std::size_t rou
       if (shown() == layout) kelmar::bench::checkFails("the timed switch to the " + layout + " found it shown");
       const QString name = QString::fromStdString(layout);
       times[layout + " layout switch"].push_back(untilNextFrame(*quick, [&] { s.setLayout(name); }));
-      if (shown() != layout) kelmar::bench::checkFails("the switch to the " + layout + " did not show it");
+      kelmar::bench::expectAnswer("the layout shown after the switch to the " + layout, shown(), layout);
       for (const auto& [change, apply] : changes) times[layout + " " + change].push_back(untilNextFrame(*quick, apply));
     }
   }

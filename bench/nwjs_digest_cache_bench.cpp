@@ -23,10 +23,14 @@ namespace fs = std::filesystem;
 
 static fs::path gComponent;
 
+// The strict digest of the component, which every cache hit must give.
+static std::optional<std::string> gStrict;
+
 static void BM_SharedCacheHit(benchmark::State& state) {
   for (auto _ : state) {
     kelmar::nwjs::NWJSRuntimeProfileDoctor::ComponentDigestCache pass(true);
-    benchmark::DoNotOptimize(pass.digest(gComponent));
+    if (!kelmar::bench::expectHolds("a cache hit gives the strict digest", pass.digest(gComponent) == gStrict))
+      state.SkipWithError("a cache hit gave another digest");
   }
 }
 
@@ -63,8 +67,8 @@ int main(int argc, char** argv) {
   kelmar::nwjs::NWJSRuntimeProfileDoctor::ComponentDigestCache first(true);
   std::optional<std::string> cached = first.digest(gComponent);
   if (kelmar::bench::spoiled("wrong-digest") && cached && !cached->empty()) (*cached)[0] = (*cached)[0] == '0' ? '1' : '0';
-  if (cached != kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(gComponent)) {
-    kelmar::bench::checkFails("the cache's digest differs from the strict digest");
+  gStrict = kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(gComponent);
+  if (!kelmar::bench::expectHolds("the cache's digest is the strict digest", cached == gStrict)) {
     fs::remove_all(gComponent);
     return kelmar::bench::goalsStatus();
   }

@@ -71,13 +71,9 @@ static std::optional<double> timedSnapshots(Monitor::OwnershipCache& cache) {
     const auto start = Steady::now();
     const auto snapshot = Monitor::snapshotSync(bottle, &cache);
     timed += Steady::now() - start;
-    if (snapshotSeesTheBottle(snapshot)) continue;
-    bool seen = false;
+    bool seen = snapshotSeesTheBottle(snapshot);
     for (int again = 0; again < 5 && !seen; ++again) seen = snapshotSeesTheBottle(Monitor::snapshotSync(bottle, &cache));
-    if (!seen) {
-      kelmar::bench::checkFails("a snapshot misses the bottle's processes");
-      return std::nullopt;
-    }
+    if (!kelmar::bench::expectHolds("a snapshot sees the bottle's processes", seen)) return std::nullopt;
   }
   return std::chrono::duration<double>(timed).count() / kSnapshotsPerRound;
 }
@@ -87,10 +83,9 @@ static std::optional<double> timedSnapshots(Monitor::OwnershipCache& cache) {
 static std::optional<double> timedPS() {
   const auto seconds = kelmar::bench::secondsOf([] {
     for (int i = 0; i < kPSRunsPerRound; ++i) {
-      if (countStarted(Monitor::formattedPSProcessRows()) != gChildren.size()) {
-        kelmar::bench::checkFails("ps misses processes");
+      if (!kelmar::bench::expectAnswer("started processes ps lists", countStarted(Monitor::formattedPSProcessRows()),
+                                       gChildren.size()))
         return false;
-      }
     }
     return true;
   });

@@ -104,7 +104,7 @@ Times measure(const std::string& unit, size_t rounds) {
     while (model.isParsingNotes()) {
       longest = std::max(longest, milliseconds([] { QCoreApplication::processEvents(); }));
     }
-    if (model.notesParsed() < kReleases * static_cast<int>(round + 1)) kelmar::bench::checkFails("notes left unparsed");
+    kelmar::bench::expectHolds("every release's notes parsed", model.notesParsed() >= kReleases * static_cast<int>(round + 1));
     times.made.push_back(longest);
     times.unchanged.push_back(milliseconds([&] { model.reload(); }));
   }
@@ -202,10 +202,8 @@ double pageStall(QQmlEngine& engine, const kelmar::ui::ReleaseNotesSnapshot& not
     kelmar::bench::checkFails("the Updates page could not be made over " + what);
   } else if (phase != Phase::settling) {
     kelmar::bench::checkFails("the Updates page over " + what + " did not finish within two minutes");
-  } else if (!everyCardHasNotes(*model)) {
-    kelmar::bench::checkFails("a card over " + what + " shows no notes");
-  } else if (drawn.size() != kReleases) {
-    kelmar::bench::checkFails("the scroll over " + what + " drew " + std::to_string(drawn.size()) + " cards");
+  } else if (kelmar::bench::expectHolds("every card over " + what + " shows notes", everyCardHasNotes(*model))) {
+    kelmar::bench::expectAnswer("cards the scroll over " + what + " drew", drawn.size(), std::size_t(kReleases));
   }
   window.reset();
   return widest;

@@ -10,10 +10,13 @@
 // shared machine one side can meet a busy neighbour, or the disk's write-back, that the
 // other does not. The refresh pays what it must to be durable (its history written
 // whole and flushed to disk); the import writes nothing. The refresh should stay within
-// 1.5 times the import. Every refresh and every import must give the runs the log was
-// written with.
+// 1.5 times the import; for the replaced log the flush's share is printed beside it
+// (the saved history's bytes alone written and flushed). Every refresh and every import
+// must give the runs the log was written with, and after every refresh the saved
+// history (read as text, not through the store) must hold each of those runs, with its
+// process and exit code, and no other.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
-// Spoiled in bench.spoiled_checks: log-cut KELMAR_BENCH_MIB=1
+// Spoiled in bench.spoiled_checks: history-elsewhere KELMAR_BENCH_MIB=1
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,9 +26,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -42,6 +48,10 @@ namespace {
 fs::path gRoot;
 kelmar::historyrefresh::LocalCompatibilityRefresh::RefreshLocations gAt;
 long gRuns = 0;
+fs::path gSavedHistory;  // where the history is read back from
+// The runs the log was written with: process id, then its app and exit code as a
+// record stores them (Steam's unsigned code read as a signed 32-bit one).
+std::map<std::int64_t, std::pair<std::uint64_t, std::int64_t>> gWritten;
 
 class BenchAliasStore : public kelmar::historyrefresh::FailureReportAliasStore {
  public:
@@ -79,8 +89,10 @@ void writeRefreshBenchLog(long mib) {
     block += refreshBenchStamp(seconds + 2) + "AppID " + id + " adding PID " + std::to_string(game) +
              " as a tracked process \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game" + id + "\\bin\\game.exe\" -windowed\n";
     const long length = 5 + static_cast<long>(rng() % 3000);
+    const bool crashed = rng() % 5 == 0;
     block += refreshBenchStamp(seconds + length) + "AppID " + id + " no longer tracking PID " + std::to_string(game) +
-             ", exit code " + (rng() % 5 == 0 ? "3221225477" : "0") + "\n";
+             ", exit code " + (crashed ? "3221225477" : "0") + "\n";
+    gWritten[game] = {static_cast<std::uint64_t>(app), crashed ? static_cast<std::int32_t>(3221225477u) : 0};
     seconds += length + 60;
     out << block;
     written += static_cast<long>(block.size());
@@ -119,6 +131,45 @@ void replaceRefreshBenchLog() {
   fs::rename(replacement, gameProcessLog());
 }
 
+// The history the refresh saved, read as text, not through the store: every run the
+// log was written with (the ones it still holds, when a spoiled run cut it), each once,
+// with its app, process and exit code. The store writes each record's keys sorted, so
+// a record's "exitCode", "processID" and "steamAppID" follow one another (no nested
+// object of a record has one of them). A scan of the text, not a parse into a tree: the
+// tree's thousands of allocations, freed, would be paid for by the timed round after.
+bool savedHistoryHolds(const char* which) {
+  static std::string text;
+  text.clear();
+  {
+    std::ifstream in(gSavedHistory, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string what = std::string("the history saved by the ") + which + " refresh";
+  if (!kelmar::bench::expectHolds(what + " is a document of records",
+                                  text.starts_with("{\n  \"records\" : [") && text.ends_with("}\n")))
+    return false;
+  const auto valueAfter = [&](std::string_view key, std::size_t& at) -> std::optional<std::int64_t> {
+    const std::size_t found = text.find(key, at);
+    if (found == std::string::npos) return std::nullopt;
+    at = found + key.size();
+    return std::strtoll(text.c_str() + at, nullptr, 10);
+  };
+  std::map<std::int64_t, std::pair<std::uint64_t, std::int64_t>> saved;
+  std::size_t records = 0;
+  for (std::size_t at = 0;;) {
+    const auto exit = valueAfter("\"exitCode\" : ", at);
+    if (!exit) break;
+    const auto pid = valueAfter("\"processID\" : ", at);
+    const auto app = valueAfter("\"steamAppID\" : ", at);
+    if (!pid || !app) break;
+    ++records;
+    saved[*pid] = {static_cast<std::uint64_t>(*app), *exit};
+  }
+  return kelmar::bench::expectAnswer(what + ": records", records, gWritten.size()) &&
+         kelmar::bench::expectHolds(what + " holds each run the log was written with, its app and exit code",
+                                    saved == gWritten);
+}
+
 // One refresh of a changed log, timed without the change and the save's notifications.
 std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main, bool replaced) {
   BenchAliasStore aliases;
@@ -132,7 +183,33 @@ std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main, bool 
   const auto records = kelmar::historyrefresh::LocalCompatibilityRefresh::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
   const double seconds = secondsSince(start);
   main.drain();
-  if (static_cast<long>(records.size()) != gRuns) return std::nullopt;
+  if (!kelmar::bench::expectAnswer("runs the refresh gave", static_cast<long>(records.size()), gRuns) ||
+      !savedHistoryHolds(replaced ? "replaced log's" : "changed log's"))
+    return std::nullopt;
+  return seconds;
+}
+
+// The saved history's bytes written whole and flushed beside it (write, fsync, rename
+// over a copy of their own); nothing when the write failed.
+std::optional<double> timedDurableWrite() {
+  std::ifstream in(gSavedHistory, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path temporary = gSavedHistory.parent_path() / ".durable-write.tmp";
+  const fs::path copy = gSavedHistory.parent_path() / "durable-write-copy.json";
+  const auto start = Clock::now();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || bytes.empty()) return std::nullopt;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  ::close(fd);
+  written = written && ::rename(temporary.c_str(), copy.c_str()) == 0;
+  const double seconds = secondsSince(start);
+  if (!written) return std::nullopt;
   return seconds;
 }
 
@@ -143,7 +220,7 @@ std::optional<double> timedImport() {
   const auto start = Clock::now();
   const auto records = Importer::importRuns(gameProcessLog(), resolver, std::nullopt, "14.5", "arm64", kNow);
   const double seconds = secondsSince(start);
-  if (static_cast<long>(records.size()) != gRuns) return std::nullopt;
+  if (!kelmar::bench::expectAnswer("runs the import gave", static_cast<long>(records.size()), gRuns)) return std::nullopt;
   return seconds;
 }
 
@@ -158,7 +235,7 @@ int main(int argc, char** argv) {
   gRoot = fs::temp_directory_path() / ("kelmar-refresh-bench-" + std::to_string(::getpid()));
   gAt.bottleID = "steam";
   gAt.steamPrefixURL = gRoot / "bottles/steam";
-  gAt.storeURL = gRoot / "compatibility/local-results.json";
+  gAt.storeURL = gSavedHistory = gRoot / "compatibility/local-results.json";
   gAt.backendPlanStoreURL = gRoot / "compatibility/backend-plans.json";
   gAt.backendLaunchesURL = gRoot / "compatibility/backend-launches.json";
   gAt.logsDirectory = gRoot / "logs";
@@ -167,8 +244,9 @@ int main(int argc, char** argv) {
   gAt.windowObservationsURL = gRoot / "compatibility/window-observations.json";
   gAt.wineMetalGLRecoveryURL = gRoot / "compatibility/winemetalgl-recovery.json";
   writeRefreshBenchLog(mib);
-  // The log cut short after it was written, as a full disk leaves it: fewer runs.
-  if (kelmar::bench::spoiled("log-cut")) fs::resize_file(gameProcessLog(), fs::file_size(gameProcessLog()) / 2);
+  // The refreshes save their history somewhere else than where it is read back, as a
+  // refresh that never saved leaves it: whatever they return, no history is saved.
+  if (kelmar::bench::spoiled("history-elsewhere")) gAt.storeURL = gRoot / "elsewhere/local-results.json";
   {
     // The stored history the timed refreshes merge with.
     BenchAliasStore aliases;
@@ -191,8 +269,24 @@ int main(int argc, char** argv) {
                 kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline), ratio);
     std::error_code error;
     std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
-                static_cast<std::uintmax_t>(fs::file_size(gAt.storeURL, error)));
+                static_cast<std::uintmax_t>(fs::file_size(gSavedHistory, error)));
     if (!whole) kelmar::bench::checkFails("a refresh or an import gave an unexpected number of runs");
+    // What the durability costs on this disk, for information: the saved history's
+    // bytes alone written whole and flushed, against the import (each round's import
+    // with a write after the rounds).
+    if (replaced && whole) {
+      std::vector<double> writes, shares;
+      for (std::size_t i = 0; i < measured.baseline.size(); ++i) {
+        const auto write = timedDurableWrite();
+        if (!write) break;
+        writes.push_back(*write);
+        shares.push_back(*write / measured.baseline[i]);
+      }
+      if (!shares.empty())
+        std::printf("for information: the saved history alone written whole and flushed (write, fsync, rename): "
+                    "%.4f s, %.3f of the import (medians of %zu rounds)\n",
+                    kelmar::bench::median(writes), kelmar::bench::median(shares), shares.size());
+    }
     kelmar::bench::goal(what, ratio, 1.5);
   }
   kelmar::async::setMainThread(nullptr);

@@ -125,8 +125,9 @@ bool ourRebuild(Side& side) {
   }
   side.wall = std::chrono::duration<double>(Clock::now() - started).count();
   side.processor = kelmar::bench::processorSeconds(RUSAGE_SELF) - processor;
-  if (!rebuilt) return false;
-  const bool whole = static_cast<int64_t>(fs::file_size(*rebuilt)) == *gItem.release.contentSizeBytes;
+  if (!kelmar::bench::expectHolds("the rebuild through the delta gave a file", rebuilt.has_value())) return false;
+  const bool whole = kelmar::bench::expectAnswer("the rebuilt tar's size", static_cast<int64_t>(fs::file_size(*rebuilt)),
+                                                 *gItem.release.contentSizeBytes);
   fs::remove(*rebuilt);
   return whole;
 }

@@ -38,14 +38,16 @@ std::optional<std::string> opensslDigest(const fs::path& path) {
 }
 
 bool ours() {
-  if (kelmar::Sha256::hexOfFile(gFile) == gExpected) return true;
-  kelmar::bench::checkFails("our digest of the file differs from the one taken when it was written");
+  if (kelmar::bench::expectAnswer("our digest of the file, against the one taken when it was written",
+                                  kelmar::Sha256::hexOfFile(gFile), gExpected))
+    return true;
   return false;
 }
 
 bool openssl() {
-  if (opensslDigest(gFile) == gExpected) return true;
-  kelmar::bench::checkFails("openssl's digest of the file differs from the one taken when it was written");
+  if (kelmar::bench::expectAnswer("openssl's digest of the file, against the one taken when it was written",
+                                  opensslDigest(gFile), gExpected))
+    return true;
   return false;
 }
 

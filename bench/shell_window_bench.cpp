@@ -573,7 +573,7 @@ Start startChild(int kind, Platform platform) {
 void BM_Start(benchmark::State& state, int kind, Platform platform) {
   for (auto _ : state) {
     const Start start = startChild(kind, platform);
-    if (!start.ok) {
+    if (!kelmar::bench::expectHolds("the child reported its first frame, its steps and its resident size", start.ok)) {
       gFailed = true;
       state.SkipWithError("the child did not report its first frame");
       return;

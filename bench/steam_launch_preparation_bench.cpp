@@ -201,9 +201,9 @@ int main(int argc, char** argv) {
   }
   const size_t starts = wineStarts() - before;
   // Fewer starts than it needs: the preparation did not do its work (no Wine ran).
-  if (starts < kWineProcessesNeeded)
-    kelmar::bench::checkFails("a preparation started " + std::to_string(starts) + " Wine processes, not the " +
-                              std::to_string(kWineProcessesNeeded) + " it needs");
+  kelmar::bench::expectHolds("a preparation started " + std::to_string(starts) + " Wine processes, at least the " +
+                                 std::to_string(kWineProcessesNeeded) + " it needs",
+                             starts >= kWineProcessesNeeded);
   if (!waitForTheBoot()) kelmar::bench::checkFails("the session of the run's Wine server did not boot in two minutes");
 
   benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes

@@ -107,8 +107,10 @@ void BM_ObserverTickAgainstPS(benchmark::State& state) {
     psCPU += kelmar::bench::processorSeconds(RUSAGE_CHILDREN) - childrenBefore;
     // Another program's process that ends while a tick reads it leaves that tick
     // unverified; only a bottle the observer keeps missing is a wrong answer.
-    if (!seen && !seenOnAFurtherTick()) state.SkipWithError("the observer's snapshot misses processes");
-    if (lines < gChildren.size()) state.SkipWithError("ps misses processes");
+    if (!kelmar::bench::expectHolds("the observer's snapshot sees the bottle's processes", seen || seenOnAFurtherTick()))
+      state.SkipWithError("the observer's snapshot misses processes");
+    if (!kelmar::bench::expectHolds("ps lists every started process", lines >= gChildren.size()))
+      state.SkipWithError("ps misses processes");
     const double tickSeconds = std::chrono::duration<double>(ticked - start).count();
     tick += tickSeconds;
     ps += std::chrono::duration<double>(listed - ticked).count();

@@ -65,15 +65,22 @@ static std::string shell(const std::string& command) {
 
 static std::string pythonCommand() { return "/usr/bin/python3 '" + gScript.string() + "' '" + gTree.string() + "'"; }
 
+// The baseline's digest of the tree, which every timed digest must be.
+static std::string gBaselineDigest;
+
 static void BM_KelmarTreeDigest(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(gTree));
+    if (!kelmar::bench::expectAnswer("our digest against the baseline's",
+                                     kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(gTree), gBaselineDigest))
+      state.SkipWithError("our digest differs from the baseline's");
   }
 }
 
 static void BM_PythonHashlib(benchmark::State& state) {
   const std::string command = pythonCommand();
-  for (auto _ : state) benchmark::DoNotOptimize(shell(command));
+  for (auto _ : state) {
+    if (shell(command) != gBaselineDigest) state.SkipWithError("the baseline's digest changed");
+  }
 }
 
 // Sizes skewed like a Wine runtime: most files small, a few large.
@@ -114,8 +121,8 @@ int main(int argc, char** argv) {
   // A baseline over another byte stream would measure something else.
   std::string ours = kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(gTree);
   if (kelmar::bench::spoiled("wrong-digest")) ours[0] = ours[0] == '0' ? '1' : '0';
-  if (shell(pythonCommand()) != ours) {
-    kelmar::bench::checkFails("the baseline's digest differs from ours");
+  gBaselineDigest = shell(pythonCommand());
+  if (!kelmar::bench::expectAnswer("our digest against the baseline's", ours, gBaselineDigest)) {
     fs::remove_all(gTree);
     fs::remove(gScript);
     return kelmar::bench::goalsStatus();

@@ -2,6 +2,9 @@
 # <build>/kelmar-link-facts.json for scripts/check-floors: whatever spelling set them
 # (a variable, a generator expression, set_property, an INTERFACE library in between),
 # these are the values the build links from. Written at the end of the configure.
+# Included before the folders are read: an imported library is seen only in the folder
+# that makes it, so each is recorded there (add_library below).
+include_guard(GLOBAL)
 function(_kelmar_json_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")
@@ -29,6 +32,46 @@ function(_kelmar_collect_targets out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# An imported library's facts, read at the end of the folder that made it (its
+# properties set by then), kept for kelmar_write_link_facts.
+function(_kelmar_record_imported target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  if(NOT links)
+    set(links "")
+  endif()
+  get_target_property(configurations ${target} IMPORTED_CONFIGURATIONS)
+  set(properties IMPORTED_LOCATION IMPORTED_IMPLIB)
+  foreach(configuration IN LISTS configurations)
+    if(configuration)
+      string(TOUPPER "${configuration}" configuration)
+      list(APPEND properties IMPORTED_LOCATION_${configuration} IMPORTED_IMPLIB_${configuration})
+    endif()
+  endforeach()
+  set(locations "")
+  foreach(property IN LISTS properties)
+    get_target_property(location ${target} ${property})
+    if(location)
+      list(APPEND locations "${location}")
+    endif()
+  endforeach()
+  _kelmar_json_list(links_json ${links})
+  _kelmar_json_list(locations_json ${locations})
+  _kelmar_json_string(name "${target}")
+  set_property(GLOBAL APPEND PROPERTY KELMAR_IMPORTED_LINK_FACTS
+    "  ${name}: {\"TYPE\": \"${type}\", \"SOURCE_DIR\": \"\", \"IMPORTED\": true, \"SOURCES\": [], \"LINK_LIBRARIES\": [], \"INTERFACE_LINK_LIBRARIES\": ${links_json}, \"IMPORTED_LOCATIONS\": ${locations_json}}")
+endfunction()
+
+# Every add_library of the tree, unchanged; an imported one is recorded once its folder
+# is read.
+function(add_library name)
+  _add_library(${ARGV})
+  if("IMPORTED" IN_LIST ARGN)
+    # A deferred call reads its arguments when it runs: the name goes in as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _kelmar_record_imported [==[${name}]==])")
+  endif()
+endfunction()
+
 function(kelmar_write_link_facts)
   _kelmar_collect_targets(targets "${PROJECT_SOURCE_DIR}")
   set(entries "")
@@ -48,6 +91,10 @@ function(kelmar_write_link_facts)
     _kelmar_json_string(name "${target}")
     list(APPEND entries "  ${name}: {\"TYPE\": \"${type}\", \"SOURCE_DIR\": \"${folder}\"${lists}}")
   endforeach()
+  # Imported libraries, with the files they stand for: one of them may be an archive
+  # this build makes, linked by its path under another name.
+  get_property(imported GLOBAL PROPERTY KELMAR_IMPORTED_LINK_FACTS)
+  list(APPEND entries ${imported})
   list(JOIN entries ",\n" body)
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/kelmar-link-facts.json" CONTENT "{\n${body}\n}\n")
 endfunction()

@@ -112,7 +112,6 @@ class SignedInGatewayHostViewModel final : public QObject {
   ComponentBootstrapViewModel& bootstrapModel() { return *bootstrap_; }
   bool hasGateway() const { return container_ != nullptr; }
   QObject* container() const { return container_; }
-  RuntimeGatewayContainerViewModel* containerModel() const { return container_; }
   // Absent while the bootstrap has not entered.
   gateway::RuntimeGatewayModel* gateway() const { return container_ ? &container_->model() : nullptr; }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "async/Cancellation.h"
+#include "async/TaskThreads.h"
 #include "base/ChildProcess.h"
 #include "base/Error.h"
 #include "base/OutsideFile.h"
@@ -260,13 +261,14 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
 
     // Cancellation only signals the child; the caller still waits for its status. The
     // signaller refuses once the child is reaped, so a late request (or the delayed
-    // SIGKILL) never reaches a process that took over the id.
+    // SIGKILL) never reaches a process that took over the id. The delay runs on a task
+    // thread, which the teardown waits for.
     std::stop_callback onCancel(stop, [signaller = child.signaller()] {
       if (!signaller.send(SIGTERM)) return;
-      std::thread([signaller] {
+      async::TaskThreads::start([signaller] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (!signaller.hasExited()) signaller.send(SIGKILL);
-      }).detach();
+        if (!async::TaskThreads::abandoned() && !signaller.hasExited()) signaller.send(SIGKILL);
+      });
     });
 
     const auto exit = child.waitUntil(deadline);

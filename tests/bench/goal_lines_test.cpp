@@ -16,6 +16,8 @@ namespace {
 
 using kelmar::bench::checkFails;
 using kelmar::bench::differenceGoal;
+using kelmar::bench::expectAnswer;
+using kelmar::bench::expectHolds;
 using kelmar::bench::goal;
 using kelmar::bench::goalHolds;
 using kelmar::bench::goalsStatus;
@@ -97,6 +99,7 @@ TEST(GoalLines, ADifferenceIsJudgedOnItsParts) {
 }
 
 TEST(GoalLines, AMissedGoalEndsTheProgramNonZeroUnlessTheRunOnlyReports) {
+  EXPECT_TRUE(expectAnswer("the digest", std::string("ab"), std::string("ab")));
   testing::internal::CaptureStdout();
   goal("download", 1.22, 1.0);
   testing::internal::GetCapturedStdout();
@@ -124,6 +127,12 @@ TEST(GoalLines, AFailedCheckMissesEveryGoalAndEndsTheProgramNonZero) {
        "goal: wrapper: fraction 0.100, at most 0.25 (a check failed: the snapshot misses processes): missed\n"},
       {"verdict", [] { goalHolds("cards in sight", true); },
        "goal: cards in sight (a check failed: the snapshot misses processes): missed\n"},
+      // A timed answer that is not the expected one is such a check.
+      {"answer", [] {
+         expectAnswer("the games analysed", 9, 10);
+         goal("tick", 0.087, 0.2);
+       },
+       "goal: tick: ratio 0.087, at most 0.2 (a check failed: the snapshot misses processes): missed\n"},
       // Failed before any goal line (a fixture missing, the program ends early): the end
       // adds a missed line of its own.
       {"no goal line", [] {},
@@ -134,7 +143,7 @@ TEST(GoalLines, AFailedCheckMissesEveryGoalAndEndsTheProgramNonZero) {
         {
           ::setenv("KELMAR_BENCH_GOALS", "report", 1);
           testing::internal::CaptureStdout();
-          checkFails("the snapshot misses processes");
+          expectHolds("the snapshot misses processes", false);
           c.goals();
           const int status = goalsStatus();
           const std::string printed = testing::internal::GetCapturedStdout();
@@ -142,6 +151,41 @@ TEST(GoalLines, AFailedCheckMissesEveryGoalAndEndsTheProgramNonZero) {
           std::exit(printed == c.expected ? status : 100);
         },
         testing::ExitedWithCode(3), "")
+        << c.name;
+  }
+}
+
+// A timed answer is compared with the one known without the code under test; one that
+// differs fails the run's checks with both values, and a run that compared none fails
+// at its end: its figures timed answers nobody looked at.
+TEST(GoalLines, ATimedAnswerIsComparedWithItsExpectation) {
+  struct Case {
+    const char* name;
+    std::function<void()> answers;
+    int status;
+    const char* printed;
+  } cases[] = {
+      {"as expected", [] { expectAnswer("runs imported", 8200L, 8200L); }, 0, "goal: tick: ratio 0.087, at most 0.2: met\n"},
+      {"held by its rule", [] { expectHolds("no secret left", true); }, 0, "goal: tick: ratio 0.087, at most 0.2: met\n"},
+      {"another answer", [] { expectAnswer("Game 3's API", std::string("d3d12"), std::string("d3d9")); }, 3,
+       "goal: tick: ratio 0.087, at most 0.2 (a check failed: Game 3's API: d3d12, not d3d9): missed\n"},
+      {"none compared", [] {}, 3,
+       "goal: tick: ratio 0.087, at most 0.2: met\n"
+       "goal: every check holds: 1 failed, the first: no timed answer was compared with its expectation: missed\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          ::setenv("KELMAR_BENCH_GOALS", "report", 1);
+          testing::internal::CaptureStdout();
+          c.answers();
+          goal("tick", 0.087, 0.2);
+          const int status = goalsStatus();
+          const std::string printed = testing::internal::GetCapturedStdout();
+          std::fprintf(stderr, "printed: [%s]\n", printed.c_str());
+          std::exit(printed == c.printed ? status : 100);
+        },
+        testing::ExitedWithCode(c.status), "")
         << c.name;
   }
 }

@@ -3,7 +3,7 @@
 // reads ("// Time limit in scripts/bench: N s", its first such line). Every program also
 // states how bench.spoiled_checks spoils its check ("// Spoiled in bench.spoiled_checks:
 // <how> [VARIABLE=value ...]"): a program without that row could meet its goals over a
-// wrong answer unseen.
+// wrong answer unseen. And every program compares what it times with an expectation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +72,22 @@ TEST(BenchSpoiledChecks, EveryProgramStatesItsRow) {
     for (std::sregex_iterator it(searched.begin(), searched.end(), spoiledAs), end; it != end && !spoils; ++it)
       spoils = (*it)[1] == how;
     EXPECT_TRUE(spoils) << name << " names \"" << how << "\" but never asks spoiled(\"" << how << "\")";
+  }
+  EXPECT_GT(programs, 20u);
+}
+
+// A timed call hands its answer to the fixture's expectation (GoalLines.h expectAnswer,
+// expectHolds): a program whose source compares none times answers nobody looked at.
+TEST(BenchExpectations, EveryProgramComparesItsTimedAnswer) {
+  const std::regex compares(R"(kelmar::bench::expect(Answer|Holds)\()");
+  std::size_t programs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KELMAR_BENCH_SOURCES)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with("_bench.cpp")) continue;
+    ++programs;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::regex_search(text, compares)) << name << " compares no timed answer with its expectation";
   }
   EXPECT_GT(programs, 20u);
 }

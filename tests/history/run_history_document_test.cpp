@@ -5,6 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "LogLines.h"
 #include "TestSupport.h"
@@ -432,6 +437,97 @@ TEST(RunHistoryDocument, SavesOfTheSameRunsAgainAreTheDocumentOfOneTree) {
                             {Json::Style::pretty, true}) +
                     "\n");
     EXPECT_EQ(Store::loadSharedHistory(url)->records, freshRead(url));
+  }
+}
+
+// A save of runs saved before copies each one's earlier text with the new import time
+// put in, but only when nothing else of the record changed: a record changed in any one
+// field, first, in the middle or last of the history, is written with that field, both
+// when the lists line up from their end and when they differ in their older part (the
+// earlier record found by its id). Each field of a stored record has its row.
+TEST(RunHistoryDocument, ARecordChangedInAnyOneFieldIsNotSplicedFromItsEarlierText) {
+  using Record = LocalCompatibilityRunRecord;
+  const auto second = std::chrono::seconds(1);
+  struct Field {
+    const char* key;
+    std::function<void(Record&)> change;  // empty: the field has one value only
+  };
+  const Field fields[] = {
+      {"id", [](Record& r) { r.id += "-b"; }},
+      {"steamAppID", [](Record& r) { r.steamAppID += 1; }},
+      {"gameName", [](Record& r) { r.gameName += " II"; }},
+      {"executableName", [](Record& r) { r.executableName = "Other.exe"; }},
+      {"executablePath", [](Record& r) { r.executablePath += "x"; }},
+      {"processID", [](Record& r) { r.processID += 1000; }},
+      {"backend", [](Record& r) { r.backend = LocalCompatibilityBackend::wineBuiltin; }},
+      {"runtimeName", [](Record& r) { r.runtimeName = "Another runtime"; }},
+      {"runtimeVersion", [](Record& r) { r.runtimeVersion = "9.0"; }},
+      {"macOSVersion", [](Record& r) { r.macOSVersion = "15.0"; }},
+      {"hardware", [](Record& r) { r.hardware = "x86_64"; }},
+      {"startedAt", [&](Record& r) { r.startedAt += second; }},
+      {"endedAt", [&](Record& r) { r.endedAt = *r.endedAt + second; }},
+      {"durationSeconds", [](Record& r) { r.durationSeconds = 13; }},
+      {"exitCode", [](Record& r) { r.exitCode = 0; }},
+      {"failureCategory", [](Record& r) { r.failureCategory = DiagnosticsFailureCategory::mediaFailure; }},
+      {"logEvidence", [](Record& r) { (*r.logEvidence).hardErrorCount = 2; }},
+      {"warningCategory", [](Record& r) { r.warningCategory = LocalCompatibilityWarningCategory::retriedAfterEarlyExit; }},
+      {"source", {}},
+      {"importedAt", [&](Record& r) { r.importedAt += 5 * second; }},
+      {"runBoundary", [](Record& r) { r.runBoundary->endedAt = t(21); }},
+      {"highResolution", [](Record& r) { r.highResolution = HighResolutionRunMode::off; }},
+      {"msync", [](Record& r) { r.msync = HighResolutionRunMode::on; }},
+      {"unityShutdownCompleted", [](Record& r) { r.unityShutdownCompleted = false; }},
+      {"d3dMetalD3D11StartupCrash", [](Record& r) { r.d3dMetalD3D11StartupCrash = true; }},
+      {"steamRelaunchRequested", [](Record& r) { r.steamRelaunchRequested = false; }},
+      {"failFastAfterWindowTeardown", [](Record& r) { r.failFastAfterWindowTeardown = true; }},
+      {"metalFX", [](Record& r) { r.metalFX = false; }},
+  };
+  // Every key a stored record has is a row.
+  std::set<std::string> rows, keys;
+  for (const auto& field : fields) rows.insert(field.key);
+  const json stored = fullRecord();
+  for (const auto& [key, value] : stored.items()) keys.insert(key);
+  EXPECT_EQ(rows, keys);
+
+  std::vector<Record> history;  // newest first, ten seconds apart, every field present
+  for (int i = 0; i < 7; ++i) {
+    auto r = fullRecord();
+    r.id = "220-" + std::to_string(i) + "-" + std::to_string(1765800000 - 10 * i);
+    r.processID = i;
+    r.startedAt = t(1000 - 10 * i);
+    r.endedAt = t(1012 - 10 * i);
+    r.importedAt = t(2000);
+    history.push_back(r);
+  }
+  const std::size_t positions[] = {0, 3, 6};
+  // Lined up from the end, or differing in the older part: the record before the last
+  // left out (none of the changed ones).
+  const struct {
+    const char* name;
+    std::optional<std::size_t> leftOut;
+  } paths[] = {{"lined up", std::nullopt}, {"found by id", 5}};
+  for (const auto& field : fields) {
+    if (!field.change) continue;
+    for (const std::size_t position : positions) {
+      for (const auto& path : paths) {
+        SCOPED_TRACE(std::string(field.key) + " changed at " + std::to_string(position) + ", " + path.name);
+        kelmar::testing::TempDir dir;
+        const auto url = dir.path() / "local-results.json";
+        Store::save(history, url, t(3000));
+        auto again = history;
+        for (auto& r : again) r.importedAt = t(3001);
+        field.change(again[position]);
+        if (path.leftOut) again.erase(again.begin() + static_cast<std::ptrdiff_t>(*path.leftOut));
+        Store::save(again, url, t(3002));
+        json list = json::array();
+        for (const auto& r : again) list.push_back(json(r));
+        EXPECT_TRUE(kelmar::testing::readFile(url) ==
+                    Json::write(json{{"schemaVersion", 2}, {"updatedAt", Json::iso8601(t(3002))}, {"records", list}},
+                                {Json::Style::pretty, true}) +
+                        "\n");
+        EXPECT_EQ(freshRead(url), again);
+      }
+    }
   }
 }
 

@@ -150,8 +150,7 @@ void DiagnosticsScreenModel::deliver(std::uint64_t generation, DiagnosticsLocalS
 bool DiagnosticsScreenModel::busy() const { return inputs_.runtimeOperationIsActive || inputs_.runtimeMutationIsActive; }
 
 void DiagnosticsScreenModel::openHome() {
-  if (gateway_) return gateway_->openHome();
-  emit openHomeRequested();
+  if (gateway_) gateway_->openHome();
 }
 void DiagnosticsScreenModel::reset() { removeSteamRuntime(); }
 void DiagnosticsScreenModel::retryUpdate() {
@@ -160,20 +159,17 @@ void DiagnosticsScreenModel::retryUpdate() {
   emit retryComponentUpdateRequested();
 }
 void DiagnosticsScreenModel::createPackage() {
-  if (gateway_) return gateway_->createDiagnosticsPackage();
-  emit createPackageRequested();
+  if (gateway_) gateway_->createDiagnosticsPackage();
 }
 void DiagnosticsScreenModel::revealPackage() {
   if (gateway_) return gateway_->revealDiagnosticsPackage();
   emit revealPackageRequested();
 }
 void DiagnosticsScreenModel::removeSteamRuntime() {
-  if (gateway_) return gateway_->removeSteamRuntime();
-  emit removeSteamRuntimeRequested();
+  if (gateway_) gateway_->removeSteamRuntime();
 }
 void DiagnosticsScreenModel::removeAppleGraphicsSupport() {
-  if (gateway_) return gateway_->removeAppleGraphicsSupport();
-  emit removeAppleGraphicsSupportRequested();
+  if (gateway_) gateway_->removeAppleGraphicsSupport();
 }
 
 void DiagnosticsScreenModel::copyLogLines() { seams_.copy(Log::copyText(snapshot_.calls)); }

@@ -103,11 +103,7 @@ class DiagnosticsScreenModel : public QObject {
   void gatewayChanged();
   // Actions when no gateway is set (tests and the gallery listen).
   void refreshRequested();
-  void openHomeRequested();
-  void removeSteamRuntimeRequested();
-  void removeAppleGraphicsSupportRequested();
   void retryComponentUpdateRequested();
-  void createPackageRequested();
   void revealPackageRequested();
 
  private:
