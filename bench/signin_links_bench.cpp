@@ -311,10 +311,7 @@ int main(int argc, char** argv) {
         const int r = static_cast<int>(round);
         const auto one = burstLink(1000 + r, kBurst - 1);
         const auto single = widestTurn(w, [&] { w.open(one); }, [&] { return endsOnTheLastLink(w, one); });
-        if (!single || !backToUpdates(w)) {
-          kelmar::bench::checkFails("one link did not end on its screen");
-          break;
-        }
+        if (!kelmar::bench::expectHolds("one link ends on its screen", single && backToUpdates(w))) break;
         alone.push_back(*single);
 
         const auto last = burstLink(r, kBurst - 1);
@@ -330,10 +327,9 @@ int main(int argc, char** argv) {
               }
             },
             [&] { return endsOnTheLastLink(w, last); });
-        if (!burst) {
-          kelmar::bench::checkFails("the burst did not end on its last link's screen (round " + std::to_string(r) + ")");
+        if (!kelmar::bench::expectHolds("the burst ends on its last link's screen (round " + std::to_string(r) + ")",
+                                        burst.has_value()))
           break;
-        }
         bursts.push_back(*burst);
         if (!backToUpdates(w)) {
           kelmar::bench::checkFails("the window did not come back to Updates");
