@@ -43,6 +43,7 @@
 
 #include "BenchSupport.h"
 #include "GoalLines.h"
+#include "QuickBenchApplication.h"
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "ui/UiModule.h"
@@ -212,21 +213,7 @@ double pageStall(QQmlEngine& engine, const kelmar::ui::ReleaseNotesSnapshot& not
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The model reads the stored interface language: a home of the program's own.
-  char pattern[] = "/tmp/kelmar-release-notes-bench-XXXXXX";
-  const fs::path home = ::mkdtemp(pattern);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qtArgc = 1;
-  char name[] = "release_notes_bench";
-  char* qtArgv[] = {name, nullptr};
-  QGuiApplication app(qtArgc, qtArgv);
-  kelmar::async::QtMainThread mainThread(&app);
-  kelmar::async::setMainThread(&mainThread);
-  // The script engine compiles as the application's does.
-  kelmar::ui::chooseScriptCompileThreshold();
+  const kelmar::bench::QuickBenchApplication application("release_notes_bench");
   benchmark::Initialize(&argc, argv);
 
   const size_t rounds = kelmar::bench::rounds(9);
@@ -278,7 +265,7 @@ int main(int argc, char** argv) {
   kelmar::bench::goal("main-thread stall making the cards of a feed of marks", made, kStallBudgetMs, "ms");
   kelmar::bench::goal("main-thread stall of a rebuild that changed nothing", unchanged, kStallBudgetMs, "ms");
   std::error_code ec;
-  fs::remove_all(home, ec);
+  fs::remove_all(application.home(), ec);
   kelmar::async::setMainThread(nullptr);
   return kelmar::bench::goalsStatus();
 }

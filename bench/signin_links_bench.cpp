@@ -43,6 +43,7 @@
 
 #include "BenchSupport.h"
 #include "GoalLines.h"
+#include "QuickBenchApplication.h"
 #include "account/AuthSession.h"
 #include "account/AuthSessionStore.h"
 #include "account/KelmarAccountProfile.h"
@@ -274,20 +275,7 @@ bool endsOnTheLastLink(const LinkWindow& w, const kelmar::net::URL& last) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The screens read the stored interface language: a home of the program's own.
-  char pattern[] = "/tmp/kelmar-signin-links-bench-XXXXXX";
-  const fs::path home = ::mkdtemp(pattern);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qtArgc = 1;
-  char name[] = "signin_links_bench";
-  char* qtArgv[] = {name, nullptr};
-  QGuiApplication app(qtArgc, qtArgv);
-  kelmar::async::QtMainThread mainThread(&app);
-  kelmar::async::setMainThread(&mainThread);
-  kelmar::ui::chooseScriptCompileThreshold();
+  const kelmar::bench::QuickBenchApplication application("signin_links_bench");
   benchmark::Initialize(&argc, argv);
 
   const size_t rounds = kelmar::bench::rounds(5);
@@ -346,7 +334,7 @@ int main(int argc, char** argv) {
               kBurst, bursts.size(), burst, kelmar::bench::median(alone));
   kelmar::bench::goal("main-thread turn during a burst of 50 sign-in links over Updates", burst, kTurnBudgetMs, "ms");
   std::error_code ec;
-  fs::remove_all(home, ec);
+  fs::remove_all(application.home(), ec);
   kelmar::async::setMainThread(nullptr);
   return kelmar::bench::goalsStatus();
 }

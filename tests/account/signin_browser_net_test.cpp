@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "async/MainThread.h"
 #include "account/SupabaseOAuthAuthenticator.h"
 #include "platform/BrowserAuthSession.h"
 #include "platform/URLSchemeForwarding.h"

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "async/MainThread.h"
 #include "AccountTestSupport.h"
 #include "account/AuthSessionStore.h"
 #include "account/ServiceHTTPTransport.h"

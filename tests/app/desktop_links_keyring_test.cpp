@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <cstdlib>
 
+#include "async/MainThread.h"
 #include "app/DesktopLinkService.h"
 #include "platform/BrowserAuthSession.h"
 #include "platform/URLSchemeForwarding.h"

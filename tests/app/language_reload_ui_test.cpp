@@ -131,35 +131,42 @@ bool shows(QQuickWindow* window, const QString& text) {
   return false;
 }
 
+// What a test here sets for the process, put back however it ends: the defaults in the
+// test's folder, English preferred, and a service whose every ask (the release notes, the
+// graphics policy) is refused at once.
+struct EnglishOnAClosedService {
+  EnglishOnAClosedService() : defaults(dir.path() / "defaults.json") {
+    platform::UserDefaults::setStandardForTesting(&defaults);
+    platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    quint16 port = 0;
+    {
+      QTcpServer listener;
+      if (listener.listen(QHostAddress::LocalHost)) port = listener.serverPort();
+    }
+    EXPECT_NE(port, 0) << "no loopback port to close";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(port) + "/";
+    account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
+        "prod", *net::URL::parse(closed + "api/"), *net::URL::parse(closed), "no-reply@mail.kelmar.app", std::nullopt,
+        std::nullopt});
+  }
+  ~EnglishOnAClosedService() {
+    account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
+    platform::UserDefaults::setStandardForTesting(nullptr);
+    platform::PreferredLanguages::setForTesting(std::nullopt);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+  }
+  testing::TempDir dir;
+  platform::UserDefaults defaults;
+};
+
 // The window signed in on the stand-ins (a stored session, a component service with
 // its one release, a policy service that refuses every ask), the gateway over this test's
 // folder and Steam launched, its launcher held; then Deutsch is picked.
 TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaunchEndsAlone) {
-  testing::TempDir dir;
-  platform::UserDefaults defaults(dir.path() / "defaults.json");
-  // What the test sets for the process goes back however the test ends.
-  struct Restored {
-    ~Restored() {
-      account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
-      platform::UserDefaults::setStandardForTesting(nullptr);
-      platform::PreferredLanguages::setForTesting(std::nullopt);
-      localization::KelmarLanguagePreference::clearCacheForTesting();
-    }
-  } restored;
-  platform::UserDefaults::setStandardForTesting(&defaults);
-  platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
-  localization::KelmarLanguagePreference::clearCacheForTesting();
-  // Whatever asks the service (the release notes, the graphics policy) is refused at once.
-  quint16 port = 0;
-  {
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-    port = listener.serverPort();
-  }
-  const std::string closed = "http://127.0.0.1:" + std::to_string(port) + "/";
-  account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
-      "prod", *net::URL::parse(closed + "api/"), *net::URL::parse(closed), "no-reply@mail.kelmar.app", std::nullopt,
-      std::nullopt});
+  EnglishOnAClosedService setting;
+  const testing::TempDir& dir = setting.dir;
+  platform::UserDefaults& defaults = setting.defaults;
   auto held = std::make_shared<HeldSteamLaunch>();
   {
     testing::QmlHarness harness;
@@ -271,29 +278,9 @@ TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaun
 // gateway model finds the same Steam process running and goes on with its session, so
 // Home still says "Issue detected." and Stop Steam still offers the report's review.
 TEST(LanguageReload, ALanguagePickedAfterACrashKeepsHomesNoticeAndTheOfferAtStopSteam) {
-  testing::TempDir dir;
-  platform::UserDefaults defaults(dir.path() / "defaults.json");
-  struct Restored {
-    ~Restored() {
-      account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
-      platform::UserDefaults::setStandardForTesting(nullptr);
-      platform::PreferredLanguages::setForTesting(std::nullopt);
-      localization::KelmarLanguagePreference::clearCacheForTesting();
-    }
-  } restored;
-  platform::UserDefaults::setStandardForTesting(&defaults);
-  platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
-  localization::KelmarLanguagePreference::clearCacheForTesting();
-  quint16 port = 0;
-  {
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-    port = listener.serverPort();
-  }
-  const std::string closed = "http://127.0.0.1:" + std::to_string(port) + "/";
-  account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
-      "prod", *net::URL::parse(closed + "api/"), *net::URL::parse(closed), "no-reply@mail.kelmar.app", std::nullopt,
-      std::nullopt});
+  EnglishOnAClosedService setting;
+  const testing::TempDir& dir = setting.dir;
+  platform::UserDefaults& defaults = setting.defaults;
   // Steam as the observer finds it, the same process before and after the change.
   const auto running = gateway::testing::makeSteamSnapshot(
       {.steam = 4100, .webhelper = 4101, .windowTitle = std::string("Steam"), .windowOwner = 4100});

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "account/AuthSessionStore.h"
 #include "account/RuntimeComponentAppIdentity.h"
 #include "account/KelmarAuthCoordinator.h"

@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "async/MainThread.h"
 #include "async/Cancellation.h"
 #include "async/Clock.h"
 #include "base/CancellationError.h"

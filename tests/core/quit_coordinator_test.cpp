@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "async/MainThread.h"
 #include "async/Clock.h"
 #include "core/AppPaths.h"
 #include "core/AppQuitCoordinator.h"

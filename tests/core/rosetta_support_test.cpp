@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "async/MainThread.h"
 #include "async/Clock.h"
 #include "base/Error.h"
 #include "core/RosettaSupport.h"

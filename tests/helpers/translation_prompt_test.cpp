@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "base/ChildProcess.h"
 #include "core/RosettaSupport.h"
 #include "platform/Bundle.h"

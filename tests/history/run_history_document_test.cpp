@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "LogLines.h"
 #include "TestSupport.h"
 #include "base/Json.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
 #include "core/BottleManager.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
 #include "core/WineRegistrySnapshot.h"

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "async/MainThread.h"
 #include "launch/InputSourceLaunchService.h"
 #include "platform/InputSources.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "RequestOpens.h"
 #include "launch/InputSourceLaunchService.h"
 #include "launch/RequestFolder.h"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "async/MainThread.h"
 #include "base/AtomicFile.h"
 #include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <set>
 
+#include "async/MainThread.h"
 #include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "launch/InputSourceLaunchWrapper.h"

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "async/MainThread.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "nwjs/NWJSPreparedBottle.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"

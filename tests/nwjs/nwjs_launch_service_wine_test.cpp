@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "base/AtomicFile.h"
 #include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "base/Error.h"
 #include "platform/SystemLog.h"
 #include "platform/Workspace.h"

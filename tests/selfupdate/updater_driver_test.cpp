@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "async/MainThread.h"
 #include "async/Clock.h"
 #include "selfupdate/AppAutoUpdater.h"
 #include "platform/Bundle.h"

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "async/MainThread.h"
 #include "selfupdate/AppAutoUpdater.h"
 #include "platform/Bundle.h"
 #include "selfupdate/SelfUpdateTestKit.h"

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "async/MainThread.h"
+namespace kelmar::async {
+class RunLoopMainThread;
+}
 
 namespace kelmar::testing {
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "base/ChildProcess.h"
 #include "core/BottleManager.h"
 #include "platform/URLSchemeForwarding.h"

@@ -4,6 +4,7 @@
 // its command line in C:\webview2-standin and exits with the status asked for there.
 #include <gtest/gtest.h>
 
+#include "async/MainThread.h"
 #include "async/Cancellation.h"
 #include "base/CancellationError.h"
 #include "core/BottleManager.h"

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/gateway_fixture.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/compatibility/WebView2InstallError.h"
 #include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/steam_session_fixture.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/compatibility/WebView2InstallEnvironment.h"
 #include "app/compatibility/WebView2InstallError.h"
 #include "components/RuntimeComponentModels.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/gateway_fixture.h"
 #include "core/BottleManager.h"
 #include "host/Preset.h"

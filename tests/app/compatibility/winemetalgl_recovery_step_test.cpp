@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "async/MainThread.h"
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/gateway_fixture.h"

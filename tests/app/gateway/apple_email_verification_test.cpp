@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "account/AuthSessionStore.h"
 #include "account/KelmarAuthService.h"
 #include "app/gateway/AppleEmailVerificationModel.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/GamePlayCoordinator.h"
 #include "app/gateway/RuntimeGatewayModel.h"

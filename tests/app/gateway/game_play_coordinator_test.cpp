@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/GamePlayCoordinator.h"
 #include "app/gateway/GamePlayRunFollower.h"

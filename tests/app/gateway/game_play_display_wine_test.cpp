@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/GamePlayCoordinator.h"
 #include "app/compatibility/WebView2InstallEnvironment.h"

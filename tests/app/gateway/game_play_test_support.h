@@ -9,6 +9,7 @@
 #include <future>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/GamePlayCoordinator.h"
 #include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"

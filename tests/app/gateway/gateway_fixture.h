@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "account/AuthSessionStore.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/Clock.h"

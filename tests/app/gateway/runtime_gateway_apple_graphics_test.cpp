@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/preparation/SteamBaselineRuntimePreparation.h"

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayDialogs.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "core/BottleRebuild.h"

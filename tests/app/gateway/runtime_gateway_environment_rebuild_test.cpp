@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayEnvironmentRebuild.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "core/AppPaths.h"

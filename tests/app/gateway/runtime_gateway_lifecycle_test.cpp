@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/shell/ShellNotifications.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"

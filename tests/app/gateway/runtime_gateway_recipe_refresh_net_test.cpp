@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "async/MainThread.h"
 #include "account/AccessTokenProviding.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServiceHTTPTransport.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/RuntimeGatewayRuntimePreparation.h"
 #include "app/gateway/RuntimeGatewayRuntimeReports.h"

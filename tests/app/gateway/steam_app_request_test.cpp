@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/Cancellation.h"

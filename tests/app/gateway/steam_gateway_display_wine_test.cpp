@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "core/BottleManager.h"
 #include "gateway_fixture.h"

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "async/MainThread.h"
 #include "app/gateway/SteamProcessObserver.h"
 #include "core/BottleManager.h"
 #include "stand_in_steam_bottle.h"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/BottleManager.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "graphics/prefix/LegacyGraphicsMigration.h"
 #include "recipes/CompatibilityRecipeExecutor.h"

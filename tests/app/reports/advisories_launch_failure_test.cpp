@@ -4,6 +4,7 @@
 // run report request.
 #include <gtest/gtest.h>
 
+#include "async/MainThread.h"
 #include "app/gateway/gateway_fixture.h"
 #include "app/reports/LaunchFailureAdvisories.h"
 #include "app/reports/UserRunReport.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "async/MainThread.h"
 #include "app/gateway/gateway_fixture.h"
 #include "app/reports/PendingFailureReportFlow.h"
 #include "app/reports/failure_run_records.h"

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "async/MainThread.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/game_play_test_support.h"
 #include "app/gateway/gateway_fixture.h"

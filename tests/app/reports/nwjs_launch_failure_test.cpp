@@ -4,6 +4,7 @@
 // when missing, the report request, and the child-failure advisory.
 #include <gtest/gtest.h>
 
+#include "async/MainThread.h"
 #include "app/gateway/gateway_fixture.h"
 #include "app/reports/NWJSRuntimeLaunchFailureHandling.h"
 #include "app/reports/SteamDiagnosticsSessions.h"

@@ -3,6 +3,7 @@
 // the model.
 #include <gtest/gtest.h>
 
+#include "async/MainThread.h"
 #include "app/reports/FailureReportReviewFlow.h"
 #include "app/reports/failure_flow_fixture.h"
 #include "app/reports/failure_run_records.h"

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "async/MainThread.h"
 #include "app/reports/DiagnosticsPackageAction.h"
 #include "app/reports/SteamDiagnosticsSessions.h"
 #include "app/reports/review_test_support.h"

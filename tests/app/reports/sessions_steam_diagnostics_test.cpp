@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "async/MainThread.h"
 #include "app/gateway/gateway_fixture.h"
 #include "app/reports/SteamDiagnosticsSessions.h"
 #include "diagnosticsources/SteamNetworkEnvironmentDetector.h"

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "async/MainThread.h"
 #include "account/AccessTokenProviding.h"
 #include "account/NetTestSupport.h"
 #include "account/ServiceHTTPTransport.h"

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 
+#include "async/MainThread.h"
 #include "app/shell/RuntimeComponentBootstrapModel.h"
 #include "app/shell/ScriptedComponentService.h"
 #include "base/Error.h"

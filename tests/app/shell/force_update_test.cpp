@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "async/MainThread.h"
 #include "account/ServiceHTTPTransport.h"
 #include "app/shell/AppForceUpdateModel.h"
 #include "app/shell/ShellNotifications.h"

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "async/MainThread.h"
 #include "app/shell/AppUpdatesViewModel.h"
 #include "support/TestSupport.h"
 

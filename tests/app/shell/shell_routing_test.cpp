@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "async/MainThread.h"
 #include "account/SupabaseAuthClientError.h"
 #include "app/shell/RuntimeBootstrapRouting.h"
 #include "app/shell/ShellNotifications.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "async/MainThread.h"
 #include "account/AppUpdatePolicyCache.h"
 #include "account/AppUpdatesClient.h"
 #include "account/KelmarServiceConfiguration.h"

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <future>
 
+#include "async/MainThread.h"
 #include "base/AtomicFile.h"
 #include "base/Text.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "async/MainThread.h"
 #include "LaunchRouteFixtures.h"
 #include "RequestOpens.h"
 #include "base/AtomicFile.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "async/MainThread.h"
 #include "base/Json.h"
 #include "launch/InputSourceLaunchService.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
