@@ -41,6 +41,16 @@ namespace kelmar::app {
 
 namespace {
 constexpr std::chrono::seconds kTaskThreadsBound{2};
+
+// Qt's unified animation timer lives as long as the thread, the QML animation timer only as
+// long as the application, and the QML one leaves the unified one's list only in a stop it
+// queues once its last animation has gone with the engine. That stop runs here, before the
+// application goes, or the thread's next application ticks a timer that is gone. Calls
+// still posted to the main thread stay unrun, as the application's end leaves them.
+void endAnimationTimer(QGuiApplication& app) {
+  QCoreApplication::removePostedEvents(&app);
+  QCoreApplication::sendPostedEvents();
+}
 }  // namespace
 
 int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop) {
@@ -111,6 +121,7 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
   } catch (const std::exception& error) {
     core::KelmarLog::failure("start application", error);
   }
+  endAnimationTimer(app);
 
   teardown();
   return status;
