@@ -43,13 +43,16 @@ namespace {
 constexpr std::chrono::seconds kTaskThreadsBound{2};
 
 // Qt's unified animation timer lives as long as the thread, the QML animation timer only as
-// long as the application, and the QML one leaves the unified one's list only in a stop it
-// queues once its last animation has gone with the engine. That stop runs here, before the
-// application goes, or the thread's next application ticks a timer that is gone. Calls
-// still posted to the main thread stay unrun, as the application's end leaves them.
-void endAnimationTimer(QGuiApplication& app) {
+// long as the application. Once the engine's last animation has gone, the QML timer queues
+// its stop, which takes it off the unified timer's list and queues the unified timer's
+// stop, which stops its driver. Both run here, before the application goes: else the
+// thread's next application ticks a QML timer that is gone, and finds the driver still
+// running on the first application's timer, so none of its animations ever advance.
+// Three passes: objects left for a deferred delete (and their animations), then each stop.
+// Calls still posted to the main thread stay unrun, as the application's end leaves them.
+void endAnimationTimers(QGuiApplication& app) {
   QCoreApplication::removePostedEvents(&app);
-  QCoreApplication::sendPostedEvents();
+  for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents();
 }
 }  // namespace
 
@@ -121,7 +124,7 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
   } catch (const std::exception& error) {
     core::KelmarLog::failure("start application", error);
   }
-  endAnimationTimer(app);
+  endAnimationTimers(app);
 
   teardown();
   return status;

@@ -42,17 +42,21 @@ TEST(ApplicationEntryRestart, ASecondStartInTheSameProcessReachesTheSignInAndQui
                             "the start reaches the sign-in route"))
         return false;
       // A QML timer runs in the window until the quit, as a screen's animation may: the
-      // quit then finds the QML animation timer running, whatever the screens show.
+      // quit then finds the animation timers running, whatever the screens show. QML timers
+      // tick through those timers, so its ticks say that this start's animations run.
       QQuickWindow* window = WindowDriver::mainWindow();
       QQmlComponent ticker(qmlEngine(window));
-      ticker.setData("import QtQml\nTimer { running: true; repeat: true; interval: 1000 }", QUrl());
+      ticker.setData("import QtQml\n"
+                     "Timer { property int ticks: 0; running: true; repeat: true; interval: 20; onTriggered: ++ticks }",
+                     QUrl());
       QObject* timer = ticker.create();
       if (!timer) {
         ADD_FAILURE() << ticker.errorString().toStdString();
         return false;
       }
       timer->setParent(window->contentItem());
-      return true;
+      return driver.waitUntil([&] { return timer->property("ticks").toInt() >= 2; }, 30s,
+                              "the window's timer ticks");
     });
     EXPECT_TRUE(end.walked);
     EXPECT_EQ(end.status, 0);
