@@ -42,6 +42,19 @@ namespace kelmar::app {
 
 namespace {
 constexpr std::chrono::seconds kTaskThreadsBound{2};
+
+// Qt's unified animation timer lives as long as the thread, the QML animation timer only as
+// long as the application. Once the engine's last animation has gone, the QML timer queues
+// its stop, which takes it off the unified timer's list and queues the unified timer's
+// stop, which stops its driver. Both run here, before the application goes: else the
+// thread's next application ticks a QML timer that is gone, and finds the driver still
+// running on the first application's timer, so none of its animations ever advance.
+// Three passes: objects left for a deferred delete (and their animations), then each stop.
+// Calls still posted to the main thread stay unrun, as the application's end leaves them.
+void endAnimationTimers(QGuiApplication& app) {
+  QCoreApplication::removePostedEvents(&app);
+  for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents();
+}
 }  // namespace
 
 int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop) {
@@ -115,6 +128,7 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
   } catch (const std::exception& error) {
     core::KelmarLog::failure("start application", error);
   }
+  endAnimationTimers(app);
 
   teardown();
   return status;
