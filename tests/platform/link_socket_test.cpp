@@ -5,16 +5,21 @@
 // reads those lines as they come.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,8 +31,52 @@
 #include "platform/URLSchemeForwarding.h"
 #include "support/TestSupport.h"
 
+// A lock that cannot be taken (ENOLCK on a network file system) cannot be had from this
+// machine's file systems: this program's own flock fails so for the one file a test
+// names, and is libc's for every other file and while none is named.
+namespace {
+std::atomic<bool> flockFails{false};
+dev_t failingDevice = 0;
+ino_t failingInode = 0;
+}  // namespace
+
+extern "C" int flock(int fd, int operation) noexcept {
+  using Flock = int (*)(int, int);
+  static const Flock next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+  struct stat file {};
+  if (flockFails.load(std::memory_order_acquire) && ::fstat(fd, &file) == 0 && file.st_dev == failingDevice &&
+      file.st_ino == failingInode) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return next(fd, operation);
+}
+
 namespace kelmar::platform {
 namespace {
+
+// Makes flock fail with ENOLCK for `lockFile` (which exists) until it is dropped.
+class FailingFlock {
+ public:
+  explicit FailingFlock(const std::filesystem::path& lockFile) {
+    struct stat file {};
+    EXPECT_EQ(::stat(lockFile.c_str(), &file), 0) << lockFile;
+    failingDevice = file.st_dev;
+    failingInode = file.st_ino;
+    flockFails.store(true, std::memory_order_release);
+  }
+  ~FailingFlock() { flockFails.store(false, std::memory_order_release); }
+  FailingFlock(const FailingFlock&) = delete;
+  FailingFlock& operator=(const FailingFlock&) = delete;
+};
+
+// A start whose environment names KELMAR_TEST_FLOCK_FAILS fails flock on that file for
+// its whole run.
+std::optional<FailingFlock> failingFlockOfTheStart() {
+  const char* file = std::getenv("KELMAR_TEST_FLOCK_FAILS");
+  if (!file || !*file) return std::nullopt;
+  return std::optional<FailingFlock>(std::in_place, file);
+}
 
 namespace fs = std::filesystem;
 namespace Forwarding = URLSchemeForwarding;
@@ -79,6 +128,7 @@ std::chrono::milliseconds startLimit() {
 // (turning later starts away) once a line "quit" came.
 TEST(LinkSocketProcess, DISABLED_Start) {
   joinTheSession();
+  const auto failing = failingFlockOfTheStart();
   const fs::path lockFile = std::getenv("KELMAR_TEST_LOCK_FILE");
   const auto arguments = startArguments();
   std::vector<const char*> argv;
@@ -120,6 +170,7 @@ TEST(LinkSocketProcess, DISABLED_Start) {
 // A terminal's forward-only start of KELMAR_TEST_LINKS to KELMAR_TEST_LOCK_FILE's home.
 TEST(LinkSocketProcess, DISABLED_ForwardOnly) {
   joinTheSession();
+  const auto failing = failingFlockOfTheStart();
   auto arguments = startArguments();
   arguments.push_back(Forwarding::kForwardOnlyArgument);
   std::vector<const char*> argv;
@@ -361,6 +412,68 @@ TEST_F(LinkSocket, HoldingTheLockRefusesASecondHolderWithItsReason) {
   const auto folder = Forwarding::holdInstanceLock(lock);
   ASSERT_TRUE(folder);
   EXPECT_NE(folder->find("cannot be opened"), std::string::npos) << *folder;
+}
+
+// A lock whose flock fails for another reason than EWOULDBLOCK (ENOLCK) is not held by
+// anyone: with no Kelmar listening, a forward-only start says at once that none listens,
+// and a start goes on as the holder without the lock, saying why.
+TEST_F(LinkSocket, ALockThatCannotBeTakenIsNotHeldAndTheStartGoesOnAsTheHolder) {
+  const auto lock = lockFile();
+  { std::ofstream{lock}; }
+  const ChildProcess::Environment failing{{"KELMAR_TEST_FLOCK_FAILS", lock.string()}};
+
+  Start terminal("ForwardOnly", lock, {link(1)}, 2s, failing);
+  ASSERT_TRUE(terminal.end());
+  EXPECT_EQ(terminal.count("status 1"), 1u) << terminal.said();
+  EXPECT_EQ(terminal.count("no running Kelmar took the link (none listens at "), 1u) << terminal.said();
+
+  Start first("Start", lock, {link(2)}, 2s, failing);
+  ASSERT_TRUE(first.waitFor("receiving")) << first.said();
+  EXPECT_EQ(first.count("claim holder"), 1u) << first.said();
+  EXPECT_EQ(first.count("said kelmar: the instance lock " + lock.string() + " cannot be taken (" +
+                        std::strerror(ENOLCK) + "); starting without it"),
+            1u)
+      << first.said();
+  ASSERT_TRUE(first.waitFor("link " + link(2))) << first.said();
+  EXPECT_TRUE(first.end());
+}
+
+// A lock whose flock fails (ENOLCK) while a Kelmar listens at the home's socket: the
+// start hands its link, or its reopen, over to that Kelmar instead of becoming a second
+// one.
+TEST_F(LinkSocket, ALockThatCannotBeTakenHandsOverToTheLiveSocket) {
+  const auto lock = lockFile();
+  Start holder("Start", lock, {});
+  ASSERT_TRUE(holder.waitFor("receiving")) << holder.said();
+  EXPECT_EQ(holder.count("claim holder"), 1u) << holder.said();
+  const ChildProcess::Environment failing{{"KELMAR_TEST_FLOCK_FAILS", lock.string()}};
+
+  Start later("Start", lock, {link(1)}, std::nullopt, failing);
+  ASSERT_TRUE(later.end());
+  EXPECT_EQ(later.count("claim handedOver"), 1u) << later.said();
+  EXPECT_EQ(later.count("cannot be taken (" + std::string(std::strerror(ENOLCK)) + "); starting without it"), 1u)
+      << later.said();
+  ASSERT_TRUE(holder.waitFor("link " + link(1))) << holder.said();
+
+  Start reopen("Start", lock, {}, std::nullopt, failing);
+  ASSERT_TRUE(reopen.end());
+  EXPECT_EQ(reopen.count("claim handedOver"), 1u) << reopen.said();
+  ASSERT_TRUE(holder.waitFor("reopen")) << holder.said();
+  EXPECT_EQ(holder.count("link "), 1u) << holder.said();
+  EXPECT_TRUE(holder.end());
+}
+
+// The smoke mode's lock whose flock fails (ENOLCK) is refused with the lock's own error,
+// not as held by another Kelmar.
+TEST_F(LinkSocket, ALockThatCannotBeTakenRefusesTheSmokeLockWithItsError) {
+  const auto lock = lockFile();
+  { std::ofstream{lock}; }
+  {
+    const FailingFlock failing(lock);
+    EXPECT_EQ(Forwarding::holdInstanceLock(lock),
+              "the instance lock " + lock.string() + " cannot be taken: " + std::strerror(ENOLCK));
+  }
+  EXPECT_EQ(Forwarding::holdInstanceLock(lock), std::nullopt);
 }
 
 }  // namespace
