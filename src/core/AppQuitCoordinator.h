@@ -3,6 +3,7 @@
 // (the signed-in gateway's hook, else a look at whether Steam still runs in the Steam
 // bottle) and all of them get its outcome. Confined to the main thread
 // (async::mainThread()).
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -65,8 +66,10 @@ class AppQuitCoordinator {
   // Set by the gateway model when it is created, replacing any earlier hook.
   SettleHook settleSession;
 
-  // True from the first quit request on; never cleared.
-  bool isQuitting() const { return isQuitting_; }
+  // True from the first quit request on; never cleared. Any thread may ask (the link
+  // socket's thread turns later starts away with it, without waiting for a busy main
+  // thread).
+  bool isQuitting() const { return isQuitting_.load(); }
 
  private:
   void runSettleStep();
@@ -75,7 +78,7 @@ class AppQuitCoordinator {
 
   Fallback fallback_;
   std::vector<Reply> pendingReplies_;
-  bool isQuitting_ = false;
+  std::atomic<bool> isQuitting_{false};
   std::optional<Outcome> outcome_;
 };
 

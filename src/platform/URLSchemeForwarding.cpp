@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -149,8 +148,6 @@ struct Receiver {
   std::function<bool()> quitting;
   // Set once the instance stops receiving: every later start is answered as quitting.
   bool stopping = false;
-  // The main thread's answers to the link thread's question whether a quit is under way.
-  std::condition_variable answered;
   // The links of this start that are still its own (a quitting holder took the rest),
   // once the claim has decided; until then the program's arguments.
   std::optional<std::vector<std::string>> ownLinks;
@@ -186,27 +183,20 @@ void post(Message message) {
   postLocked(r, std::move(message));
 }
 
-// Whether this instance turns later starts away now: it stops receiving, or its main
-// thread says a quit is under way. Absent when the main thread did not answer in time
-// (busy with a long turn): the start is then answered nothing, and tries again.
-std::optional<bool> quittingNow() {
+// Whether this instance turns later starts away now: it stops receiving, or a quit is
+// under way. Asked on the link thread itself: a main thread busy with a long turn (a
+// burst of links being taken in) must not hold every later start up behind it.
+bool quittingNow() {
   Receiver& r = receiver();
-  std::unique_lock lock(r.mutex);
-  if (r.stopping) return true;
-  // Before startReceiving nothing can quit yet; what arrives waits for the handlers.
-  if (!r.receiving || !r.quitting) return false;
-  auto answer = std::make_shared<std::optional<bool>>();
-  async::mainThread().post([answer, quitting = r.quitting] {
-    const bool now = quitting();
-    Receiver& r = receiver();
-    {
-      std::lock_guard lock(r.mutex);
-      *answer = now;
-    }
-    r.answered.notify_all();
-  });
-  if (!r.answered.wait_for(lock, kPeerWait, [&] { return answer->has_value() || r.stopping; })) return std::nullopt;
-  return r.stopping || **answer;
+  std::function<bool()> quitting;
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.stopping) return true;
+    // Before startReceiving nothing can quit yet; what arrives waits for the handlers.
+    if (!r.receiving || !r.quitting) return false;
+    quitting = r.quitting;
+  }
+  return quitting();
 }
 
 // The message of one connection, up to its end mark; absent when it is too long, not
@@ -239,11 +229,7 @@ void answer(int client) {
   const bool reopen = *message == kReopenMessage;
   const bool link = !reopen && isKelmarLink(*message);
   char reply = (reopen || link) ? kTaken : kRefused;
-  if (reply == kTaken) {
-    const auto quitting = quittingNow();
-    if (!quitting) return;
-    if (*quitting) reply = kQuitting;
-  }
+  if (reply == kTaken && quittingNow()) reply = kQuitting;
   // A peer gone before the answer must not raise SIGPIPE in this instance.
   const auto deadline = Clock::now() + kPeerWait;
   if (!sendAll(client, std::string_view(&reply, 1), deadline) || reply != kTaken) return;
@@ -715,11 +701,9 @@ bool deliver(const std::string& url) {
 void stopReceiving() {
   Receiver& r = receiver();
   {
-    // A question to the main thread, which no longer answers, ends at once.
     std::lock_guard lock(r.mutex);
     r.stopping = true;
   }
-  r.answered.notify_all();
   if (r.listenFD >= 0) {
     char wake = 'x';
     (void)::write(r.wakeFDs[1], &wake, 1);

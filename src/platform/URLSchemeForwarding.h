@@ -103,8 +103,9 @@ std::optional<std::string> holdInstanceLock(const std::filesystem::path& lockFil
 // later starts (unless claimInstance already does), delivers what reached the socket
 // since then, and this start's own links too (those no quitting holder took).
 // `otherLinks` receives every link no browser sign-in is waiting for; `reopen` runs for
-// each later start that found this instance. `quitting`, asked on the main thread for
-// each later start, turns it away while this instance quits: it then takes nothing.
+// each later start that found this instance. `quitting`, asked on the link's own thread
+// for each later start (so it reads what any thread may read), turns it away while this
+// instance quits: it then takes nothing.
 // Returns false when the socket cannot be made (links then reach only this start).
 bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks, std::function<void()> reopen = {},
                     std::function<bool()> quitting = {});

@@ -16,10 +16,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -125,7 +128,8 @@ std::chrono::milliseconds startLimit() {
 
 // The holder's part: claims KELMAR_TEST_LOCK_FILE's home with the links of
 // KELMAR_TEST_LINKS; as the holder it receives until its standard input ends, and quits
-// (turning later starts away) once a line "quit" came.
+// (turning later starts away) once a line "quit" came. A line "busy" holds its main
+// thread in one long turn until a line "free" comes.
 TEST(LinkSocketProcess, DISABLED_Start) {
   joinTheSession();
   const auto failing = failingFlockOfTheStart();
@@ -140,6 +144,9 @@ TEST(LinkSocketProcess, DISABLED_Start) {
   if (claim != Forwarding::InstanceClaim::holder) return;
   static auto* const mainThread = new async::RunLoopMainThread;
   static std::atomic<bool> quitting{false};
+  static std::mutex busyMutex;
+  static std::condition_variable busyChanged;
+  static bool busy = false;
   async::setMainThread(mainThread);
   Forwarding::startReceiving(
       static_cast<int>(argv.size()), argv.data(), [](const std::string& url) { say("link " + url + "\n"); },
@@ -156,6 +163,21 @@ TEST(LinkSocketProcess, DISABLED_Start) {
       if (line == "quit") {
         quitting = true;
         say("quitting\n");
+      }
+      if (line == "busy") {
+        busy = true;
+        mainThread->post([] {
+          say("busy\n");
+          std::unique_lock lock(busyMutex);
+          busyChanged.wait(lock, [] { return !busy; });
+        });
+      }
+      if (line == "free") {
+        {
+          std::lock_guard lock(busyMutex);
+          busy = false;
+        }
+        busyChanged.notify_all();
       }
       line.clear();
     }
@@ -477,4 +499,24 @@ TEST_F(LinkSocket, ALockThatCannotBeTakenRefusesTheSmokeLockWithItsError) {
 }
 
 }  // namespace
+// A holder whose main thread is held in a long turn (taking in a burst of links) still
+// answers every later start at once: whether it quits is read on the link thread, so
+// no start waits behind the main thread, and each link arrives once the turn ends.
+TEST_F(LinkSocket, AHolderWhoseMainThreadIsBusyStillTakesEveryStartsLink) {
+  const auto lock = lockFile();
+  Start holder("Start", lock, {});
+  ASSERT_TRUE(holder.waitFor("receiving")) << holder.said();
+  holder.send("busy\n");
+  ASSERT_TRUE(holder.waitFor("busy")) << holder.said();
+  std::vector<std::unique_ptr<Start>> terminals;
+  for (int n = 0; n < 12; ++n) terminals.push_back(std::make_unique<Start>("ForwardOnly", lock, std::vector{link(n)}));
+  for (auto& terminal : terminals) {
+    ASSERT_TRUE(terminal->end());
+    EXPECT_EQ(terminal->count("status 0"), 1u) << terminal->said();
+  }
+  holder.send("free\n");
+  for (int n = 0; n < 12; ++n) EXPECT_TRUE(holder.waitFor("link " + link(n))) << holder.said();
+  EXPECT_TRUE(holder.end());
+}
+
 }  // namespace kelmar::platform
