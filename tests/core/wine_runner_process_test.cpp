@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "async/Cancellation.h"
+#include "async/TaskThreads.h"
 #include "core/WineError.h"
 #include "core/WineRunner.h"
 #include "support/TestSupport.h"
@@ -107,16 +108,28 @@ TEST(RunProcess, CancellingSendsTermAndReturnsTheChildStatus) {
   EXPECT_EQ(result.get(), 15);
 }
 
+// The second's wait before the kill runs on a task thread, which the application's
+// teardown waits for: a thread of its own, left to itself, could wake after the
+// process's statics are gone.
 TEST(RunProcess, CancellingAChildThatIgnoresTermKillsItASecondLater) {
   std::stop_source source;
   const auto start = Clock::now();
+  // An earlier case's delayed kill ends within its second.
+  for (int i = 0; i < 300 && kelmar::async::TaskThreads::running() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t before = kelmar::async::TaskThreads::running();
   auto result = std::async(std::launch::async, [&] {
     return sh("trap '' TERM; while :; do sleep 0.1; done", std::nullopt, std::nullopt, source.get_token());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   source.request_stop();
+  EXPECT_EQ(kelmar::async::TaskThreads::running(), before + 1) << "the delayed kill is not a task thread";
   EXPECT_EQ(result.get(), 9);
   EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 1.2);
+  // The task thread ends with the kill it sent.
+  for (int i = 0; i < 200 && kelmar::async::TaskThreads::running() != before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(kelmar::async::TaskThreads::running(), before);
 }
 
 TEST(RunProcess, AlreadyCancelledStartsNothing) {
