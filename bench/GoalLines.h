@@ -75,6 +75,14 @@ inline std::string failedCheckNote() {
   ++goalsMissedByChecks();
   return " (a check failed: " + failedChecks().front() + ")";
 }
+// " (at its floor X)" for a missed goal whose floor alone is above its limit, as no
+// change to the measured code can meet it; "" otherwise.
+inline std::string atFloorNote(bool met, const std::string& failed, double limit, std::optional<double> floor) {
+  if (met || !failed.empty() || !floor || !(*floor > limit)) return {};
+  char atFloor[64];
+  std::snprintf(atFloor, sizeof atFloor, " (at its floor %.3f)", *floor);
+  return atFloor;
+}
 }  // namespace detail
 
 // One line per goal, the form scripts/bench collects into its table:
@@ -82,12 +90,15 @@ inline std::string failedCheckNote() {
 // <figure>)"). A figure that is not a number, or not above zero when a ratio of two
 // times is meant, measured nothing and counts as missed: a goal is never met by a run
 // that failed to measure it. A figure that is a difference is judged by differenceGoal.
-inline bool goal(const std::string& what, double figure, double limit, const std::string& figureName = "ratio") {
+// `floor`, where given, is what no way of doing the work goes below, measured in the same
+// run in the figure's unit: a missed line whose floor alone is above the limit says so.
+inline bool goal(const std::string& what, double figure, double limit, const std::string& figureName = "ratio",
+                 std::optional<double> floor = std::nullopt) {
   const std::string failed = detail::failedCheckNote();
   const bool met = failed.empty() && figure > 0 && figure <= limit;
   if (!met) ++missedGoalCount();
-  std::printf("goal: %s: %s %.3f, at most %.3g%s: %s\n", what.c_str(), figureName.c_str(), figure, limit,
-              failed.c_str(), met ? "met" : "missed");
+  std::printf("goal: %s: %s %.3f, at most %.3g%s: %s%s\n", what.c_str(), figureName.c_str(), figure, limit,
+              failed.c_str(), met ? "met" : "missed", detail::atFloorNote(met, failed, limit, floor).c_str());
   return met;
 }
 
@@ -114,14 +125,8 @@ inline bool differenceGoal(const std::string& what, double figure, double limit,
   if (why.empty() && !partsMeasured) why = " (a part measured nothing)";
   else if (why.empty() && !roundsMade)
     why = " (" + std::to_string(rounds) + " of " + std::to_string(leastRounds) + " rounds made)";
-  std::string verdict = met ? "met" : "missed";
-  if (!met && failed.empty() && floor && *floor > limit) {
-    char atFloor[64];
-    std::snprintf(atFloor, sizeof atFloor, " (at its floor %.3f)", *floor);
-    verdict += atFloor;
-  }
-  std::printf("goal: %s: %s %.3f, at most %.3g%s: %s\n", what.c_str(), figureName.c_str(), figure, limit, why.c_str(),
-              verdict.c_str());
+  std::printf("goal: %s: %s %.3f, at most %.3g%s: %s%s\n", what.c_str(), figureName.c_str(), figure, limit, why.c_str(),
+              met ? "met" : "missed", detail::atFloorNote(met, failed, limit, floor).c_str());
   return met;
 }
 

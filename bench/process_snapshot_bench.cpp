@@ -9,10 +9,17 @@
 // first, over KELMAR_BENCH_ROUNDS rounds (9 by default); the figure is the median of the
 // rounds' ratios of a snapshot's mean time to a ps run's, which should be at most 0.1.
 // Every snapshot must find all the bottle's webhelpers (after at most 5 untimed
-// retries), and every ps run all the started processes.
+// retries), and every ps run all the started processes. Beside it stands the floor of any
+// reading of the table, measured in the same rounds just before each batch of snapshots:
+// the process folder listed and, through descriptors opened before the rounds, one read
+// of each process's name and one of each webhelper's memory, which is the least a
+// snapshot reads (its own reads go through such kept descriptors); a missed line whose
+// floor alone is above the limit says so.
 // Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 // Spoiled in bench.spoiled_checks: process-ended KELMAR_BENCH_PROCESSES=20
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,6 +100,49 @@ static std::optional<double> timedPS() {
   return *seconds / kPSRunsPerRound;
 }
 
+// The floor's descriptors: the process folder, each process's name as the rounds begin,
+// and each webhelper's memory.
+struct FloorFiles {
+  DIR* proc = nullptr;
+  std::vector<int> names, memories;
+  ~FloorFiles() {
+    if (proc) ::closedir(proc);
+    for (int fd : names) ::close(fd);
+    for (int fd : memories) ::close(fd);
+  }
+};
+
+static void openFloorFiles(FloorFiles& files) {
+  files.proc = ::opendir("/proc");
+  if (!files.proc) return;
+  while (dirent* entry = ::readdir(files.proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    if (const int fd = ::open((folder + "/comm").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) files.names.push_back(fd);
+  }
+  for (size_t i = 0; i < gChildren.size(); i += 2) {
+    const std::string statm = "/proc/" + std::to_string(gChildren[i]) + "/statm";
+    if (const int fd = ::open(statm.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) files.memories.push_back(fd);
+  }
+}
+
+// The mean seconds of one floor reading over a batch as long as a snapshot batch.
+static double timedFloor(FloorFiles& files) {
+  char text[128];
+  size_t reads = 0;
+  const auto seconds = kelmar::bench::secondsOf([&] {
+    for (int i = 0; i < kSnapshotsPerRound; ++i) {
+      ::rewinddir(files.proc);
+      while (::readdir(files.proc)) {
+      }
+      for (int fd : files.names) reads += ::pread(fd, text, sizeof text, 0) > 0;
+      for (int fd : files.memories) reads += ::pread(fd, text, sizeof text, 0) > 0;
+    }
+    return reads > 0;
+  });
+  return seconds ? *seconds / kSnapshotsPerRound : 0;
+}
+
 static void startChildren(size_t count) {
   const fs::path game = gFolder / "game.exe";
   const fs::path webhelper = gFolder / "steamwebhelper.exe";
@@ -153,9 +203,33 @@ int main(int argc, char** argv) {
     ::waitid(P_PID, static_cast<id_t>(gChildren.front()), &info, WEXITED | WNOWAIT);
   }
   Monitor::OwnershipCache cache;
-  kelmar::bench::alternatingRatioGoal(
-      "Process snapshot with " + std::to_string(count) + " started processes", kelmar::bench::rounds(9),
-      [&] { return timedSnapshots(cache); }, [] { return timedPS(); }, 0.1);
+  FloorFiles floorFiles;
+  openFloorFiles(floorFiles);
+  std::vector<double> floors;
+  const std::string what = "Process snapshot with " + std::to_string(count) + " started processes";
+  kelmar::bench::printConditionsOnce();
+  const auto measured = kelmar::bench::alternatingRounds(
+      kelmar::bench::rounds(9),
+      [&] {
+        if (floorFiles.proc) floors.push_back(timedFloor(floorFiles));
+        return timedSnapshots(cache);
+      },
+      [] { return timedPS(); });
+  std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(),
+              measured.ratios.size(), kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline),
+              measured.ratio());
+  // The floor's ratio in each round against that round's ps run.
+  std::vector<double> floorRatios;
+  for (size_t i = 0; i < floors.size() && i < measured.baseline.size(); ++i)
+    if (measured.baseline[i] > 0) floorRatios.push_back(floors[i] / measured.baseline[i]);
+  const std::optional<double> floor =
+      floorRatios.empty() ? std::nullopt : std::optional<double>(kelmar::bench::median(floorRatios));
+  if (floor)
+    std::printf("floor: the process folder listed and one read of each of its %zu processes' names and of %zu "
+                "webhelpers' memory, through kept descriptors: %.4f s, ratio %.3f of one ps run (median of the "
+                "rounds)\n",
+                floorFiles.names.size(), floorFiles.memories.size(), kelmar::bench::median(floors), *floor);
+  kelmar::bench::goal(what, measured.ratio(), 0.1, "ratio", floor);
   stopChildren();
   fs::remove_all(gFolder);
   benchmark::Shutdown();

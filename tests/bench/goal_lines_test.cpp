@@ -44,6 +44,20 @@ TEST(GoalLines, EachGoalIsOneLineEndingInItsVerdict) {
     EXPECT_EQ(met, std::string(c.expected).ends_with(": met\n")) << c.figure;
     EXPECT_EQ(missedGoalCount() - before, met ? 0 : 1) << c.figure;
   }
+  // A ratio's floor, as a difference's: said only where the floor alone is above the limit.
+  struct FloorCase {
+    double figure, floor;
+    const char* expected;
+  } floors[] = {
+      {0.172, 0.12, "goal: snapshot: ratio 0.172, at most 0.1: missed (at its floor 0.120)\n"},
+      {0.172, 0.06, "goal: snapshot: ratio 0.172, at most 0.1: missed\n"},
+      {0.09, 0.06, "goal: snapshot: ratio 0.090, at most 0.1: met\n"},
+  };
+  for (const auto& c : floors) {
+    testing::internal::CaptureStdout();
+    goal("snapshot", c.figure, 0.1, "ratio", c.floor);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.floor;
+  }
   testing::internal::CaptureStdout();
   EXPECT_FALSE(goalHolds("only the cards in sight", false));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "goal: only the cards in sight: missed\n");
