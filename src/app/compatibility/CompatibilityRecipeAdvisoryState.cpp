@@ -36,6 +36,18 @@ std::string CompatibilityRecipeAdvisoryState::beginSteamSession(std::string id) 
   return id;
 }
 
+std::string CompatibilityRecipeAdvisoryState::continueSteamSession(std::string id) {
+  steamSessionID_ = id;
+  libraryBaseline_.reset();
+  if (current_) {
+    presentedIDs_.erase(current_->id());
+    pending_.insert(pending_.begin(), std::move(*current_));
+    current_.reset();
+  }
+  presentNextIfNeeded();
+  return id;
+}
+
 void CompatibilityRecipeAdvisoryState::resetSteamSession() {
   steamSessionID_.reset();
   libraryBaseline_.reset();
