@@ -39,12 +39,6 @@ std::string CompatibilityRecipeAdvisoryState::beginSteamSession(std::string id) 
 std::string CompatibilityRecipeAdvisoryState::continueSteamSession(std::string id) {
   steamSessionID_ = id;
   libraryBaseline_.reset();
-  if (current_) {
-    presentedIDs_.erase(current_->id());
-    pending_.insert(pending_.begin(), std::move(*current_));
-    current_.reset();
-  }
-  presentNextIfNeeded();
   return id;
 }
 

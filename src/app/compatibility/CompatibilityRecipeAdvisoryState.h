@@ -35,8 +35,9 @@ class CompatibilityRecipeAdvisoryState {
   std::string beginSteamSession(std::string id);
   // The same Steam session taken on under a new id by a model made anew (the window
   // rebuilt for another language): every advisory the user answered stays answered,
-  // session notices too; the one that was on screen, not answered yet, is shown again
-  // before those still waiting. The next registration is the session's new baseline.
+  // session notices too; the one that was on screen, not answered yet, stays current, to
+  // be shown again, and what waited still waits. The next registration is the session's
+  // new baseline.
   std::string continueSteamSession(std::string id);
   void resetSteamSession();
   bool isActive(const std::string& sessionID) const;

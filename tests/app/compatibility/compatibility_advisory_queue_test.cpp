@@ -202,9 +202,9 @@ TEST(AdvisoryQueue, ANewSessionOffersSessionNoticesAgainButNotTheOthers) {
 }
 
 // The same Steam session taken on by a model made anew: whatever kind the user
-// answered stays answered under the new id; the advisory on screen, unanswered, comes
-// back first, then what waited; the next registration is the new baseline.
-TEST(AdvisoryQueue, AContinuedSessionKeepsEveryAnswerAndShowsTheUnansweredOneAgain) {
+// answered stays answered under the new id; the advisory on screen, unanswered, stays
+// current, then what waited follows; the next registration is the new baseline.
+TEST(AdvisoryQueue, AContinuedSessionKeepsEveryAnswerAndWhatIsStillToBeAnswered) {
   for (const Entry& entry : entryPoints()) {
     SCOPED_TRACE(std::string(ui::rawValue(entry.kind)));
     CompatibilityRecipeAdvisoryState queue = sessionWithInstalls({440, 550, 660});
@@ -217,7 +217,7 @@ TEST(AdvisoryQueue, AContinuedSessionKeepsEveryAnswerAndShowsTheUnansweredOneAga
     EXPECT_TRUE(queue.isActive(kOther));
     EXPECT_FALSE(queue.isActive(kSession));
     EXPECT_FALSE(queue.isLibraryBaselineReady());
-    EXPECT_EQ(currentID(queue), onScreen) << "the unanswered one comes back first";
+    EXPECT_EQ(currentID(queue), onScreen) << "the unanswered one is still to be answered";
     entry.call(queue, {game(440)}, kOther);
     queue.acknowledgeCurrent();
     ASSERT_TRUE(queue.current()) << "the waiting one follows";
