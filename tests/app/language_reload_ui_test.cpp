@@ -2,7 +2,8 @@
 // new view identity (refresh identifier) and a new root model over the same services;
 // the appearance, which the palette follows without a rebuild, does not. A language
 // picked while Steam runs rebuilds the window with a new gateway model, and the old
-// model's launch task, which outlives it, touches nothing that went with it.
+// model's launch task, which outlives it, touches nothing that went with it; the
+// advisories the user answered stay answered.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QMetaObject>
 #include <QStringList>
 #include <QPointer>
 #include <QQuickItem>
@@ -35,6 +37,7 @@
 #include "app/ApplicationShell.h"
 #include "app/ShellViewModels.h"
 #include "app/gateway/RuntimeGatewayModel.h"
+#include "app/reports/BackendChangeAdvisory.h"
 #include "app/reports/FailureReportReviewFlow.h"
 #include "app/gateway/gateway_fixture.h"
 #include "app/shell/RuntimeComponentBootstrapModel.h"
@@ -57,6 +60,7 @@
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/InterfaceFont.h"
+#include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace L10n = kelmar::localization::L10n;
@@ -400,6 +404,136 @@ TEST(LanguageReload, ALanguagePickedAfterACrashKeepsHomesNoticeAndTheOfferAtStop
     ASSERT_NE(secondFlow, nullptr);
     ASSERT_TRUE(secondFlow->review().pendingFailureReport());
     EXPECT_EQ(secondFlow->review().pendingFailureReport()->id, report.id);
+  }
+}
+
+// The floating panel placed on one screen, no Steam window found.
+ui::QuickAdvisoryPanelPresenter::Environment onePanelScreen() {
+  using Rect = ui::CompatibilityAdvisoryRules::Rect;
+  ui::QuickAdvisoryPanelPresenter::Environment e;
+  e.steamWindowFrame = [] { return std::optional<Rect>(); };
+  e.screens = [] { return std::vector<platform::ScreenList::Screen>{{{0, 0, 1600, 1000}, {0, 30, 1600, 970}}}; };
+  e.mainVisibleFrame = [] { return std::optional<Rect>(Rect{0, 30, 1600, 970}); };
+  e.mainWindowFrame = [] { return std::optional<Rect>(); };
+  e.compositing = [] { return true; };
+  e.appearanceSetting = [] { return std::optional<std::string>(); };
+  e.desktopColorScheme = [] { return std::optional<platform::DesktopColorScheme>(); };
+  return e;
+}
+
+// Two advisories of the running Steam session over the real floating panel: the game
+// whose graphics setting was switched, answered with the card's OK, then another game's
+// fix, still on screen when Deutsch is picked. The rebuilt window's gateway model goes
+// on with the same Steam session: the unanswered card comes back in German with an OK
+// that answers it, and the answered one, which the failure check finds again in the
+// session's failed run, stays answered.
+TEST(LanguageReload, AnAdvisoryAnsweredBeforeALanguageChangeStaysAnswered) {
+  EnglishOnAClosedService setting;
+  const testing::TempDir& dir = setting.dir;
+  platform::UserDefaults& defaults = setting.defaults;
+  const auto running = gateway::testing::makeSteamSnapshot(
+      {.steam = 4100, .webhelper = 4101, .windowTitle = std::string("Steam"), .windowOwner = 4100});
+  {
+    testing::QmlHarness harness;
+    auto panel = std::make_shared<ui::QuickAdvisoryPanelPresenter>(harness.engine(), onePanelScreen());
+    auto scripted = std::make_shared<testing::ScriptedService>();
+    scripted->publish("1.0");
+    auto store = std::make_shared<const components::RuntimeComponentStore>(
+        scripted, dir.path() / "rc/cache", dir.path() / "rc/component-lock.json");
+    auto sessions = std::make_shared<account::test::MemorySessionStore>();
+    sessions->stored = account::test::session("u-ada");
+    async::ManualClock clock;
+    core::AppQuitCoordinator quit{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
+      done(core::AppQuitCoordinator::Outcome::settled);
+    }};
+    selfupdate::AppAutoUpdater updater;
+    std::vector<gateway::RuntimeGatewayModel*> made;
+
+    ShellCompositionRoot::Services services;
+    services.authSessionStore = sessions;
+    services.makeGateway = [&](SignedInGatewayHostViewModel::GatewayArguments arguments) {
+      gateway::RuntimeGatewayModel::Services modelServices;
+      modelServices.authSessionStore = sessions;
+      modelServices.compatibilityAdvisoryPanelPresenter = panel;
+      modelServices.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
+      modelServices.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
+      auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [] {});
+      environment.runtimeReportLoader = [root = dir.path() / "runtime/steam-baseline"](const std::string&) {
+        gateway::RuntimeReportsSnapshot reports;
+        reports.steamBaselineRuntime = baseline::SteamBaselineRuntime(
+            root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst");
+        return reports;
+      };
+      environment.steamSession.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
+      auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(modelServices), std::move(environment));
+      reports::FailureReportReviewFlow::install(*model, {});
+      model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
+      made.push_back(model.get());
+      return model;
+    };
+    services.makeForceUpdate = [&] {
+      return std::make_unique<AppForceUpdateModel>(
+          std::make_shared<SilentPolicy>(),
+          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
+                                             {"test", *net::URL::parse("https://api.example.com/")}),
+          InstalledAppVersion{"1.0", "1"}, "stable");
+    };
+    services.autoUpdater = [&]() -> selfupdate::AppAutoUpdater& { return updater; };
+    services.makeBootstrap = [store] { return std::make_unique<RuntimeComponentBootstrapModel>(store); };
+
+    ShellCompositionRoot root(std::move(services));
+    ApplicationShell shell(harness.engine(), &root);
+    ASSERT_TRUE(shell.showMainWindow());
+    const auto gatewayShown = [&] {
+      const auto* host = root.rootModel()->hostModel();
+      return host && host->hasGateway() && host->gateway()->state().runtimeReportsHydrated();
+    };
+    const auto recipeSession = [](const gateway::RuntimeGatewayModel& model) {
+      return model.state().compatibilityRecipeAdvisoryState().steamSessionID();
+    };
+    const auto shownID = [&] { return panel->currentAdvisory() ? panel->currentAdvisory()->id() : std::string(); };
+    const auto pressOK = [&] {
+      ASSERT_NE(panel->panelWindow(), nullptr);
+      QMetaObject::invokeMethod(panel->panelWindow(), "confirmed");
+    };
+    const ui::CompatibilityRecipeAdvisoryCandidate switched{480, "Road Game", "", false};
+
+    ASSERT_TRUE(harness.waitFor(gatewayShown, 30s)) << "the window never reached the signed-in gateway";
+    gateway::RuntimeGatewayModel& first = *root.rootModel()->hostModel()->gateway();
+    first.applySteamProcessSnapshot(running);
+    ASSERT_TRUE(harness.waitFor([&] { return recipeSession(first).has_value(); }, 20s)) << "no recipe session";
+    reports::BackendChangeAdvisory::presentGraphicsBackendChangedAdvisory(first, switched, *recipeSession(first));
+    auto queue = first.state().compatibilityRecipeAdvisoryState();
+    queue.presentLaunchFailureAdvisory({{490, "Harbor Lights", "", false}}, *recipeSession(first));
+    first.set(&gateway::RuntimeGatewayState::compatibilityRecipeAdvisoryState, std::move(queue));
+    ASSERT_TRUE(harness.waitFor([&] { return shownID() == "graphicsBackendChanged-480"; }, 20s)) << shownID();
+    pressOK();
+    ASSERT_TRUE(harness.waitFor([&] { return shownID() == "launchFailed-490"; }, 20s)) << shownID();
+
+    const QPointer<RootRoutingViewModel> before = root.rootModel();
+    ui::SettingsPageModel settings;
+    settings.setLanguage(QStringLiteral("de"));
+    EXPECT_TRUE(harness.waitFor([&] { return before.isNull(); }, 20s));
+    EXPECT_EQ(shownID(), "") << "the card whose buttons answered to the dropped model stayed";
+    ASSERT_TRUE(harness.waitFor([&] { return made.size() == 2u && gatewayShown(); }, 30s))
+        << "the window never rebuilt its gateway";
+    gateway::RuntimeGatewayModel& second = *root.rootModel()->hostModel()->gateway();
+    second.applySteamProcessSnapshot(running);
+    ASSERT_TRUE(harness.waitFor([&] { return recipeSession(second).has_value(); }, 20s)) << "no recipe session";
+    const QString german = QString::fromStdString(L10n::tr("Compatibility fix available"));
+    EXPECT_NE(german, QStringLiteral("Compatibility fix available"));
+    EXPECT_TRUE(harness.waitFor(
+        [&] { return shownID() == "launchFailed-490" && panel->panelWindow() && shows(panel->panelWindow(), german); },
+        20s))
+        << "the unanswered advisory did not come back in German: " << shownID();
+
+    // The session's failed run, found again by the check that goes on with the session.
+    reports::BackendChangeAdvisory::presentGraphicsBackendChangedAdvisory(second, switched, *recipeSession(second));
+    pressOK();
+    EXPECT_TRUE(harness.waitFor([&] { return !second.state().compatibilityRecipeAdvisoryState().current(); }, 20s))
+        << "the card's OK did not reach the new model, or the answered advisory came back: " << shownID();
+    harness.processEventsFor(200ms);
+    EXPECT_EQ(shownID(), "") << "an answered advisory came back after the language change";
   }
 }
 

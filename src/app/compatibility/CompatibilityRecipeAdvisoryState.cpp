@@ -36,6 +36,12 @@ std::string CompatibilityRecipeAdvisoryState::beginSteamSession(std::string id) 
   return id;
 }
 
+std::string CompatibilityRecipeAdvisoryState::continueSteamSession(std::string id) {
+  steamSessionID_ = id;
+  libraryBaseline_.reset();
+  return id;
+}
+
 void CompatibilityRecipeAdvisoryState::resetSteamSession() {
   steamSessionID_.reset();
   libraryBaseline_.reset();

@@ -33,6 +33,12 @@ class CompatibilityRecipeAdvisoryState {
   // A new session drops the waiting advisories and forgets the session notices already
   // shown; install, launch-failure and protected-game advisories stay handled.
   std::string beginSteamSession(std::string id);
+  // The same Steam session taken on under a new id by a model made anew (the window
+  // rebuilt for another language): every advisory the user answered stays answered,
+  // session notices too; the one that was on screen, not answered yet, stays current, to
+  // be shown again, and what waited still waits. The next registration is the session's
+  // new baseline.
+  std::string continueSteamSession(std::string id);
   void resetSteamSession();
   bool isActive(const std::string& sessionID) const;
 

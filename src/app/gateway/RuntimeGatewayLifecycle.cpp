@@ -81,7 +81,11 @@ void RuntimeGatewayModel::handleDisappear() {
   }
   // A report refresh still in flight finds its identifier gone and is dropped.
   state_.runtimeReportRefreshID.reset();
+  handOverCompatibilityRecipeAdvisories();
   endCompatibilityRecipeSteamSession();
+  // The card's buttons answer to this model, which may go with its view before the
+  // posted sync runs: the card goes now, and the next session shows it again.
+  applyCompatibilityAdvisoryPanelState();
 }
 
 bool RuntimeGatewayModel::handleSectionDidChange(Date now) {

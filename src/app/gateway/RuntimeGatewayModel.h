@@ -447,9 +447,15 @@ class RuntimeGatewayModel {
   // line whose host does not answer holds its game back until the wrapper gives up.
   static recipes::CompatibilityRecipeWrapperHosts steamSessionWrapperHosts(const SteamLaunchContext& context,
                                                                            bool inputSourceAccepted);
-  // The advisory queue's Steam session.
+  // The advisory queue's Steam session. A session begun after a view went (the window
+  // rebuilt, say for another language) takes on the queue that view's model left: the
+  // same Steam process goes on with its session, another one begins anew from it.
   std::string beginCompatibilityRecipeSteamSession();
   void endCompatibilityRecipeSteamSession();
+  // Before the view's end ends the session: the queue, with the Steam process it ran
+  // with, for the next session's begin, whichever model makes it. The user's answers
+  // are not the view's to forget.
+  void handOverCompatibilityRecipeAdvisories();
   bool isCompatibilityRecipeSteamSessionActive(const std::string& sessionID) const;
   void registerCompatibilityRecipeLibrarySnapshot(const std::set<uint64_t>& appIDs, const std::string& sessionID);
   // The compatibility session's advisories (RuntimeGatewayCompatibilityAdvisories.cpp).

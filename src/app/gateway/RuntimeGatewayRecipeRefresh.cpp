@@ -4,9 +4,11 @@
 #include "app/gateway/RuntimeGatewayRecipeRefresh.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/gateway/MainThreadAnswer.h"
@@ -118,10 +120,45 @@ void RuntimeGatewayModel::scheduleCompatibilityRecipeCatalogRefresh(bool force) 
   });
 }
 
+namespace {
+
+// The advisory queue a view's model left when the view went, with the Steam process
+// its session ran with. Process-wide, since the next model is made after the last one
+// went; main thread only.
+struct HandedOverAdvisories {
+  compatibility::CompatibilityRecipeAdvisoryState queue;
+  std::optional<std::int32_t> steamPID;
+};
+
+std::optional<HandedOverAdvisories>& handedOverAdvisories() {
+  static std::optional<HandedOverAdvisories> handedOver;
+  return handedOver;
+}
+
+}  // namespace
+
+void RuntimeGatewayModel::handOverCompatibilityRecipeAdvisories() {
+  const auto& queue = state_.compatibilityRecipeAdvisoryState();
+  // A model that never had a session has nothing of its own: what an earlier one left
+  // waits on for the next.
+  if (queue == compatibility::CompatibilityRecipeAdvisoryState{}) return;
+  const auto& snapshot = state_.steamProcessSnapshot();
+  handedOverAdvisories() =
+      HandedOverAdvisories{queue, queue.steamSessionID() && snapshot ? snapshot->steamPID : std::nullopt};
+}
+
 std::string RuntimeGatewayModel::beginCompatibilityRecipeSteamSession() {
   std::string id = Uuid::random();
   auto queue = state_.compatibilityRecipeAdvisoryState();
-  queue.beginSteamSession(id);
+  auto handedOver = std::exchange(handedOverAdvisories(), std::nullopt);
+  const auto& snapshot = state_.steamProcessSnapshot();
+  if (handedOver && handedOver->steamPID && snapshot && snapshot->steamPID == handedOver->steamPID) {
+    queue = std::move(handedOver->queue);
+    queue.continueSteamSession(id);
+  } else {
+    if (handedOver) queue = std::move(handedOver->queue);
+    queue.beginSteamSession(id);
+  }
   set(&RuntimeGatewayState::compatibilityRecipeAdvisoryState, std::move(queue));
   return id;
 }

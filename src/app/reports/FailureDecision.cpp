@@ -143,6 +143,7 @@ void PendingFailureReportFlow::evaluateLatestCompatibilityFailureForPendingRepor
   PendingFailureReportCreationRequest request;
   request.steamSession = steamSession;
   request.compatibilityRun = history::DiagnosticsCompatibilityRunSnapshot::of(*failure);
+  request.namesGameAsLibrary = true;
   request.backendPlan = environment_.backendPlan(failure->steamAppID);
   request.presentWhenReady = presentWhenReady;
   request.requiresSteamStoppedForPresentation = true;

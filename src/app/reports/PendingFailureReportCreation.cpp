@@ -4,9 +4,12 @@
 // package off the main thread, makes the report, saves it and removes the package again
 // when the report is not kept. Nothing here logs but a store that cannot be read.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -111,16 +114,34 @@ void PendingFailureReportFlow::startCreation(PendingFailureReportCreationRequest
     buildPackage(std::move(creation));
     return;
   }
+  struct Resolved {
+    std::optional<graphics::plans::GraphicsBackendPlan> plan;
+    std::optional<std::string> gameName;
+  };
+  std::function<std::optional<std::string>(uint64_t)> name;
+  if (creation->request.namesGameAsLibrary) name = environment_.libraryGameName;
   inBackground(
-      [resolve = environment_.resolveBackendPlan, run = *run, fallback, runtime = creation->steamBaselineRuntime] {
+      [resolve = environment_.resolveBackendPlan, name = std::move(name), run = *run, fallback,
+       runtime = creation->steamBaselineRuntime] {
+        Resolved resolved;
         try {
-          return resolve(run, fallback, runtime);
+          resolved.plan = resolve(run, fallback, runtime);
         } catch (const std::exception&) {
-          return fallback;
+          resolved.plan = fallback;
         }
+        if (name) {
+          try {
+            resolved.gameName = name(run.steamAppID);
+          } catch (const std::exception&) {
+          }
+        }
+        return resolved;
       },
-      [creation](PendingFailureReportFlow& self, std::optional<graphics::plans::GraphicsBackendPlan> plan) {
-        creation->backendPlan = std::move(plan);
+      [creation](PendingFailureReportFlow& self, Resolved resolved) {
+        creation->backendPlan = std::move(resolved.plan);
+        // Before the package is built: its run snapshot names the game as the report does.
+        if (resolved.gameName && !resolved.gameName->empty())
+          creation->request.compatibilityRun->gameName = std::move(*resolved.gameName);
         self.buildPackage(creation);
       });
 }

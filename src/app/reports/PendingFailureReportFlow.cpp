@@ -31,6 +31,16 @@ std::optional<GraphicsBackendPlan> storedBackendPlan(uint64_t appID) {
   return std::nullopt;
 }
 
+std::optional<std::string> libraryGameName(uint64_t appID) {
+  try {
+    for (const auto& game : library::SteamLibraryInventoryScanner::scan(core::BottleManager::steamBottleURL()))
+      if (game.appID == appID && !game.name.empty()) return game.name;
+  } catch (const std::exception&) {
+  }
+  if (const auto plan = storedBackendPlan(appID); plan && !plan->gameName.empty()) return plan->gameName;
+  return std::nullopt;
+}
+
 std::optional<GraphicsBackendPlan> resolvedDiagnosticsBackendPlan(const history::DiagnosticsCompatibilityRunSnapshot& run,
                                                                   const std::optional<GraphicsBackendPlan>& fallback,
                                                                   const std::optional<baseline::SteamBaselineRuntime>& runtime) {
@@ -97,6 +107,7 @@ PendingFailureReportFlow::PendingFailureReportFlow(gateway::RuntimeGatewayModel&
     };
   }
   if (!e.backendPlan) e.backendPlan = storedBackendPlan;
+  if (!e.libraryGameName) e.libraryGameName = libraryGameName;
   if (!e.linkedLaunchSnapshots) {
     e.linkedLaunchSnapshots = [](uint64_t appID) -> std::map<std::string, launch::LaunchSnapshot> {
       try {

@@ -89,6 +89,9 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
     std::function<std::vector<graphics::installers::WineMetalGLRecoveryAttempt>()> loadWineMetalGLRecoveryAttempts;
     // The stored plan of a game, if any.
     std::function<std::optional<graphics::plans::GraphicsBackendPlan>(uint64_t appID)> backendPlan;
+    // Blocking: the game's name as the Library shows it: the installed game's (its Steam
+    // manifest's), else its stored plan's; none when neither knows the game.
+    std::function<std::optional<std::string>(uint64_t appID)> libraryGameName;
     // Play-session id to its one linked launch snapshot, for a game.
     std::function<std::map<std::string, launch::LaunchSnapshot>(uint64_t appID)> linkedLaunchSnapshots;
     // Blocking: the run's game plan refreshed for diagnostics, else the fallback.

@@ -31,6 +31,10 @@ struct PendingFailureReportCreationRequest {
   std::optional<history::DiagnosticsCompatibilityRunSnapshot> compatibilityRun;
   // The game's plan; the package writes its snapshot.
   std::optional<graphics::plans::GraphicsBackendPlan> backendPlan;
+  // The run's game takes the name the Library shows for it when the report is built:
+  // the run records of a failure check know the game only by its folder under
+  // steamapps/common.
+  bool namesGameAsLibrary = false;
   bool presentWhenReady = false;
   // The prompt may open only while Steam is stopped.
   bool requiresSteamStoppedForPresentation = false;

@@ -201,6 +201,33 @@ TEST(AdvisoryQueue, ANewSessionOffersSessionNoticesAgainButNotTheOthers) {
   }
 }
 
+// The same Steam session taken on by a model made anew: whatever kind the user
+// answered stays answered under the new id; the advisory on screen, unanswered, stays
+// current, then what waited follows; the next registration is the new baseline.
+TEST(AdvisoryQueue, AContinuedSessionKeepsEveryAnswerAndWhatIsStillToBeAnswered) {
+  for (const Entry& entry : entryPoints()) {
+    SCOPED_TRACE(std::string(ui::rawValue(entry.kind)));
+    CompatibilityRecipeAdvisoryState queue = sessionWithInstalls({440, 550, 660});
+    entry.call(queue, {game(440), game(550), game(660)}, kSession);
+    ASSERT_TRUE(queue.current());
+    queue.acknowledgeCurrent();  // 440 answered, 550 on screen, 660 waiting
+    const auto onScreen = currentID(queue);
+    ASSERT_TRUE(onScreen);
+    EXPECT_EQ(queue.continueSteamSession(kOther), kOther);
+    EXPECT_TRUE(queue.isActive(kOther));
+    EXPECT_FALSE(queue.isActive(kSession));
+    EXPECT_FALSE(queue.isLibraryBaselineReady());
+    EXPECT_EQ(currentID(queue), onScreen) << "the unanswered one is still to be answered";
+    entry.call(queue, {game(440)}, kOther);
+    queue.acknowledgeCurrent();
+    ASSERT_TRUE(queue.current()) << "the waiting one follows";
+    EXPECT_EQ(queue.current()->appID, 660u);
+    queue.acknowledgeCurrent();
+    EXPECT_EQ(queue.current(), std::nullopt) << "the answered one stays answered";
+    for (const uint64_t appID : {440, 550, 660}) EXPECT_TRUE(queue.hasHandled(entry.kind, appID)) << appID;
+  }
+}
+
 TEST(AdvisoryQueue, EndingOrBeginningASessionDropsWhatWaitsUnshownSoItMayComeBack) {
   CompatibilityRecipeAdvisoryState queue = sessionWithInstalls({});
   queue.presentLaunchFailureAdvisory({game(1), game(2)}, kSession);

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "app/reports/failure_flow_fixture.h"
+#include "core/AppPaths.h"
+#include "core/BottleManager.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "support/LogLines.h"
+#include "support/SteamStandIns.h"
 
 namespace kelmar::app::reports {
 namespace {
@@ -183,6 +187,48 @@ TEST_F(FailureDecision, TheEvaluationHandsTheLinkedLaunchAndThePlanOn) {
   ASSERT_TRUE(f.packageInputs.front().compatibilityRun);
   EXPECT_EQ(f.packageInputs.front().compatibilityRun->steamAppID, 90u);
   EXPECT_EQ(f.packageInputs.front().steamSession, ended);
+}
+
+// A check's run records know the game by its folder under steamapps/common; the report
+// the evaluation builds names it as the Library does, and as a report made from the
+// game's page does: the Steam manifest's name, else the stored plan's, else the record's.
+TEST_F(FailureDecision, TheEvaluationsReportNamesTheGameAsTheLibraryDoes) {
+  const auto ended = session_.ending(f.now());
+  flow().setSteamDiagnosticsSession(ended);
+  kelmar::testing::TempDir programs;
+  kelmar::testing::writeFile(programs.path() / "road-game.exe", "MZ");
+  kelmar::testing::SteamStandIns::installLibraryGames(core::BottleManager::steamBottleURL(),
+                                                      {{3100420, "Road Game", "RoadGame", "road-game.exe", ""}},
+                                                      programs.path());
+  graphics::plans::GraphicsBackendPlan planned;
+  planned.steamAppID = 3100421;
+  planned.gameName = "Harbor Lights";
+  graphics::plans::GraphicsBackendPlanStore::save({planned}, core::AppPaths::compatibilityBackendPlansURL(), f.now());
+  struct Case {
+    const char* name;
+    uint64_t appID;
+    std::string recorded;
+    std::string title;
+  };
+  const std::vector<Case> cases = {{"installed", 3100420, "RoadGame", "Road Game"},
+                                   {"not installed, planned", 3100421, "HarborLights", "Harbor Lights"},
+                                   {"known to its runs only", 3100422, "Gone", "Gone"}};
+  for (const auto& c : cases) {
+    auto record = gameRun(c.appID, f.now() - 5min, f.now() - 4min);
+    record.gameName = c.recorded;
+    flow().evaluateLatestCompatibilityFailureForPendingReport({record}, ended, false, true);
+    f.drain();
+    const auto reports = f.store->loadPendingReports();
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    ASSERT_TRUE(reports.front().game) << c.name;
+    EXPECT_EQ(reports.front().game->title, c.title) << c.name;
+    EXPECT_EQ(reports.front().primaryContextLabel(), c.title) << c.name;
+    ASSERT_TRUE(f.packageInputs.back().compatibilityRun) << c.name;
+    EXPECT_EQ(f.packageInputs.back().compatibilityRun->gameName, c.title) << c.name << ": the package's run";
+    f.store->deletePendingReport(reports.front().id, false, true);
+    flow().reportPresentation().dismiss(std::nullopt);
+    flow().publishFailureReports(reports.front(), {}, std::vector<Report>{});  // forget the session's report
+  }
 }
 
 TEST_F(FailureDecision, OnlyALaunchOfTheSameGameLinkedToTheRunIsTaken) {

@@ -1,9 +1,10 @@
 // A game that crashes (ExitProcess(0xC0000005)) under the stand-in Steam in Wine: the
 // failure checks rebuild the run history from the stand-in's own gameprocess_log.txt,
 // keep the live session to its signal, and once the Steam diagnostics session is over
-// make exactly one pending report with its package in the application's real store; a
-// further check of the same session makes no second one, and after Steam restarts the
-// same run adopts that report instead of making another.
+// make exactly one pending report, named as the Library names the game, with its
+// package in the application's real store; a further check of the same session makes
+// no second one, and after Steam restarts the same run adopts that report instead of
+// making another.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -165,6 +166,8 @@ TEST_F(CrashUnderWine, OneCrashedSessionGivesExactlyOneReportWithItsPackage) {
   ASSERT_TRUE(report.game);
   EXPECT_EQ(report.game->steamAppID, kCrashApp);
   EXPECT_EQ(report.game->exitCode, static_cast<std::int32_t>(0xC0000005));
+  // Named as the Library names it, from the game's Steam manifest, not by its folder.
+  EXPECT_EQ(report.game->title, "Crash Game");
   EXPECT_EQ(report.steamSessionID, Text::uppercased(session_.id));
   EXPECT_TRUE(fs::is_directory(report.packageURL()));
   EXPECT_EQ(packages_, 1);
