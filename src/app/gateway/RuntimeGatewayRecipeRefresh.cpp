@@ -131,7 +131,9 @@ struct HandedOverAdvisories {
 };
 
 std::optional<HandedOverAdvisories>& handedOverAdvisories() {
-  static std::optional<HandedOverAdvisories> handedOver;
+  // Never destroyed, as the other statics with a destructor: nothing that runs on during
+  // the exit finds it gone.
+  static std::optional<HandedOverAdvisories>& handedOver = *new std::optional<HandedOverAdvisories>();
   return handedOver;
 }
 
