@@ -273,13 +273,13 @@ const std::string& lineBreak() {
   return pattern;
 }
 // White space that may hold line breaks, each with the next line's prefix if it has one.
-// The prefix opens with "[", which is no white space: there is one way through a run, so
-// a run that leads nowhere is given back once, as \s* alone is. Its bracket is read
-// before the look back at the line start, which the separators after every word of a
-// log would otherwise try at each blank.
+// What follows it in every rule (the prefix among them) opens with no white space, so
+// its runs of white space are taken whole and never given back (the separators after
+// every word of a log would otherwise try each shorter run); a prefix is, where the rest
+// does not match after it. Its bracket is read before the look back at the line start.
 const std::string& blanks() {
   static const std::string& pattern = *new std::string(
-      joined({R"re((?:\s*(?:\[(?<=\n\[))re", kLogLinePrefix.substr(std::string_view(R"(\[)").size()), R"re(\s*)*))re"}));
+      joined({R"re((?:\s*+(?:\[(?<=\n\[))re", kLogLinePrefix.substr(std::string_view(R"(\[)").size()), R"re(\s*+)*))re"}));
   return pattern;
 }
 
