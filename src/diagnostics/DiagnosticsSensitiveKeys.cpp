@@ -256,6 +256,33 @@ std::string joined(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
+// The prefix Steam's own logs write before every line, its time stamp in brackets
+// ("[2026-12-31 12:00:00] ", a fraction of a second allowed as the session filter reads
+// it): a value those logs write over several lines carries one, each with its own time,
+// at the start of every line. The other logs collected prefix a message's first line
+// only, if any.
+constexpr std::string_view kLogLinePrefix =
+    R"re(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]{1,9})?\])re";
+static_assert(kLogLinePrefix.starts_with(R"(\[)"), "blanks() reads the prefix's bracket first");
+
+// Every form that runs over lines crosses a line end as one of these two, so that a form
+// written by such a log is still that form. A line break, the next line's prefix if it
+// has one, and the blanks after them:
+const std::string& lineBreak() {
+  static const std::string& pattern = *new std::string(joined({R"re((?:\r?\n(?:)re", kLogLinePrefix, R"re()?[ \t]*))re"}));
+  return pattern;
+}
+// White space that may hold line breaks, each with the next line's prefix if it has one.
+// What follows it in every rule (the prefix among them) opens with no white space, so
+// its runs of white space are taken whole and never given back (the separators after
+// every word of a log would otherwise try each shorter run); a prefix is, where the rest
+// does not match after it. Its bracket is read before the look back at the line start.
+const std::string& blanks() {
+  static const std::string& pattern = *new std::string(
+      joined({R"re((?:\s*+(?:\[(?<=\n\[))re", kLogLinePrefix.substr(std::string_view(R"(\[)").size()), R"re(\s*+)*))re"}));
+  return pattern;
+}
+
 // A user folder of macOS or of this host: /Users/<name>, and /home/<name> or /root as a
 // folder of the root (not nested in another path); what the redactor writes for one
 // ($HOME, <user>) and macOS's shared folder are no name.
@@ -276,14 +303,15 @@ constexpr std::string_view kWindowsUserPath =
 // tab), and a signature that may be empty; a token wrapped over one line break before
 // its signature is one token.
 std::string jwtPattern() {
-  constexpr std::string_view part = R"([A-Za-z0-9_\-])", lineBreak = R"(\r?\n[ \t]*)", start = "(?:ey[JA]|ew)";
+  constexpr std::string_view part = R"([A-Za-z0-9_\-])", start = "(?:ey[JA]|ew)";
+  const std::string& wrap = lineBreak();
   return joined({"(?<!", part, ")", start, part, "{5,}",
                  // broken in the header,
-                 "(?:", lineBreak, part, "*\\.", start, part, "*",
+                 "(?:", wrap, part, "*\\.", start, part, "*",
                  // at the start of the payload,
-                 "|\\.(?:", lineBreak, start, "|e", lineBreak, "(?:y[JA]|w)|ey", lineBreak, "[JA])", part, "*",
+                 "|\\.(?:", wrap, start, "|e", wrap, "(?:y[JA]|w)|ey", wrap, "[JA])", part, "*",
                  // in the payload, or not at all
-                 "|\\.", start, part, "*(?:", lineBreak, part, "*)?)", "\\.", part, "*"});
+                 "|\\.", start, part, "*(?:", wrap, part, "*)?)", "\\.", part, "*"});
 }
 
 // A private key in a PEM block, to its end line (or the end of a cut text).
@@ -318,12 +346,17 @@ constexpr std::string_view kCookieHeader =
 
 // Steam's cached connection tokens: a block of hash and token pairs in its key-value
 // files.
-constexpr std::string_view kConnectCache = R"re((?i)("ConnectCache"\s*\{)(?!<redacted-token>\})[^{}]*(\}))re";
+std::string connectCachePattern() {
+  return joined({R"re((?i)("ConnectCache")re", blanks(), R"re(\{)(?!<redacted-token>\})[^{}]*(\}))re"});
+}
 
 // A PuTTY key file's private part: the base64 lines after "Private-Lines: N", each a
 // whole line, up to the next field ("Private-MAC:").
-constexpr std::string_view kPuTTYPrivateLines =
-    R"re((Private-Lines:[ \t]*[0-9]+[ \t]*\r?\n)(?!<redacted-key>)([A-Za-z0-9+/=]+[ \t]*(?=\r?\n|\z)(?:\r?\n[A-Za-z0-9+/=]+[ \t]*(?=\r?\n|\z))*))re";
+std::string puttyPrivateLinesPattern() {
+  constexpr std::string_view line = R"re([A-Za-z0-9+/=]+[ \t]*(?=\r?\n|\z))re";
+  return joined({R"re((Private-Lines:[ \t]*[0-9]+[ \t]*)re", lineBreak(), R"re()(?!<redacted-key>)()re", line, "(?:",
+                 lineBreak(), line, ")*)"});
+}
 
 // A password a command line gives with no key: glued to "-p" on the command line of a
 // MySQL or MariaDB client ("-pthread" of a compiler, "-p8080" of another tool, "-P3306",
@@ -381,8 +414,12 @@ constexpr std::string_view kValue =
 // value. Only a key Wine wrote as a wide string takes the comma: a quoted list
 // (`["password","next"]`) keeps its next item. (The closing quote is read before the
 // look-behind, which is tried only there.)
-constexpr std::string_view kSeparator =
-    R"re((?:(?:"|')?\s*[:=]\s*|"[ \t]+(?=")|"(?<=L"[A-Za-z0-9_.\-]{1,64}")[ \t]*,[ \t]*L?(?=")))re";
+const std::string& separator() {
+  static const std::string& pattern = *new std::string(
+      joined({R"re((?:(?:"|')?)re", blanks(), "[:=]", blanks(),
+              R"re(|"[ \t]+(?=")|"(?<=L"[A-Za-z0-9_.\-]{1,64}")[ \t]*,[ \t]*L?(?=")))re"}));
+  return pattern;
+}
 
 // Where a key may begin: after any character that is no letter or digit, "_" among them
 // (npm's "_authToken", a registry trace's ":_token"), where a word boundary would see a
@@ -396,15 +433,18 @@ constexpr std::string_view kKeyStart =
 // blank or a bracket, comma, colon, semicolon or "="): the replacement drops it, and one
 // that closes a value before ("x@y.o"steamid":...) would glue that value to the key.
 std::string keyValue(std::string_view keys) {
-  return joined({R"re((?i)(?:(?<![^\s{\[(,;:=])["'])?)re", kKeyStart, "(", keys, R"re()\b)re", kSeparator, kValue});
+  return joined({R"re((?i)(?:(?<![^\s{\[(,;:=])["'])?)re", kKeyStart, "(", keys, R"re()\b)re", separator(), kValue});
 }
 
 // An authorization or proxy authorization value of any scheme: quoted, it runs to its
 // closing quote, bare to the end of the line. Group 1 is the key, its separator, the
 // opening quote and a scheme named in the standards; group 2 the quote; group 3 the
 // credential.
-constexpr std::string_view kAuthorization =
-    R"re((?i)((?:\\?"|')?(?<![\p{L}\p{N}])(?:proxy[_-]?)?authorization\b(?:(?:\\?"|')?\s*[:=]\s*|"[ \t]+(?="))(\\?"|')?(?:(?:basic|bearer|digest|token|negotiate|ntlm|oauth|hoba|mutual|mac)(?:[ \t]+|%20|\+)(?=[^\s]))?)((?:(?!\2)[^\r\n])*))re";
+std::string authorizationPattern() {
+  return joined({R"re((?i)((?:\\?"|')?(?<![\p{L}\p{N}])(?:proxy[_-]?)?authorization\b(?:(?:\\?"|')?)re", blanks(), "[:=]",
+                 blanks(),
+                 R"re(|"[ \t]+(?="))(\\?"|')?(?:(?:basic|bearer|digest|token|negotiate|ntlm|oauth|hoba|mutual|mac)(?:[ \t]+|%20|\+)(?=[^\s]))?)((?:(?!\2)[^\r\n])*))re"});
+}
 
 // An IPv6 address: three hexadecimal groups or more, or "::" with a group, compressed or
 // full, an IPv4 tail and a "%zone" allowed. A time (19:24:04) holds no hexadecimal
@@ -423,7 +463,7 @@ const std::vector<TextRule>& textRules() {
        beforeCredentialPass, "private_key", 0, {}, false, Screen::words, {"PRIVATE KEY"}},
       {"private_key", std::string(kSSHKey), "$1 <redacted-key>", beforeCredentialPass, "private_key", 0, {}, false,
        Screen::words, {"ssh-", "ecdsa-sha2-"}},
-      {"private_key", std::string(kPuTTYPrivateLines), "$1<redacted-key>", beforeCredentialPass, "private_key", 0, {},
+      {"private_key", puttyPrivateLinesPattern(), "$1<redacted-key>", beforeCredentialPass, "private_key", 0, {},
        false, Screen::words, {"Private-Lines:"}},
       {"file_home_path", joined({"(?i)file://", kUserFolders}), "file://$HOME", beforeCredentialPass, nullptr, 0, {},
        false, Screen::wordsIgnoringCase, {"file://"}},
@@ -439,13 +479,13 @@ const std::vector<TextRule>& textRules() {
        beforeCredentialPass, "email", 0, {}, false, Screen::words, {"@"}},
       {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", beforeCredentialPass, "url", 0, {}, false,
        Screen::words, {"://"}},
-      {"authorization_bearer", std::string(kAuthorization), "$1<redacted-token>", beforeCredentialPass,
+      {"authorization_bearer", authorizationPattern(), "$1<redacted-token>", beforeCredentialPass,
        "authorization_bearer", 3, {"<redacted-token>"}, true, Screen::wordsIgnoringCase, {"authorization"}},
       {"authorization_bearer", std::string(kBareBearer), "$1<redacted-token>", beforeCredentialPass,
        "authorization_bearer", 2, {"<redacted-token>"}, false, Screen::wordsIgnoringCase, {"bearer"}},
       {"credential_value", std::string(kCookieHeader), "$1<redacted-token>", beforeCredentialPass, "credential_value", 2,
        {"<redacted-token>"}, true, Screen::wordsIgnoringCase, {"cookie"}},
-      {"credential_value", std::string(kConnectCache), "$1<redacted-token>$2", beforeCredentialPass, "credential_value", 0,
+      {"credential_value", connectCachePattern(), "$1<redacted-token>$2", beforeCredentialPass, "credential_value", 0,
        {}, false, Screen::wordsIgnoringCase, {"connectcache"}},
       {"credential_value",
        keyValue("access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|session|"
@@ -489,7 +529,8 @@ const std::vector<TextRule>& textRules() {
        "steam_account_hint", 0, {}, false, Screen::words, {"[U:1:"}},
       // "account id" ends a name as often as it is one ("m_unAccountID").
       {"steam_account_id",
-       R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+|account[_-]?id\b"?(?:\s*[:=]\s*|[ \t]+)"?)[0-9]{1,10}(?![0-9]))re",
+       joined({R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+|account[_-]?id\b"?(?:)re",
+               blanks(), "[:=]", blanks(), R"re(|[ \t]+)"?)[0-9]{1,10}(?![0-9]))re"}),
        "$1<redacted-account>", afterCredentialPass, "steam_account_hint", 0, {}, false, Screen::wordsIgnoringCase,
        {"--account", "profiles", "userdata", "account"}},
       {"ip_address", std::string(kIPv6), "<ip-address>", afterCredentialPass, "ip_address", 0, {}, false,
@@ -549,7 +590,7 @@ std::string_view valuePattern() { return kValue; }
 
 std::string_view credentialLikeKeyPattern() {
   static const std::string& pattern =
-      *new std::string(joined({R"re((?i)(?:(?:"|')?)re", kKeyStart, R"re(([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re", kSeparator,
+      *new std::string(joined({R"re((?i)(?:(?:"|')?)re", kKeyStart, R"re(([A-Za-z][A-Za-z0-9_.\-]{2,63})\b)re", separator(),
                                R"re(|(?<![A-Za-z0-9_\-])--([A-Za-z][A-Za-z0-9_.\-]{2,63})[ \t]+(?=[^\s\-])))re"}));
   return pattern;
 }

@@ -2,6 +2,7 @@
 // order keeps a later rule from counting what an earlier one took.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -523,6 +524,108 @@ TEST(DiagnosticsRedactorRules, OrderAndTheFirstByte) {
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   EXPECT_EQ(DiagnosticsRedactor::forCurrentUser().hostName(), std::string(host) == "localhost" ? "" : host);
+}
+
+// A form that runs over lines, as each collected log writes it: bare, with Steam's time
+// stamp before every line (each line's own time), and so with CRLF line ends. Each form
+// stands between two lines of the log, which stay as written, stamp and all; its secret
+// goes, into the rule's placeholder, and a second pass changes nothing. The near misses
+// stay whole in every layout.
+TEST(DiagnosticsRedactorRules, FormsOverLinesThatEachCarryALogPrefix) {
+  struct Form {
+    std::vector<std::string> lines;
+    std::vector<std::string> secrets;  // none is left; empty for a near miss
+    std::string placeholder;
+    Counts counts;
+  };
+  const std::vector<Form> forms = {
+      {{"PuTTY-User-Key-File-3: ssh-ed25519", "Encryption: none", "Public-Lines: 1", "AAAAC3NzaC1lZDI1NTE5",
+        "Private-Lines: 2", "AAAAIPlantedPuttyOne+/=", "AAAAplantedputtytwo", "Private-MAC: 0a1b2c"},
+       {"PlantedPuttyOne", "plantedputtytwo"}, "<redacted-key>", {{"private_key", 1}}},
+      {{"\"InstallConfigStore\"", "{", "\t\"ConnectCache\"", "\t{", "\t\t\"7a2b9c01\"\t\t\"plantedconnect01\"",
+        "\t\t\"8b3c0d12\"\t\t\"plantedconnect02\"", "\t}", "\t\"Other\"\t\t\"kept\"", "}"},
+       {"plantedconnect01", "plantedconnect02", "7a2b9c01"}, "{<redacted-token>}", {{"credential_value", 1}}},
+      // A web token wrapped in its payload, at its payload's start, and in its header.
+      {{"auth eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFud", "GVkand0d3JhcHBlZCJ9.c2lnbmF0dXJlcGxhbnRlZA"},
+       {"eyJzdWIiOiJwbGFud", "GVkand0d3JhcHBlZCJ9", "c2lnbmF0dXJlcGxhbnRlZA"}, "auth <redacted-token>", {{"jwt", 1}}},
+      {{"auth eyJhbGciOiJIUzI1NiJ9.", "eyJzdWIiOiJwbGFudGVkc3RhcnQifQ.c2lnc3RhcnQ"},
+       {"eyJhbGciOiJIUzI1NiJ9", "eyJzdWIiOiJwbGFudGVkc3RhcnQifQ", "c2lnc3RhcnQ"}, "auth <redacted-token>", {{"jwt", 1}}},
+      {{"auth eyJhbGciOiJI", "UzI1NiJ9.eyJzdWIiOiJwbGFudGVkaGVhZCJ9.c2lnaGVhZA"},
+       {"eyJhbGciOiJI", "eyJzdWIiOiJwbGFudGVkaGVhZCJ9", "c2lnaGVhZA"}, "auth <redacted-token>", {{"jwt", 1}}},
+      // Key material in a PEM block (OpenSSH's own among them), and an OpenSSH key line.
+      {{"-----BEGIN OPENSSH PRIVATE KEY-----", "b3BlbnNzaC1rZXktdjEAAAAABG5vbmU", "plantedopensshbody",
+        "-----END OPENSSH PRIVATE KEY-----"},
+       {"b3BlbnNzaC1rZXktdjEAAAAABG5vbmU", "plantedopensshbody"},
+       "-----BEGIN OPENSSH PRIVATE KEY-----<redacted-key>-----END OPENSSH PRIVATE KEY-----", {{"private_key", 1}}},
+      {{"-----BEGIN RSA PRIVATE KEY-----", "MIIEowIBAAKCAQEAplantedrsa", "-----END RSA PRIVATE KEY-----"},
+       {"MIIEowIBAAKCAQEAplantedrsa"}, "-----BEGIN RSA PRIVATE KEY-----<redacted-key>-----END RSA PRIVATE KEY-----",
+       {{"private_key", 1}}},
+      {{"key ssh-ed25519 AAAAC3NzaC1lZDI1NTE5plantedline me@box"}, {"plantedline", "me@box"},
+       "key ssh-ed25519 <redacted-key>", {{"private_key", 1}}},
+      // A value on the line after its key, under a listed key, a credential-like one, an
+      // authorization header and an account number's key.
+      {{"password:", "  plantednextpass"}, {"plantednextpass"}, "password=<redacted-token>", {{"credential_value", 1}}},
+      {{"SessionKey:", "plantednextkey"}, {"plantednextkey"}, "SessionKey:", {{"credential_value", 1}}},
+      {{"Authorization:", "Bearer plantednextbearer"}, {"plantednextbearer"}, "Bearer <redacted-token>",
+       {{"authorization_bearer", 1}}},
+      {{"AccountID:", "39012347"}, {"39012347"}, "<redacted-account>", {{"steam_account_id", 1}}},
+      // Near misses: base64-looking lines after no "Private-Lines:" or after one that is no
+      // field, a block of another name, dotted names after a piece that looks like a
+      // token's header.
+      {{"Public-Lines: 1", "AAAAC3NzaC1lZDI1NTE5", "AAAAB3NzaC1yc2EAAAADAQAB"}, {}, "", {}},
+      {{"Private-Lines: 2 of the file", "AAAAB3NzaC1yc2EAAAADAQAB"}, {}, "", {}},
+      {{"\"ConnectCacheHint\"", "{", "\t\"7a2b9c01\"\t\t\"kept01\"", "}", "\"Accounts\"", "{", "\t\"k\"\t\t\"kept02\"", "}"},
+       {}, "", {}},
+      {{"type eyJhbGciOiJIUzI1NiJ9", "org.kelmar.app.x"}, {}, "", {}},
+      {{"ewer.ewer.x", "new.news.x", "com.example.eyJhbGciOiJI.x"}, {}, "", {}},
+  };
+  struct Layout {
+    const char* name;
+    std::string (*prefix)(int line);
+    const char* lineEnd;
+  };
+  const auto bare = [](int) { return std::string(); };
+  const auto stamped = [](int line) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[2026-12-31 12:%02d:%02d] ", line / 3, (line * 7) % 60);
+    return std::string(stamp);
+  };
+  const auto stampedToTheMillisecond = [](int line) {
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "[2026-12-31 23:59:%02d.%03d] ", line, line * 37);
+    return std::string(stamp);
+  };
+  const std::vector<Layout> layouts = {{"bare", bare, "\n"},
+                                       {"stamped", stamped, "\n"},
+                                       {"stamped CRLF", stamped, "\r\n"},
+                                       {"stamped to the millisecond", stampedToTheMillisecond, "\n"}};
+  const DiagnosticsRedactor redactor("", "");
+  for (const auto& layout : layouts) {
+    for (const auto& form : forms) {
+      std::vector<std::string> lines = {"before the form"};
+      lines.insert(lines.end(), form.lines.begin(), form.lines.end());
+      lines.push_back("after the form");
+      std::vector<std::string> written;
+      std::string text;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        written.push_back(layout.prefix(static_cast<int>(i)) + lines[i]);
+        text += written.back() + layout.lineEnd;
+      }
+      SCOPED_TRACE(::testing::Message() << layout.name << ":\n" << text);
+      const auto result = redactor.redact(text);
+      EXPECT_EQ(result.summary.replacements, form.counts);
+      if (form.secrets.empty()) {
+        EXPECT_EQ(result.text, text);
+      }
+      for (const auto& secret : form.secrets) EXPECT_EQ(result.text.find(secret), std::string::npos) << secret;
+      EXPECT_NE(result.text.find(form.placeholder), std::string::npos) << form.placeholder;
+      EXPECT_TRUE(result.text.starts_with(written.front() + layout.lineEnd)) << result.text;
+      EXPECT_TRUE(result.text.ends_with(layout.lineEnd + written.back() + layout.lineEnd)) << result.text;
+      const auto again = redactor.redact(result.text);
+      EXPECT_EQ(again.text, result.text);
+      EXPECT_EQ(again.summary.replacements, Counts{});
+    }
+  }
 }
 
 TEST(DiagnosticsRedactorRules, AnyLoginNameIsALiteral) {

@@ -102,6 +102,14 @@ TEST(DiagnosticsUploadSafetyScanner, FindsEachFormTheRedactorTakes) {
       {"someone%40example.com", "email"},
       {"%22refresh_token%22%3A%22abc%22", "credential_value"},
       {R"({\"refresh_token\":\"abc\"})", "credential_value"},
+      // Forms over lines as Steam's logs write them, each line after its own time stamp.
+      {"[2026-12-31 12:00:01] Private-Lines: 1\n[2026-12-31 12:00:02] AAAAIPlanted+/=\n"
+       "[2026-12-31 12:00:03] Private-MAC: 0a1b",
+       "private_key"},
+      {"[2026-12-31 12:00:01] \"ConnectCache\"\r\n[2026-12-31 12:00:02] {\r\n"
+       "[2026-12-31 12:00:03] \t\"7a2b\"\t\t\"abc\"\r\n[2026-12-31 12:00:04] }",
+       "credential_value"},
+      {"[2026-12-31 12:00:01] t eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFud\n[2026-12-31 12:00:02] GVkIn0.c2ln", "jwt"},
   };
   for (const auto& [text, finding] : planted) {
     const auto found = scanLog(text);
