@@ -154,6 +154,16 @@ void GamePlayCoordinator::dismissFailure() {
 
 bool GamePlayCoordinator::runRecorded() {
   if (phase_.kase != ui::GamePlayPhase::Case::requested) return false;
+  endWait();
+  return true;
+}
+
+void GamePlayCoordinator::steamStateChanged() {
+  if (phase_.kase != ui::GamePlayPhase::Case::requested || steamState() != SteamGatewaySteamState::stopped) return;
+  endWait();
+}
+
+void GamePlayCoordinator::endWait() {
   if (cancellation_) cancellation_->cancel();
   if (work_) {
     work_->request_stop();
@@ -164,7 +174,6 @@ bool GamePlayCoordinator::runRecorded() {
   notice_.reset();
   requestedAt_.reset();
   observers_.notify();
-  return true;
 }
 
 void GamePlayCoordinator::setPhase(ui::GamePlayPhase phase) {
@@ -263,6 +272,9 @@ void GamePlayCoordinator::runFlow(const std::shared_ptr<Flow>& flow) {
     post(flow, [requestedAt](GamePlayCoordinator& self) {
       self.requestedAt_ = requestedAt;
       self.setPhase(ui::GamePlayPhase::requested());
+      // Steam may have stopped while the request went out: no change of its state is
+      // left to end the wait then.
+      self.steamStateChanged();
     });
     watch(flow);
   } catch (...) {

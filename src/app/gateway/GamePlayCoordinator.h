@@ -84,6 +84,11 @@ class GamePlayCoordinator {
   // game shorter than the looks at its processes ran and ended unseen. requested
   // becomes idle (notice cleared) and the flow's watch stops; true when it did.
   bool runRecorded();
+  // Steam's state changed: a flow waiting for its game after the request ends the wait
+  // once Steam is stopped in the bottle, since the game can no longer come (the user
+  // stopped Steam, or it quit by itself). requested becomes idle (notice cleared) and
+  // the flow's watch stops, as for a recorded run.
+  void steamStateChanged();
 
   // Observers run on the main thread after the phase or the notice changed.
   [[nodiscard]] platform::NotificationCenter::Token observe(std::function<void()> onChange) {
@@ -105,6 +110,9 @@ class GamePlayCoordinator {
   // Applies `change` on the main thread while `flow` is current and its coordinator lives.
   static void post(const std::shared_ptr<Flow>& flow, std::function<void(GamePlayCoordinator&)> change);
   void setPhase(ui::GamePlayPhase phase);
+  // Ends the wait of the current flow: its watch stops and whatever it still posts is
+  // dropped; the phase becomes idle, without the notice.
+  void endWait();
   void setNotice(std::optional<std::string> notice);
 
   GamePlayEnvironment environment_;

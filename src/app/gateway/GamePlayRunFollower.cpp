@@ -60,6 +60,7 @@ void GamePlayRunFollower::phaseChanged(std::uint64_t appID) {
   if (!coordinator) return;
   const ui::GamePlayPhase previous = std::exchange(followed.phase, coordinator->phase());
   const Case current = followed.phase.kase;
+  const std::optional<Date> awaitedSince = followed.requestedSince;
   if (current == Case::requested && coordinator->requestedAt()) {
     followed.requestedSince = wholeSecond(*coordinator->requestedAt());
   } else {
@@ -68,10 +69,21 @@ void GamePlayRunFollower::phaseChanged(std::uint64_t appID) {
   if (current == Case::running && previous.kase != Case::running) {
     followed.runningSince = wholeSecond(now());
     followed.looksForTheEnd = 0;
+    followed.unrecordedSince.reset();
   }
   if (previous.kase == Case::running && current != Case::running) {
     // The flow saw the game go: its run is looked for at once, and then at each look.
     followed.looksForTheEnd = kLooksForAnEndedRun;
+    followed.unrecordedSince.reset();
+    look();
+    return;
+  }
+  if (previous.kase == Case::requested && current != Case::requested && current != Case::running && awaitedSince &&
+      coordinator->steamState() == SteamGatewaySteamState::stopped) {
+    // Steam stopped while the run was still awaited, which ended the wait: a game that
+    // ran between the flow's looks is still taken in when its line reaches the log.
+    followed.looksForTheEnd = kLooksForAnEndedRun;
+    followed.unrecordedSince = awaitedSince;
     look();
     return;
   }
@@ -171,7 +183,10 @@ void GamePlayRunFollower::read(std::uint64_t generation, std::map<std::uint64_t,
       if (auto coordinator = followed.coordinator.lock()) recorded.push_back(std::move(coordinator));
     }
     if (followed.looksForTheEnd > 0) {
-      const bool ended = followed.runningSince && latest.end && *latest.end >= *followed.runningSince;
+      const bool ended =
+          followed.unrecordedSince
+              ? latest.startOfAnEnded && *latest.startOfAnEnded >= *followed.unrecordedSince
+              : followed.runningSince && latest.end && *latest.end >= *followed.runningSince;
       // Found, or given up on: the history stays as the import left it.
       if (ended || --followed.looksForTheEnd == 0) followed.looksForTheEnd = 0;
     }

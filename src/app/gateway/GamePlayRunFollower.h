@@ -1,8 +1,9 @@
 #pragma once
 // Follows the runs of every game's Play flow whatever page the window shows, so a run's
 // end reaches every view of the game at once, not only its own page. When a flow has
-// seen its game end, and while a flow waits for a game short enough to start and end
-// between its looks, the run history is imported every look interval (the import brings
+// seen its game end, while a flow waits for a game short enough to start and end
+// between its looks, and after Steam's stop ended such a wait, the run history is
+// imported every look interval (the import brings
 // the run to the Library's cards and the game's page, and its save to Home, which reads
 // the history again on every save); once it holds the run a waiting flow ends its wait.
 //
@@ -72,8 +73,12 @@ class GamePlayRunFollower {
     std::optional<Date> requestedSince;
     // Since the flow saw the game run: a run that ended in or after this second.
     std::optional<Date> runningSince;
-    // After the flow saw the game end: the looks left for its run.
+    // After the flow saw the game end, or after a wait that Steam's stop ended: the
+    // looks left for that run.
     int looksForTheEnd = 0;
+    // After such a wait: as in the wait, a finished run that began in or after the
+    // request's second (the game may have run between the flow's looks).
+    std::optional<Date> unrecordedSince;
   };
   // What a look needs of a game's runs: the latest start of a run that ended, and the
   // latest end.

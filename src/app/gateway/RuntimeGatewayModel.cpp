@@ -196,6 +196,8 @@ void RuntimeGatewayModel::steamStateDidChange(SteamGatewaySteamState previous) {
   refreshSteamInstallationState();
   // 6.
   observer_->setIdle(now == SteamGatewaySteamState::stopped);
+  // A Play flow waiting for its game waits no longer once Steam has stopped.
+  for (const auto& [appID, coordinator] : gamePlayCoordinators_) coordinator->steamStateChanged();
 }
 
 void RuntimeGatewayModel::homeReportSessionIDDidChange() {

@@ -27,6 +27,7 @@
 #include "game_play_test_support.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
+#include "ui/presentation/GamePlayPresentation.h"
 
 namespace kelmar::app::gateway {
 namespace game_play_coordinator_test {
@@ -112,6 +113,7 @@ struct Fake {
         startSteam(std::move(prepare), stop);
       } else {
         prepare(stop);
+        state = State::running;  // the start returns once Steam is up
       }
     };
     e.runAppID = [this](std::uint64_t appID, std::stop_token stop) {
@@ -330,6 +332,69 @@ TEST(GamePlayCoordinator, ARecordedRunEndsTheWaitForTheGameAndClearsTheNotice) {
   fake.pause = nullptr;
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+}
+
+// Steam stopped in the bottle (the user's stop, or Steam quitting by itself) while the
+// flow waits for its game: the game can no longer come, so the wait ends there, not at
+// its 180 s limit, and Play is offered again. Another state of Steam (on its way down,
+// or not known) keeps the wait. Steam may also stop while the request goes out, before
+// the wait begins: the wait then ends as it begins.
+TEST(GamePlayCoordinator, SteamStoppedEndsTheWaitForTheGame) {
+  struct Case {
+    const char* name;
+    bool stopsWithTheRequest;
+  };
+  const std::vector<Case> cases = {{"Steam stops while the flow waits", false},
+                                   {"Steam stops while the request goes out", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake fake;
+    fake.notice = "another account";
+    Latch pausing;
+    // The wait's pauses last until the flow is stopped: only an end of the wait moves it.
+    fake.pause = [&](std::stop_token stop) {
+      pausing.open();
+      Latch never;
+      if (!never.wait(stop)) throw CancellationError();
+    };
+    if (c.stopsWithTheRequest) fake.runAppID = [&](std::stop_token) { fake.state = State::stopped; };
+    Coordinator coordinator(fake.environment());
+    testing::PhaseRecord phases(coordinator);
+    ASSERT_TRUE(coordinator.play(plan()));
+    // The flow posted its requested phase before its first pause.
+    ASSERT_TRUE(pausing.wait({}));
+    kelmar::testing::testMainThread().drain();
+    if (!c.stopsWithTheRequest) {
+      ASSERT_EQ(coordinator.phase(), ui::GamePlayPhase::requested());
+      for (State other : {State::running, State::stopping, State::unverified, State::launching}) {
+        fake.state = other;
+        coordinator.steamStateChanged();
+        EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::requested()) << static_cast<int>(other);
+      }
+      fake.state = State::stopped;
+      coordinator.steamStateChanged();
+    }
+    EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
+    EXPECT_EQ(coordinator.notice(), std::nullopt);
+    EXPECT_EQ(coordinator.requestedAt(), std::nullopt);
+    // Play is offered again, with Steam stopped.
+    const auto offered = ui::GameLaunchPresenter::presentation(coordinator.phase(), coordinator.steamState(),
+                                                               coordinator.notice());
+    ASSERT_TRUE(offered.primary);
+    EXPECT_EQ(offered.primary->kind, ui::GameLaunchAction::Kind::play);
+    EXPECT_FALSE(offered.primary->isDisabled);
+    EXPECT_EQ(offered.statusLabel, std::nullopt);
+    // The watch stops at once and posts nothing more.
+    ASSERT_TRUE(runUntil([&] { return !coordinator.flowsRunning(); }));
+    kelmar::testing::testMainThread().drain();
+    EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
+    EXPECT_EQ(fake.looks, 2) << "one look before the request, one after";
+    EXPECT_EQ(fake.cancels, 0) << "no Steam launch is abandoned";
+    EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::requested(),
+                                                       ui::GamePlayPhase::idle()}));
+    coordinator.steamStateChanged();
+    EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle()) << "outside a wait Steam's state changes nothing";
+  }
 }
 
 // A notice the stopped flow still posts after cancel() (it makes it without a look at
@@ -735,6 +800,44 @@ TEST(GamePlayRunFollower, AnEndedRunIsAwaitedForItsLooksAndThenGivenUp) {
   EXPECT_EQ(hand.imports - atTheEnd + 1, GamePlayRunFollower::kLooksForAnEndedRun);
   EXPECT_FALSE(hand.follower.awaitsARun());
   ASSERT_TRUE(runUntil([&] { return !hand.coordinator->flowsRunning(); }));
+}
+
+// Steam's stop ends a flow's wait while its run is still awaited: a game that ran
+// between the flow's looks is not dropped, for the follower looks on for it as for an
+// ended run, stops at the look that holds it (a run from before the request does not
+// count), and gives up after its looks when none comes.
+TEST(GamePlayRunFollower, AWaitThatSteamsStopEndedStillTakesInItsRun) {
+  struct Case {
+    const char* name;
+    std::optional<int> loggedAtLook;  // of the looks after the wait's end; absent: never
+  };
+  const std::vector<Case> cases = {{"the run's line comes two looks later", 2}, {"no run comes", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandFollower hand;
+    const auto since = hand.requested();
+    const auto older = runOf(since - std::chrono::seconds(60), since - std::chrono::seconds(50));
+    hand.history = historyOf({older});
+    ASSERT_TRUE(hand.nextLook());
+    ASSERT_EQ(hand.coordinator->phase(), ui::GamePlayPhase::requested());
+    hand.fake.state = State::stopped;
+    hand.coordinator->steamStateChanged();
+    ASSERT_EQ(hand.coordinator->phase(), ui::GamePlayPhase::idle());
+    EXPECT_TRUE(hand.follower.awaitsARun()) << "the run is still looked for";
+    hand.settle();
+    const int atTheEnd = hand.imports;  // the look at the moment the wait ended
+    int looks = 1;
+    while (true) {
+      if (c.loggedAtLook && looks + 1 == *c.loggedAtLook)
+        hand.history = historyOf({older, runOf(since + std::chrono::seconds(1), since + std::chrono::seconds(2))});
+      if (!hand.nextLook()) break;
+      ++looks;
+      ASSERT_LE(looks, 100) << "the looks never stop";
+    }
+    EXPECT_EQ(hand.imports - atTheEnd + 1, c.loggedAtLook.value_or(GamePlayRunFollower::kLooksForAnEndedRun));
+    EXPECT_FALSE(hand.follower.awaitsARun());
+    ASSERT_TRUE(runUntil([&] { return !hand.coordinator->flowsRunning(); }));
+  }
 }
 
 // A look reads a game's runs off the main thread, and only a list it has not read: an

@@ -44,6 +44,7 @@
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
+#include "ui/presentation/GamePlayPresentation.h"
 
 namespace kelmar::app::gateway {
 namespace game_play_display_wine_test {
@@ -361,6 +362,54 @@ TEST_F(PlayUnderWine, OnlyTheBottlesGameCountsForEachCheckForARunningGame) {
   GameUnderWine ours(prefix_);
   ASSERT_TRUE(listed(ours.pid())) << "the bottle's game runs";
   for (const auto& check : checks) EXPECT_TRUE(check.seesAGame()) << check.name << ": the bottle's game";
+}
+
+// Steam took the request but could not start the game, so the flow waits for a game
+// that never comes; then Steam stops, by the user's Stop Steam or by quitting itself.
+// The wait ends as Steam is stopped, not at its 180 s limit, and Play is offered again.
+TEST_F(PlayUnderWine, SteamStoppedWhileTheFlowWaitsForTheGameEndsTheWait) {
+  struct Case {
+    const char* name;
+    bool byStopSteam;
+  };
+  const std::vector<Case> cases = {{"the user stops Steam", true}, {"Steam quits by itself", false}};
+  const fs::path gameFolder = testing::standInSteamFolder(prefix_) / "steamapps/common" / kGameFolder;
+  kelmar::testing::writeFile(gameFolder / "kelmar-stand-in-executable", "missing-game.exe");
+  GamePlayCoordinator& coordinator = model_->gamePlayCoordinator(kApp, std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startSteam();
+    const fs::path log = testing::standInSteamFolder(prefix_) / "logs/gameprocess_log.txt";
+    const auto failedStarts = [&] {
+      return fs::exists(log) ? kelmar::testing::occurrences(kelmar::testing::readFile(log),
+                                                            "AppID " + std::to_string(kApp) + " failed to start")
+                             : 0;
+    };
+    const std::size_t failedBefore = failedStarts();
+    testing::PhaseRecord phases(coordinator);
+    ASSERT_TRUE(coordinator.play(plan()));
+    ASSERT_TRUE(runUntil([&] { return failedStarts() > failedBefore || coordinator.phase().isFailed(); }))
+        << story(phases);
+    ASSERT_EQ(coordinator.phase(), ui::GamePlayPhase::requested()) << story(phases);
+
+    if (c.byStopSteam) {
+      model_->operations().stopSteam();
+    } else {
+      steam_->requestQuit();
+    }
+    ASSERT_TRUE(runUntil([&] { return model_->state().steamState() == State::stopped; })) << story(phases);
+    EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle()) << "still waiting with Steam stopped";
+    const auto offered =
+        ui::GameLaunchPresenter::presentation(coordinator.phase(), coordinator.steamState(), coordinator.notice());
+    ASSERT_TRUE(offered.primary);
+    EXPECT_EQ(offered.primary->kind, ui::GameLaunchAction::Kind::play);
+    EXPECT_FALSE(offered.primary->isDisabled) << "Play is not offered again";
+    EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::requested(),
+                                                       ui::GamePlayPhase::idle()}))
+        << story(phases);
+    ASSERT_TRUE(runUntil([&] { return !coordinator.flowsRunning(); })) << "the flow's watch did not stop";
+  }
+  EXPECT_EQ(stops_, 1);
 }
 
 // With the game's program running in a second prefix, Play still asks Steam for the
