@@ -28,8 +28,7 @@ using kelmar::testing::WindowDriver;
 TEST(ApplicationEntryRestart, ASecondStartInTheSameProcessReachesTheSignInAndQuitsAsTheFirst) {
   kelmar::testing::LoopbackServer server;
   kelmar::testing::AppUpdatesService updates(server);
-  ::setenv("KELMAR_API_BASE_URL", server.baseURL().c_str(), 1);
-  ::setenv("KELMAR_APP_ENV", "windowwalk", 1);
+  kelmar::testing::useService(server.baseURL(), "windowwalk");
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!std::getenv("QT_QUICK_BACKEND")) ::setenv("QT_QUICK_BACKEND", "software", 1);
   WindowDriver driver(kelmar::testing::binaryDir() / "ui-walk-restart");

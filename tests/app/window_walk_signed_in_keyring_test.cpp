@@ -71,8 +71,7 @@ class SignedInHome {
   explicit SignedInHome(const char* environment) : feed_(work_.path()) {
     feed_.publish("2.8");
     updates_.emplace(feed_.service().server());
-    ::setenv("KELMAR_API_BASE_URL", feed_.service().baseURL().c_str(), 1);
-    ::setenv("KELMAR_APP_ENV", environment, 1);
+    kelmar::testing::useService(feed_.service().baseURL(), environment);
     if (!std::getenv("QT_QUICK_BACKEND")) ::setenv("QT_QUICK_BACKEND", "software", 1);
     // After the service's address: the store reads the service's configuration.
     sessions_ = account::AuthSessionStore::standard();
@@ -106,8 +105,13 @@ TEST(SignedInWindowWalk, TheLibraryAGamesPageAndALanguagePickedThenAQuitLeaveNot
     if (!driver.click(tr("Updates"), 60s) || !driver.click(tr("Library"), 60s)) return false;
     if (!driver.click(QString::fromStdString(home.games.front().name), 60s)) return false;
     if (!driver.waitFor(tr("Runs on this computer"), 30s)) return false;
-    if (!driver.click(tr("Settings")) || !driver.click(tr("Language"), 30s) || !driver.click(QStringLiteral("Deutsch")))
+    if (!driver.click(tr("Settings")) || !driver.click(tr("Language"), 30s)) return false;
+    // The pick changes the language: the start showed the one of a fresh home.
+    if (!driver.findAll(QStringLiteral("Bibliothek")).empty()) {
+      ADD_FAILURE() << "the window shows German before German is picked";
       return false;
+    }
+    if (!driver.click(QStringLiteral("Deutsch"))) return false;
     // The window is rebuilt in German.
     if (!driver.waitUntil([&] { return !driver.findAll(QStringLiteral("Bibliothek")).empty(); }, 30s,
                           "the window shows German"))
@@ -135,6 +139,16 @@ TEST(SignedInWindowWalk, WithAScreenReaderEveryScreenAndSheetThenAQuitLeaveNothi
   ASSERT_TRUE(kelmar::testing::AtSpiBus::installed()) << "at-spi2-core is missing (scripts/install-deps installs it)";
   kelmar::testing::AtSpiBus bus;
   ASSERT_TRUE(bus.running()) << "the accessibility bus did not start";
+  // On the session's display for this case only: a walk after it in the process starts
+  // on the platform it would start on alone.
+  const char* const earlier = std::getenv("QT_QPA_PLATFORM");
+  const std::shared_ptr<void> platform(
+      nullptr, [earlier = earlier ? std::optional<std::string>(earlier) : std::nullopt](void*) {
+        if (earlier)
+          ::setenv("QT_QPA_PLATFORM", earlier->c_str(), 1);
+        else
+          ::unsetenv("QT_QPA_PLATFORM");
+      });
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   SignedInHome home("windowwalkscreenreader");
   const auto& game = home.games.front();

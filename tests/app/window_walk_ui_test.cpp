@@ -35,9 +35,7 @@ using kelmar::testing::tr;
 TEST(WindowWalk, ALanguagePickedInSettingsThenAQuitLeavesNothing) {
   kelmar::testing::LoopbackServer server;
   kelmar::testing::AppUpdatesService updates(server);
-  // Each case runs in a process of its own: the service address stays this case's.
-  ::setenv("KELMAR_API_BASE_URL", server.baseURL().c_str(), 1);
-  ::setenv("KELMAR_APP_ENV", "windowwalk", 1);
+  kelmar::testing::useService(server.baseURL(), "windowwalk");
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!std::getenv("QT_QUICK_BACKEND")) ::setenv("QT_QUICK_BACKEND", "software", 1);
   kelmar::testing::LogLines log;
@@ -47,7 +45,13 @@ TEST(WindowWalk, ALanguagePickedInSettingsThenAQuitLeavesNothing) {
                           "the start reaches the sign-in route"))
       return false;
     if (!driver.press(Qt::Key_Comma, Qt::ControlModifier)) return false;
-    if (!driver.click(tr("Language"), 30s) || !driver.click(QStringLiteral("Deutsch"))) return false;
+    if (!driver.click(tr("Language"), 30s)) return false;
+    // The pick changes the language: the start showed the one of a fresh home.
+    if (!driver.findAll(QStringLiteral("Sprache")).empty()) {
+      ADD_FAILURE() << "the settings scene shows German before German is picked";
+      return false;
+    }
+    if (!driver.click(QStringLiteral("Deutsch"))) return false;
     // The settings scene is rebuilt in German.
     return driver.waitUntil([&] { return !driver.findAll(QStringLiteral("Sprache")).empty(); }, 30s,
                             "the settings scene shows German");
