@@ -17,10 +17,16 @@
 // which one slow start does not move as it moves a ratio of means; signed-in Home's first
 // frame at most 50 ms after the pause ends; idle resident memory (Home idle for two
 // seconds) at most 3 times the bare window's, and at most 150 MB. Home's line carries its
-// floor, measured in each start once it is idle: the same gateway view made again from
-// the compiled components and drawn alone in a fresh window; where the floor alone is
-// above the limit, a missed line says "at its floor". Without a display in the
-// environment the program starts an Xvfb of its own. Each start is bounded (kStartLimit):
+// floor, measured in each start once it is idle: the entry's work done again (a new
+// gateway container and model from the application's factory, the gateway view made over
+// it from the compiled components, its first frame) in a fresh window of the same process
+// that has first drawn what the main window drew before the pause (the bootstrap's
+// overlay). It is the same work in conditions at least as warm as the main window's (what
+// is paid once per process, as the types' first making and the glyphs' first drawing, is
+// paid already), less only what the way through the pause's end adds, so it is a floor:
+// one above the figure is said to be no floor and the line makes no claim on it; where
+// the floor alone is above the limit, a missed line says "at its floor". Without a display
+// in the environment the program starts an Xvfb of its own. Each start is bounded (kStartLimit):
 // one that does not end in time is stopped with what it started and fails the run, naming
 // the start. Both windows pick their renderer by the application's one rule
 // (ui::chooseRenderer: the software one where the system has no GPU render node, else
@@ -81,6 +87,7 @@
 #include "app/ApplicationEntry.h"
 #include "app/ApplicationShell.h"
 #include "app/ShellViewModels.h"
+#include "app/gateway/RuntimeGatewayModel.h"
 #include "base/ChildProcess.h"
 #include "support/BaselineRuntimeKit.h"
 #include "ui/UiModule.h"
@@ -96,6 +103,8 @@ constexpr double kHomeAfterPauseGoalMs = 50.0;
 constexpr double kMemoryGoal = 3.0;
 constexpr double kMemoryCeilingMB = 150.0;
 constexpr int kIdleMilliseconds = 2000;
+// How long the floor's window draws the bootstrap's overlay before Home's view is made.
+constexpr int kFloorWarmMilliseconds = 300;
 
 long long monotonicNanoseconds() {
   timespec now{};
@@ -216,19 +225,30 @@ void watchFrames(QQuickWindow* window, bool waitForHome, long long startedAt, St
       Qt::DirectConnection);
 }
 
-// The floor under Home's first frame after the pause: the cost of making and drawing
-// the gateway's view alone. Once the start is measured and idle, the same view is made
-// again over the same container, from the components the start compiled, in a fresh
-// window of this process that has drawn its first (empty) frame already, so neither the
-// window's mapping nor any of the start's other work is in it; printed as the time from
-// the view's making to the first frame handed to the window system that holds Home.
-// Ends the event loop; a view that cannot be made prints no floor.
-void measureHomeFloor(QQuickWindow* main) {
+// The floor under Home's first frame after the pause: the same work, in conditions at
+// least as warm, less what only the way through the pause's end adds. Once the start is
+// measured and idle, a fresh window of this process is first made as warm as the main
+// window was when the pause ended: it draws what the main window drew before the pause,
+// the bootstrap's overlay over the same bootstrap, untimed, for a while of frames, so
+// its render context and backing store exist and the overlay's glyphs and pictures are
+// drawn (a window made and timed cold paid those and came out above the figure). Then,
+// timed, the host's step at the entry is done again there: a new gateway container over
+// a new gateway model from the application's own factory (so Home is in the state it
+// first shows, as the start's own view was, not in the fuller one it reached since),
+// the overlay hidden and the gateway's view made over the container from the components
+// the start compiled, to the first frame handed to the window system that holds Home.
+// What the process pays once (the types' first making, the glyphs' first drawing) the
+// start has paid already, and what it leaves out is only what the start's way adds (the
+// pause's end reaching the main thread, the overlay's hand-over, whatever else was due
+// then), so it is at or below the figure: one above it measured something else, and is
+// said to be no floor rather than stand as one. Ends the event loop; a view that cannot
+// be made prints no floor.
+void measureHomeFloor(QQuickWindow* main, kelmar::app::SignedInGatewayHostViewModel* host,
+                      kelmar::app::SignedInGatewayHostViewModel::GatewayFactory makeGateway) {
+  using kelmar::app::RuntimeGatewayContainerViewModel;
   QQmlEngine* engine = qmlEngine(main);
   QQuickItem* content = findItem(main->contentItem(), QStringLiteral("signedInContent"));
-  QQuickItem* shown = findItem(main->contentItem(), QStringLiteral("runtimeGatewayContainer"));
-  QObject* container = shown ? shown->property("container").value<QObject*>() : nullptr;
-  if (!engine || !content || !container) {
+  if (!engine || !content || !host || !host->gateway() || !makeGateway) {
     std::fprintf(stderr, "the gateway's view for the floor was not found\n");
     QCoreApplication::exit(0);
     return;
@@ -240,20 +260,47 @@ void measureHomeFloor(QQuickWindow* main) {
   // Its frames are handed over on the render thread: the flags and times are shared with it.
   struct Floor {
     std::atomic<long long> madeAt{0};
+    std::atomic<bool> warmed{false};
     std::atomic<bool> made{false};
     std::atomic<bool> requested{false};
     std::atomic<bool> inFrame{false};
     std::atomic<bool> reported{false};
+    std::unique_ptr<QObject> overlay;
+    std::unique_ptr<RuntimeGatewayContainerViewModel> container;
     std::unique_ptr<QObject> view;
   };
   auto floor = std::make_shared<Floor>();
   // Run on the main thread by calls queued in the application's context, never inside
-  // one of the window's own signals, as it deletes the window.
+  // one of the window's own signals, as it deletes the window. The view goes first (its
+  // end tells the container it is hidden), the container and its model once that call
+  // has returned, as the host lets go of its own.
   const auto finish = [window, floor] {
     floor->view.reset();
-    delete window;
-    QCoreApplication::exit(0);
+    floor->overlay.reset();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [window, floor] {
+          floor->container.reset();
+          delete window;
+          QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
   };
+  // Made over the same bootstrap, which shows the components up to date in its last phase
+  // as it did through the pause.
+  QQmlComponent overlayComponent(engine, url.resolved(QUrl(QStringLiteral("../shell/RuntimeComponentBootstrapOverlay.qml"))),
+                                 QQmlComponent::PreferSynchronous);
+  floor->overlay.reset(overlayComponent.createWithInitialProperties({{"model", QVariant::fromValue(host->bootstrap())}}));
+  auto* overlay = qobject_cast<QQuickItem*>(floor->overlay.get());
+  if (!overlay) {
+    std::fprintf(stderr, "the bootstrap's overlay for the floor could not be made: %s\n",
+                 qPrintable(overlayComponent.errorString()));
+    floor->reported.store(true);
+    finish();
+    return;
+  }
+  overlay->setParentItem(window->contentItem());
+  overlay->setSize(main->size());
   // Read while the scene is synchronised (the main thread stands still then).
   QObject::connect(
       window, &QQuickWindow::beforeSynchronizing, window,
@@ -261,20 +308,35 @@ void measureHomeFloor(QQuickWindow* main) {
         if (floor->made.load() && !floor->inFrame.load()) floor->inFrame.store(homeShown(window));
       },
       Qt::DirectConnection);
-  const auto make = [window, floor, engine, url, container, finish] {
+  const auto make = [window, floor, engine, url, host, makeGateway, overlay, finish] {
     floor->madeAt.store(monotonicNanoseconds());
+    // The host's step at the entry: the container made over a model of its own, the
+    // overlay hidden, the view made over the container in the window.
+    kelmar::app::SignedInGatewayHostViewModel::GatewayArguments arguments;
+    arguments.initialAccountSnapshot = host->gateway()->state().accountSnapshot.get();
+    arguments.routeAccountSnapshotSink = [](const kelmar::account::KelmarAccountSnapshot&) {};
+    arguments.onRuntimeComponentsReset = [] {};
+    floor->container = std::make_unique<RuntimeGatewayContainerViewModel>(
+        [makeGateway, arguments = std::move(arguments)]() mutable { return makeGateway(std::move(arguments)); },
+        RuntimeGatewayContainerViewModel::Seams{});
+    overlay->setVisible(false);
+    // Made in the window, as the host's loader makes it: completed once it is there.
     QQmlComponent component(engine, url, QQmlComponent::PreferSynchronous);
-    floor->view.reset(component.createWithInitialProperties({{"container", QVariant::fromValue(container)}}));
-    auto* item = qobject_cast<QQuickItem*>(floor->view.get());
+    QObject* object = component.beginCreate(engine->rootContext());
+    auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) {
+      delete object;
       std::fprintf(stderr, "the gateway's view for the floor could not be made: %s\n",
                    qPrintable(component.errorString()));
       floor->reported.store(true);
       finish();
       return;
     }
+    component.setInitialProperties(item, {{"container", QVariant::fromValue<QObject*>(floor->container.get())}});
     item->setParentItem(window->contentItem());
     item->setSize(window->contentItem()->size());
+    component.completeCreate();
+    floor->view.reset(item);
     floor->made.store(true);
   };
   QObject::connect(
@@ -294,10 +356,18 @@ void measureHomeFloor(QQuickWindow* main) {
               Qt::QueuedConnection);
           return;
         }
-        // The window's first (empty) frame is out: the view is made on the main thread,
-        // after this frame's signal (queued also where the frames are drawn on it).
-        if (!floor->requested.exchange(true))
-          QMetaObject::invokeMethod(QCoreApplication::instance(), make, Qt::QueuedConnection);
+        // The overlay's first frame is out: it is left to draw its frames for a while
+        // (the main window's drew through the pause), then the view is made on the main
+        // thread, after this frame's signal (queued also where the frames are drawn on it).
+        if (!floor->warmed.exchange(true))
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [window, floor, make] {
+                QTimer::singleShot(kFloorWarmMilliseconds, window, [floor, make] {
+                  if (!floor->requested.exchange(true)) make();
+                });
+              },
+              Qt::QueuedConnection);
       },
       Qt::DirectConnection);
   window->show();
@@ -373,7 +443,10 @@ int runShellChild(long long startedAt) {
         hostWatch = QObject::connect(routing, &kelmar::app::RootRoutingViewModel::changed, routing, watchHost);
         watchHost();
         QQuickWindow* main = shell.mainWindow();
-        watchFrames(main, true, startedAt, steps, [main] { measureHomeFloor(main); });
+        watchFrames(main, true, startedAt, steps, [main, routing, makeGateway = root.services().makeGateway] {
+          measureHomeFloor(main, qobject_cast<kelmar::app::SignedInGatewayHostViewModel*>(routing->host()),
+                           makeGateway);
+        });
       });
   QObject::disconnect(hostWatch);
   if (!watched) std::fprintf(stderr, "the main window did not show\n");
@@ -869,7 +942,7 @@ int measure(const std::string& displayName, const std::string& busName) {
       if (figures.runs == 0) gFailed = true;
   if (gFailed) return 1;
 
-  const StartFigures shown = startFigures(kDisplay);
+  StartFigures shown = startFigures(kDisplay);
   const StartFigures offscreen = startFigures(kOffscreen);
   const double bareMB = mean(gFigures[kDisplay][0].residentKiB, gFigures[kDisplay][0].runs) / 1024;
   const double homeMB = mean(gFigures[kDisplay][1].residentKiB, gFigures[kDisplay][1].runs) / 1024;
@@ -891,10 +964,20 @@ int measure(const std::string& displayName, const std::string& busName) {
               "the starts: %s; goal at most %.0f ms)\n",
               shown.homeFrame, shown.pause, shown.homeAfterPause, listed(gFigures[kDisplay][1].afterPauseMs).c_str(),
               kHomeAfterPauseGoalMs);
-  std::printf("on the display: the floor under Home's first frame after the pause, the same gateway view made "
-              "again from the compiled components and drawn alone in a fresh window of the same process: %.1f ms "
-              "(median of the starts: %s)\n",
+  std::printf("on the display: the floor under Home's first frame after the pause, the entry's work done again (a "
+              "new gateway container and model, the gateway view made over it from the compiled components) in a "
+              "fresh window of the same process that drew the bootstrap's overlay first: %.1f ms (median of the "
+              "starts: %s)\n",
               shown.homeFloor.value_or(0), listed(gFigures[kDisplay][1].floorMs).c_str());
+  // A floor above the figure it is under measured other work or other conditions: the
+  // line says so and builds no verdict on it. It fails no run, as one start's figures (a
+  // small run's) can pass each other by noise.
+  if (shown.homeFloor && shown.homeAfterPause > 0 && *shown.homeFloor > shown.homeAfterPause) {
+    std::printf("on the display: the floor under Home's first frame after the pause, %.1f ms, is above that frame, "
+                "%.1f ms: it is no floor, and the goal's line makes no claim on it\n",
+                *shown.homeFloor, shown.homeAfterPause);
+    shown.homeFloor.reset();
+  }
   if (!gFigures[kDisplay][1].mainRunningMs.empty())
     std::printf("on the display: from the bootstrap's entry to Home's first frame, the main thread ran %.1f ms and "
                 "waited %.1f ms for a processor (medians; ran: %s; waited: %s); the rest it slept, waiting on "
