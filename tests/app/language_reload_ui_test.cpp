@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -164,59 +165,86 @@ struct EnglishOnAClosedService {
   platform::UserDefaults defaults;
 };
 
-// The window signed in on the stand-ins (a stored session, a component service with
-// its one release, a policy service that refuses every ask), the gateway over this test's
-// folder and Steam launched, its launcher held; then Deutsch is picked.
-TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaunchEndsAlone) {
-  EnglishOnAClosedService setting;
-  const testing::TempDir& dir = setting.dir;
-  platform::UserDefaults& defaults = setting.defaults;
-  auto held = std::make_shared<HeldSteamLaunch>();
-  {
-    testing::QmlHarness harness;
-    auto scripted = std::make_shared<testing::ScriptedService>();
-    scripted->publish("1.0");
-    auto store = std::make_shared<const components::RuntimeComponentStore>(
-        scripted, dir.path() / "rc/cache", dir.path() / "rc/component-lock.json");
-    auto sessions = std::make_shared<account::test::MemorySessionStore>();
-    sessions->stored = account::test::session("u-ada");
-    async::ManualClock clock;
-    core::AppQuitCoordinator quit{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
-      done(core::AppQuitCoordinator::Outcome::settled);
-    }};
-    selfupdate::AppAutoUpdater updater;
-    std::vector<gateway::RuntimeGatewayModel*> made;
+// The signed-in window's services over the stand-ins: a stored session, a component
+// service with its one release, a policy service that refuses every ask, and gateway
+// models made over the test's folder with an installed runtime in every report, each kept
+// in `made`. `shape` fits a model's services and environment to the case; `made` models
+// take the failure report flow over the real store where `withReports` is set, as the
+// application's factory installs it. Made after the case's harness, gone before it.
+class SignedInStandIns {
+  // First: the members after it are made from its folder.
+  EnglishOnAClosedService& setting_;
 
+ public:
+  using Shape = std::function<void(gateway::RuntimeGatewayModel::Services&, gateway::RuntimeGatewayModel::Environment&)>;
+
+  explicit SignedInStandIns(EnglishOnAClosedService& setting) : setting_(setting) {
+    scripted->publish("1.0");
+    sessions->stored = account::test::session("u-ada");
+  }
+
+  ShellCompositionRoot::Services services(Shape shape, bool withReports) {
     ShellCompositionRoot::Services services;
     services.authSessionStore = sessions;
-    services.makeGateway = [&](SignedInGatewayHostViewModel::GatewayArguments arguments) {
+    services.makeGateway = [this, shape = std::move(shape),
+                            withReports](SignedInGatewayHostViewModel::GatewayArguments arguments) {
+      const std::filesystem::path& dir = setting_.dir.path();
       gateway::RuntimeGatewayModel::Services modelServices;
       modelServices.authSessionStore = sessions;
       modelServices.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
       modelServices.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
-      auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [] {});
-      // An installed runtime in every report.
-      environment.runtimeReportLoader = [root = dir.path() / "runtime/steam-baseline"](const std::string&) {
+      auto environment = gateway::testing::windowTestEnvironment(dir, clock, setting_.defaults, quit, [] {});
+      environment.runtimeReportLoader = [root = dir / "runtime/steam-baseline"](const std::string&) {
         gateway::RuntimeReportsSnapshot reports;
         reports.steamBaselineRuntime = baseline::SteamBaselineRuntime(
             root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst");
         return reports;
       };
-      HeldSteamLaunch::configure(held, environment.steamSession, HeldSteamLaunch::OnStop::noteAndRunOn);
+      if (shape) shape(modelServices, environment);
       auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(modelServices), std::move(environment));
+      if (withReports) reports::FailureReportReviewFlow::install(*model, {});
       model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
       made.push_back(model.get());
       return model;
     };
-    services.makeForceUpdate = [&] {
+    services.makeForceUpdate = [this] {
       return std::make_unique<AppForceUpdateModel>(
           std::make_shared<SilentPolicy>(),
-          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
+          account::AppUpdatePolicyCacheStore(setting_.dir.path() / "policy.json",
                                              {"test", *net::URL::parse("https://api.example.com/")}),
           InstalledAppVersion{"1.0", "1"}, "stable");
     };
-    services.autoUpdater = [&]() -> selfupdate::AppAutoUpdater& { return updater; };
-    services.makeBootstrap = [store] { return std::make_unique<RuntimeComponentBootstrapModel>(store); };
+    services.autoUpdater = [this]() -> selfupdate::AppAutoUpdater& { return updater; };
+    services.makeBootstrap = [store = store] { return std::make_unique<RuntimeComponentBootstrapModel>(store); };
+    return services;
+  }
+
+  std::shared_ptr<testing::ScriptedService> scripted = std::make_shared<testing::ScriptedService>();
+  std::shared_ptr<const components::RuntimeComponentStore> store = std::make_shared<const components::RuntimeComponentStore>(
+      scripted, setting_.dir.path() / "rc/cache", setting_.dir.path() / "rc/component-lock.json");
+  std::shared_ptr<account::test::MemorySessionStore> sessions = std::make_shared<account::test::MemorySessionStore>();
+  async::ManualClock clock;
+  core::AppQuitCoordinator quit{
+      [](std::function<void(core::AppQuitCoordinator::Outcome)> done) { done(core::AppQuitCoordinator::Outcome::settled); }};
+  selfupdate::AppAutoUpdater updater;
+  std::vector<gateway::RuntimeGatewayModel*> made;
+};
+
+// The window signed in on the stand-ins (a stored session, a component service with
+// its one release, a policy service that refuses every ask), the gateway over this test's
+// folder and Steam launched, its launcher held; then Deutsch is picked.
+TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaunchEndsAlone) {
+  EnglishOnAClosedService setting;
+  auto held = std::make_shared<HeldSteamLaunch>();
+  {
+    testing::QmlHarness harness;
+    SignedInStandIns standIns(setting);
+    auto services = standIns.services(
+        [&](gateway::RuntimeGatewayModel::Services&, gateway::RuntimeGatewayModel::Environment& environment) {
+          HeldSteamLaunch::configure(held, environment.steamSession, HeldSteamLaunch::OnStop::noteAndRunOn);
+        },
+        false);
+    const std::vector<gateway::RuntimeGatewayModel*>& made = standIns.made;
 
     ShellCompositionRoot root(std::move(services));
     ApplicationShell shell(harness.engine(), &root);
@@ -283,61 +311,22 @@ TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaun
 // Home still says "Issue detected." and Stop Steam still offers the report's review.
 TEST(LanguageReload, ALanguagePickedAfterACrashKeepsHomesNoticeAndTheOfferAtStopSteam) {
   EnglishOnAClosedService setting;
-  const testing::TempDir& dir = setting.dir;
-  platform::UserDefaults& defaults = setting.defaults;
   // Steam as the observer finds it, the same process before and after the change.
   const auto running = gateway::testing::makeSteamSnapshot(
       {.steam = 4100, .webhelper = 4101, .windowTitle = std::string("Steam"), .windowOwner = 4100});
   {
     testing::QmlHarness harness;
-    auto scripted = std::make_shared<testing::ScriptedService>();
-    scripted->publish("1.0");
-    auto store = std::make_shared<const components::RuntimeComponentStore>(
-        scripted, dir.path() / "rc/cache", dir.path() / "rc/component-lock.json");
-    auto sessions = std::make_shared<account::test::MemorySessionStore>();
-    sessions->stored = account::test::session("u-ada");
-    async::ManualClock clock;
-    core::AppQuitCoordinator quit{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
-      done(core::AppQuitCoordinator::Outcome::settled);
-    }};
-    selfupdate::AppAutoUpdater updater;
-    std::vector<gateway::RuntimeGatewayModel*> made;
-
-    ShellCompositionRoot::Services services;
-    services.authSessionStore = sessions;
-    services.makeGateway = [&](SignedInGatewayHostViewModel::GatewayArguments arguments) {
-      gateway::RuntimeGatewayModel::Services modelServices;
-      modelServices.authSessionStore = sessions;
-      modelServices.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
-      modelServices.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
-      // Stop Steam ends it: no Steam process after the stop.
-      modelServices.steamStopOperation = [](std::function<void()>, std::stop_token) {
-        return std::optional<steam::SteamProcessSnapshot>();
-      };
-      auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [] {});
-      environment.runtimeReportLoader = [root = dir.path() / "runtime/steam-baseline"](const std::string&) {
-        gateway::RuntimeReportsSnapshot reports;
-        reports.steamBaselineRuntime = baseline::SteamBaselineRuntime(
-            root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst");
-        return reports;
-      };
-      environment.steamSession.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
-      auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(modelServices), std::move(environment));
-      // The failure report flow over the real store, as the application's factory installs it.
-      reports::FailureReportReviewFlow::install(*model, {});
-      model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
-      made.push_back(model.get());
-      return model;
-    };
-    services.makeForceUpdate = [&] {
-      return std::make_unique<AppForceUpdateModel>(
-          std::make_shared<SilentPolicy>(),
-          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
-                                             {"test", *net::URL::parse("https://api.example.com/")}),
-          InstalledAppVersion{"1.0", "1"}, "stable");
-    };
-    services.autoUpdater = [&]() -> selfupdate::AppAutoUpdater& { return updater; };
-    services.makeBootstrap = [store] { return std::make_unique<RuntimeComponentBootstrapModel>(store); };
+    SignedInStandIns standIns(setting);
+    auto services = standIns.services(
+        [](gateway::RuntimeGatewayModel::Services& modelServices, gateway::RuntimeGatewayModel::Environment& environment) {
+          // Stop Steam ends it: no Steam process after the stop.
+          modelServices.steamStopOperation = [](std::function<void()>, std::stop_token) {
+            return std::optional<steam::SteamProcessSnapshot>();
+          };
+          environment.steamSession.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
+        },
+        true);
+    const std::vector<gateway::RuntimeGatewayModel*>& made = standIns.made;
 
     ShellCompositionRoot root(std::move(services));
     ApplicationShell shell(harness.engine(), &root);
@@ -429,57 +418,19 @@ ui::QuickAdvisoryPanelPresenter::Environment onePanelScreen() {
 // session's failed run, stays answered.
 TEST(LanguageReload, AnAdvisoryAnsweredBeforeALanguageChangeStaysAnswered) {
   EnglishOnAClosedService setting;
-  const testing::TempDir& dir = setting.dir;
-  platform::UserDefaults& defaults = setting.defaults;
   const auto running = gateway::testing::makeSteamSnapshot(
       {.steam = 4100, .webhelper = 4101, .windowTitle = std::string("Steam"), .windowOwner = 4100});
   {
     testing::QmlHarness harness;
     auto panel = std::make_shared<ui::QuickAdvisoryPanelPresenter>(harness.engine(), onePanelScreen());
-    auto scripted = std::make_shared<testing::ScriptedService>();
-    scripted->publish("1.0");
-    auto store = std::make_shared<const components::RuntimeComponentStore>(
-        scripted, dir.path() / "rc/cache", dir.path() / "rc/component-lock.json");
-    auto sessions = std::make_shared<account::test::MemorySessionStore>();
-    sessions->stored = account::test::session("u-ada");
-    async::ManualClock clock;
-    core::AppQuitCoordinator quit{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
-      done(core::AppQuitCoordinator::Outcome::settled);
-    }};
-    selfupdate::AppAutoUpdater updater;
-    std::vector<gateway::RuntimeGatewayModel*> made;
-
-    ShellCompositionRoot::Services services;
-    services.authSessionStore = sessions;
-    services.makeGateway = [&](SignedInGatewayHostViewModel::GatewayArguments arguments) {
-      gateway::RuntimeGatewayModel::Services modelServices;
-      modelServices.authSessionStore = sessions;
-      modelServices.compatibilityAdvisoryPanelPresenter = panel;
-      modelServices.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
-      modelServices.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
-      auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [] {});
-      environment.runtimeReportLoader = [root = dir.path() / "runtime/steam-baseline"](const std::string&) {
-        gateway::RuntimeReportsSnapshot reports;
-        reports.steamBaselineRuntime = baseline::SteamBaselineRuntime(
-            root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst");
-        return reports;
-      };
-      environment.steamSession.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
-      auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(modelServices), std::move(environment));
-      reports::FailureReportReviewFlow::install(*model, {});
-      model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
-      made.push_back(model.get());
-      return model;
-    };
-    services.makeForceUpdate = [&] {
-      return std::make_unique<AppForceUpdateModel>(
-          std::make_shared<SilentPolicy>(),
-          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
-                                             {"test", *net::URL::parse("https://api.example.com/")}),
-          InstalledAppVersion{"1.0", "1"}, "stable");
-    };
-    services.autoUpdater = [&]() -> selfupdate::AppAutoUpdater& { return updater; };
-    services.makeBootstrap = [store] { return std::make_unique<RuntimeComponentBootstrapModel>(store); };
+    SignedInStandIns standIns(setting);
+    auto services = standIns.services(
+        [&](gateway::RuntimeGatewayModel::Services& modelServices, gateway::RuntimeGatewayModel::Environment& environment) {
+          modelServices.compatibilityAdvisoryPanelPresenter = panel;
+          environment.steamSession.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
+        },
+        true);
+    const std::vector<gateway::RuntimeGatewayModel*>& made = standIns.made;
 
     ShellCompositionRoot root(std::move(services));
     ApplicationShell shell(harness.engine(), &root);
