@@ -388,8 +388,12 @@ TEST_F(PlayUnderWine, SteamStoppedWhileTheFlowWaitsForTheGameEndsTheWait) {
     const std::size_t failedBefore = failedStarts();
     testing::PhaseRecord phases(coordinator);
     ASSERT_TRUE(coordinator.play(plan()));
-    ASSERT_TRUE(runUntil([&] { return failedStarts() > failedBefore || coordinator.phase().isFailed(); }))
-        << story(phases);
+    // Steam may refuse the game before the flow has posted its request's phase: the wait
+    // is for both.
+    ASSERT_TRUE(runUntil([&] {
+      return (failedStarts() > failedBefore && coordinator.phase() != ui::GamePlayPhase::sending()) ||
+             coordinator.phase().isFailed();
+    })) << story(phases);
     ASSERT_EQ(coordinator.phase(), ui::GamePlayPhase::requested()) << story(phases);
 
     if (c.byStopSteam) {
