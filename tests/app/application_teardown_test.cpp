@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -46,6 +47,11 @@ void sayAnswered(const std::string& answer) {
 TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
   // Never destroyed: the held launch waits on it until the process ends.
   static auto* const session = new SteamSessionFixture;
+  // Counted apart from the fixture's holds: the fixture's settle() waits until its own
+  // counted work is down to what its holds keep, and this launch runs on the product's
+  // runner, which the fixture does not count. Counted there, a launch that got this far
+  // before settle() looked kept settle() waiting for good.
+  static std::atomic<int> launchesBegun{0};
   // A Steam that runs until the process ends: a stop request is no end.
   session->configureSession = [](gateway::RuntimeGatewaySteamSessionEnvironment& seams) {
     seams.launchSteam = [](const steam::SteamLaunchEnvironment&, const steam::GameLauncher::SteamCallbacks&,
@@ -53,7 +59,7 @@ TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
       std::mutex mutex;
       std::condition_variable never;
       std::unique_lock lock(mutex);
-      session->blocked.fetch_add(1);
+      launchesBegun.fetch_add(1);
       never.wait(lock, [] { return false; });
       return 0;
     };
@@ -66,7 +72,7 @@ TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
   ASSERT_TRUE(begun->answered);
   ASSERT_FALSE(begun->error);
   // The product's runner is not counted by the fixture: the launcher itself says it began.
-  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([] { return session->blocked.load() == 1; }, 20s))
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([] { return launchesBegun.load() == 1; }, 20s))
       << "Steam's start never began";
   // The model goes (a sign-out); its launch runs on.
   session->gateway.dropModel();
