@@ -54,14 +54,14 @@ AppleEmailChangeService::AppleEmailChangeService(std::shared_ptr<AuthSessionStor
 
 bool AppleEmailChangeService::update(const std::optional<std::string>& email, async::WallTime now,
                                      std::stop_token stop) {
-  auto load = [&] { return runOnMainThread([&] { return store_->load(); }); };
+  auto load = [&] { return async::answeredOnMainThread([&] { return store_->load(); }); };
   // The store keeps whole seconds while a refreshed session and the service's times
   // carry fractions, so a session in hand is compared in its stored form.
   auto stillStored = [&](const AuthSession& expected) { return store_->load() == expected.asStored(); };
   // The compare and the write run in one main-thread step, so no other main-thread
   // work can slip between them.
   auto saveIfStill = [&](const AuthSession& expected, const AuthSession& replacement) {
-    runOnMainThread([&] {
+    async::answeredOnMainThread([&] {
       if (!stillStored(expected)) throw CancellationError();
       store_->save(replacement);
     });
@@ -76,12 +76,12 @@ bool AppleEmailChangeService::update(const std::optional<std::string>& email, as
   if (working.userID != start.userID) throw CancellationError();
   if (working != start) {
     saveIfStill(start, working);
-  } else if (!runOnMainThread([&] { return stillStored(start); })) {
+  } else if (!async::answeredOnMainThread([&] { return stillStored(start); })) {
     throw CancellationError();
   }
 
   AuthSession current = client.currentEmailChangeSession(working, stop);
-  if (!runOnMainThread([&] { return stillStored(working); })) throw CancellationError();
+  if (!async::answeredOnMainThread([&] { return stillStored(working); })) throw CancellationError();
 
   if (email && !current.email) {
     AuthSession pending = client.requestEmailChange(*email, current, stop);

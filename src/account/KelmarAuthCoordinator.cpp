@@ -24,7 +24,7 @@ void KelmarAuthCoordinator::authenticate(const KelmarAuthRequest& request, async
   std::stop_token serviceStop = cancellable ? stop : std::stop_token{};
   KelmarAuthServiceResult result = authService_->authenticate(request, now, serviceStop);
 
-  runOnMainThread([&] {
+  async::answeredOnMainThread([&] {
     if (cancellable && stop.stop_requested()) throw CancellationError();
     authSessionStore_->save(result.session);
     if (!(cancellable && stop.stop_requested())) return;

@@ -2,7 +2,6 @@
 // What the sign-in screens can ask of the account layer, and the service that carries
 // out one request against the current sign-in project. The service never stores a
 // session; the coordinator does.
-#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -18,18 +17,6 @@
 #include "base/Error.h"
 
 namespace kelmar::account {
-
-// Runs `fn` on the main thread and waits for it; runs it at once when called there.
-// Its result or exception comes back to the caller.
-template <class Fn>
-auto runOnMainThread(Fn&& fn) -> std::invoke_result_t<Fn&> {
-  using R = std::invoke_result_t<Fn&>;
-  if (async::mainThread().isCurrent()) return fn();
-  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<Fn>(fn));
-  auto result = task->get_future();
-  async::mainThread().post([task] { (*task)(); });
-  return result.get();
-}
 
 struct KelmarAuthRequest {
   struct Apple {

@@ -67,7 +67,7 @@ std::string SupabaseOAuthAuthenticator::callbackURL(const net::URL& authorizatio
     auto url = net::URL::parse(text);
     return url && url->sameEndpoint(redirectURL) && !SupabaseAuthClient::isEmailConfirmationCallbackCandidate(*url);
   };
-  runOnMainThread([&] {
+  async::answeredOnMainThread([&] {
     if (state->activeSession) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::oauthSessionInProgress);
     auto session = platform::BrowserAuthSession::create(
         authorizationURL.absoluteString(), "kelmar",

@@ -7,8 +7,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace kelmar::async {
 
@@ -47,6 +50,20 @@ class MainThreadGone : public std::runtime_error {
 // the question unrun, it ends with MainThreadGone, the question never begun. One that
 // has begun is waited out. Asked on the main thread itself, the question runs at once.
 void askMainThread(std::function<void()> question);
+
+// askMainThread for a question with an answer: the answer comes back to the worker, and
+// is written only while the worker waits, so the question runs whole or not at all.
+template <class Question>
+auto answeredOnMainThread(Question question) -> std::invoke_result_t<Question&> {
+  using Answer = std::invoke_result_t<Question&>;
+  if constexpr (std::is_void_v<Answer>) {
+    askMainThread([&question] { question(); });
+  } else {
+    std::optional<Answer> answer;
+    askMainThread([&question, &answer] { answer.emplace(question()); });
+    return std::move(*answer);
+  }
+}
 
 // A plain run loop: the thread that calls run() becomes the main thread.
 class RunLoopMainThread final : public MainThread {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,7 @@
 #include <string>
 
 #include "app/ApplicationEntry.h"
-#include "app/gateway/MainThreadAnswer.h"
+#include "app/gateway/GamePlayEnvironment.h"
 #include "app/gateway/steam_session_fixture.h"
 #include "async/MainThread.h"
 #include "async/WorkerPool.h"
@@ -86,14 +87,15 @@ TEST(ApplicationTeardown, DISABLED_QuitEndsWhileALaunchOutlivesItsModel) {
 }
 
 // The second process's part for a question: a job of the shared pool asks the main
-// thread, which takes the question and never runs it; then the quit's teardown.
-TEST(ApplicationTeardown, DISABLED_QuitEndsWhileAWorkerWaitsForTheMainThread) {
+// thread through `ask`, which the main thread takes and never runs; then the quit's
+// teardown.
+void quitWhileAWorkerAsks(std::function<void()> ask) {
   // Never destroyed: it keeps the question, unrun, until the process ends.
   static auto* const main = new kelmar::testing::HeldMainThread;
   async::setMainThread(main);
-  async::WorkerPool::shared().detach(async::Priority::utility, [] {
+  async::WorkerPool::shared().detach(async::Priority::utility, [ask = std::move(ask)] {
     try {
-      gateway::answeredOnMainThread([] { return 1; });
+      ask();
     } catch (const async::MainThreadGone&) {
       const std::string line = "the question was withdrawn\n";
       (void)!::write(STDOUT_FILENO, line.data(), line.size());
@@ -102,6 +104,23 @@ TEST(ApplicationTeardown, DISABLED_QuitEndsWhileAWorkerWaitsForTheMainThread) {
   ASSERT_TRUE(main->waitForAPost(20s)) << "the worker never asked";
   ApplicationEntry::teardown();
   sayAnswered("asked");
+}
+
+TEST(ApplicationTeardown, DISABLED_QuitEndsWhileAWorkerWaitsForTheMainThread) {
+  quitWhileAWorkerAsks([] { async::answeredOnMainThread([] { return 1; }); });
+}
+
+// The Play flow's look at Steam's state, which it takes on the main thread from a worker.
+TEST(ApplicationTeardown, DISABLED_QuitEndsWhileAPlayFlowAsksTheMainThread) {
+  quitWhileAWorkerAsks([] {
+    gateway::GamePlayEnvironment::LiveInputs inputs;
+    inputs.steamState = [] { return gateway::SteamGatewaySteamState::running; };
+    gateway::GamePlayEnvironment::LiveSeams seams;
+    seams.steamBottle = std::filesystem::temp_directory_path() / "no-bottle";
+    seams.processCommandLines = [] { return gateway::GamePlayEnvironment::CommandLines(); };
+    const auto environment = gateway::GamePlayEnvironment::live(std::move(inputs), std::move(seams));
+    (void)environment.accountNotice(library::SteamInstalledGame{}, {});
+  });
 }
 
 struct QuitCase {
@@ -151,7 +170,8 @@ TEST_P(ApplicationTeardownQuit, EndsTheProcessWithinFiveSecondsOfTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApplicationTeardownQuit,
                          ::testing::Values(QuitCase{"QuitEndsWhileALaunchOutlivesItsModel", "unsettled"},
-                                           QuitCase{"QuitEndsWhileAWorkerWaitsForTheMainThread", "asked"}),
+                                           QuitCase{"QuitEndsWhileAWorkerWaitsForTheMainThread", "asked"},
+                                           QuitCase{"QuitEndsWhileAPlayFlowAsksTheMainThread", "asked"}),
                          [](const ::testing::TestParamInfo<QuitCase>& info) {
                            return std::string(info.param.name).substr(std::string("QuitEndsWhile").size());
                          });

@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Evidence = historyrefresh::SteamAccountEvidence;
-using account::runOnMainThread;
 
 // The launch this environment began, if any; kept after the launch ends, so a late
 // cancel passes the old identifier on (and is ignored there).
@@ -120,7 +119,7 @@ GamePlayEnvironment GamePlayEnvironment::live(LiveInputs inputs, LiveSeams seams
 
   environment.accountNotice = [steamState = inputs.steamState, bottle, processCommandLines](
                                   const library::SteamInstalledGame& game, std::stop_token) {
-    const bool running = runOnMainThread([&] { return steamState && steamState() == SteamGatewaySteamState::running; });
+    const bool running = async::answeredOnMainThread([&] { return steamState && steamState() == SteamGatewaySteamState::running; });
     return otherAccountNotice(game, running, bottle, running ? processCommandLines() : CommandLines{});
   };
 
@@ -143,12 +142,12 @@ GamePlayEnvironment GamePlayEnvironment::live(LiveInputs inputs, LiveSeams seams
           if (error) hookFailure->record(std::move(error));
         },
         stop);
-    launchID->set(runOnMainThread([&] { return activeLaunchID ? activeLaunchID() : std::nullopt; }));
+    launchID->set(async::answeredOnMainThread([&] { return activeLaunchID ? activeLaunchID() : std::nullopt; }));
     // No limit of its own: the launch watchdogs end the launching state, and the
     // flow's cancel ends the sleep.
     for (;;) {
       if (const auto error = hookFailure->error()) std::rethrow_exception(error);
-      const auto outcome = runOnMainThread([&] { return launchOutcome ? launchOutcome() : std::optional<bool>(false); });
+      const auto outcome = async::answeredOnMainThread([&] { return launchOutcome ? launchOutcome() : std::optional<bool>(false); });
       if (!outcome) {
         if (!async::SystemClock::shared().sleep(async::Seconds(poll), stop)) throw CancellationError();
         continue;

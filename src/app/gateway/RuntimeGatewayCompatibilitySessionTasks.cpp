@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/compatibility/CompatibilitySessionEnvironment.h"
-#include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/SteamGatewayBackendPolicySync.h"
 #include "app/shell/ShellNotifications.h"
@@ -178,13 +177,13 @@ void RuntimeGatewayModel::runCompatibilityRecipeInstallAdvisoryScan(std::weak_pt
                                                                     const std::string& sessionID,
                                                                     bool refreshBackendPolicy, std::stop_token stop) {
   const auto live = [&alive] { return !alive.expired(); };
-  const compatibility::CompatibilitySessionEnvironment seams = answeredOnMainThread(
+  const compatibility::CompatibilitySessionEnvironment seams = async::answeredOnMainThread(
       [&, this] { return live() ? compatibilitySession_ : compatibility::CompatibilitySessionEnvironment(); });
   try {
     // 1. The analysis refresh, after dropping the anti-cheat scans of changed components.
     if (refreshBackendPolicy) {
       std::function<void(const std::vector<std::string>&)> sync;
-      const auto paths = answeredOnMainThread([&, this] {
+      const auto paths = async::answeredOnMainThread([&, this] {
         std::vector<std::string> taken;
         if (!live()) return taken;
         sync = environment_.backendPolicySync;
@@ -200,7 +199,7 @@ void RuntimeGatewayModel::runCompatibilityRecipeInstallAdvisoryScan(std::weak_pt
     // 2.
     if (live()) presentProtectedGameAdvisoryIfNeeded(alive, sessionID, stop);
     // 3.
-    answeredOnMainThread([&, this] {
+    async::answeredOnMainThread([&, this] {
       platform::NotificationCenter& center = live() ? notificationCenter() : platform::NotificationCenter::defaultCenter();
       center.post(ShellNotification::steamLibraryDidChange);
     });
@@ -208,10 +207,10 @@ void RuntimeGatewayModel::runCompatibilityRecipeInstallAdvisoryScan(std::weak_pt
     if (live()) applyRegistryScopedCompatibilityFixes(alive, sessionID);
     // 5, 6.
     const bool automaticNWJSLaunch =
-        answeredOnMainThread([] { return nwjs::NWJSRuntimeLaunchService::shared().automaticLaunchEnabled(); });
+        async::answeredOnMainThread([] { return nwjs::NWJSRuntimeLaunchService::shared().automaticLaunchEnabled(); });
     std::optional<Snapshot> snapshot;
     if (seams.pendingAdvisorySnapshot) snapshot = seams.pendingAdvisorySnapshot(automaticNWJSLaunch);
-    answeredOnMainThread([&, this] {
+    async::answeredOnMainThread([&, this] {
       if (stop.stop_requested() || !snapshot || !live() || !isCompatibilityRecipeSteamSessionActive(sessionID)) return;
       registerCompatibilityRecipeLibrarySnapshot(snapshot->installedAppIDs, sessionID);
       auto queue = state_.compatibilityRecipeAdvisoryState();
@@ -239,7 +238,7 @@ void RuntimeGatewayModel::presentProtectedGameAdvisoryIfNeeded(std::weak_ptr<int
                                                                std::stop_token stop) {
   std::function<std::optional<compatibility::ProtectedGameScan>(const std::filesystem::path&)> scanOf;
   std::filesystem::path bottle;
-  const bool proceed = answeredOnMainThread([&, this] {
+  const bool proceed = async::answeredOnMainThread([&, this] {
     if (stop.stop_requested() || alive.expired() || !isCompatibilityRecipeSteamSessionActive(sessionID)) return false;
     scanOf = compatibilitySession_.protectedGameScan;
     bottle = steamBottle_;
@@ -247,7 +246,7 @@ void RuntimeGatewayModel::presentProtectedGameAdvisoryIfNeeded(std::weak_ptr<int
   });
   if (!proceed) return;
   const auto scan = scanOf(bottle);
-  answeredOnMainThread([&, this] {
+  async::answeredOnMainThread([&, this] {
     if (stop.stop_requested() || !scan || alive.expired() || !isCompatibilityRecipeSteamSessionActive(sessionID)) return;
     registerCompatibilityRecipeLibrarySnapshot(scan->installedAppIDs, sessionID);
     auto queue = state_.compatibilityRecipeAdvisoryState();
@@ -263,7 +262,7 @@ void RuntimeGatewayModel::applyRegistryScopedCompatibilityFixes(std::weak_ptr<in
   recipes::CompatibilityRecipeSteamOperationGate* gate = nullptr;
   std::function<bool(const std::filesystem::path&, std::stop_token)> apply;
   std::filesystem::path bottle;
-  answeredOnMainThread([&, this] {
+  async::answeredOnMainThread([&, this] {
     if (alive.expired()) return;
     gate = services_.compatibilityRecipeSteamOperationGate;
     apply = compatibilitySession_.applyRegistryScopedFixes;
@@ -271,7 +270,7 @@ void RuntimeGatewayModel::applyRegistryScopedCompatibilityFixes(std::weak_ptr<in
   });
   if (!gate || !apply) return;
   gate->withLock([&] {
-    const bool admitted = answeredOnMainThread([&, this] {
+    const bool admitted = async::answeredOnMainThread([&, this] {
       if (alive.expired() || !isCompatibilityRecipeSteamSessionActive(sessionID)) return false;
       if (state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle) {
         core::KelmarLog::info("Registry-scoped compatibility fixes", "Deferred while a runtime mutation is in progress");

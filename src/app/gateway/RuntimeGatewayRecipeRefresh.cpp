@@ -11,7 +11,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/shell/ShellNotifications.h"
 #include "async/MainThread.h"
@@ -97,7 +96,7 @@ void RuntimeGatewayModel::scheduleCompatibilityRecipeCatalogRefresh(bool force) 
       const std::int64_t generation = coordinator->fetchGeneration();
       try {
         gate->withLock([&] {
-          const bool admitted = answeredOnMainThread([this, alive] {
+          const bool admitted = async::answeredOnMainThread([this, alive] {
             return !alive.expired() && state_.steamState() == SteamGatewaySteamState::stopped &&
                    state_.runtimeMutation() == ui::RuntimeGatewayMutation::idle;
           });

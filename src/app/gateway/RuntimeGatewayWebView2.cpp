@@ -16,7 +16,6 @@
 #include "app/compatibility/WebView2InstallPresentation.h"
 #include "app/compatibility/WebView2InstallerRun.h"
 #include "app/gateway/GamePlayCoordinator.h"
-#include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/MainThread.h"
 #include "base/CancellationError.h"
@@ -101,7 +100,7 @@ void RuntimeGatewayModel::installWebView2Runtime(const fs::path& installer, cons
           gate->withLock(
               [&] {
                 std::optional<baseline::SteamBaselineRuntime> runtime;
-                error = answeredOnMainThread([&, this]() -> std::exception_ptr {
+                error = async::answeredOnMainThread([&, this]() -> std::exception_ptr {
                   if (alive.expired()) return installError(WebView2InstallError::Case::operationBusy);
                   if (state_.steamState() != State::stopped)
                     return installError(WebView2InstallError::Case::steamStillRunning);
@@ -117,7 +116,7 @@ void RuntimeGatewayModel::installWebView2Runtime(const fs::path& installer, cons
                 } catch (...) {
                   error = std::current_exception();
                 }
-                answeredOnMainThread([&, this] {
+                async::answeredOnMainThread([&, this] {
                   if (!alive.expired()) releaseRuntimeMutationForScopedLaunch();
                 });
               },

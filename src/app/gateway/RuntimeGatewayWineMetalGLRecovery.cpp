@@ -8,7 +8,6 @@
 
 #include "app/compatibility/CompatibilityRecoveryPreparers.h"
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
-#include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/SteamAppRequest.h"
 #include "async/MainThread.h"
@@ -32,26 +31,26 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
       seams.helperAnswers ? seams.helperAnswers() : launch::LaunchPrepareService::shared().isReceiving();
   services.helperAnswers = [helperAnswers] { return helperAnswers; };
   services.begin = [this, alive] {
-    return answeredOnMainThread([&, this] {
+    return async::answeredOnMainThread([&, this] {
       if (alive.expired() || state_.isRunningWineMetalGLRecovery) return false;
       state_.isRunningWineMetalGLRecovery = true;
       return true;
     });
   };
   services.end = [this, alive] {
-    answeredOnMainThread([&, this] {
+    async::answeredOnMainThread([&, this] {
       if (!alive.expired()) state_.isRunningWineMetalGLRecovery = false;
     });
   };
   services.sessionIsCurrent = [this, alive](const std::string& steamSessionID) {
-    return answeredOnMainThread([&, this] {
+    return async::answeredOnMainThread([&, this] {
       return !alive.expired() && state_.steamState() == SteamGatewaySteamState::running &&
              operations_.isSteamDiagnosticsSessionActive &&
              operations_.isSteamDiagnosticsSessionActive(steamSessionID);
     });
   };
   services.requestApp = [this, alive](std::uint64_t appID, std::function<bool()> notStartedAgain) {
-    auto request = answeredOnMainThread([&, this] { return alive.expired() ? SteamAppRequest() : steamAppRequest(); });
+    auto request = async::answeredOnMainThread([&, this] { return alive.expired() ? SteamAppRequest() : steamAppRequest(); });
     auto usable = std::move(request.isSessionUsable);
     request.isSessionUsable = [usable = std::move(usable), notStartedAgain = std::move(notStartedAgain)] {
       return usable && usable() && notStartedAgain();
@@ -62,7 +61,7 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
   services.requested = [this, alive, requested](const compatibility::WineMetalGLRecoveryServices::Candidate& candidate,
                                                 const std::string& recipeSession) {
     requested->store(true);
-    answeredOnMainThread([&, this] {
+    async::answeredOnMainThread([&, this] {
       if (alive.expired()) return;
       auto queue = state_.compatibilityRecipeAdvisoryState();
       queue.presentWineMetalGLRecoveryAdvisory({candidate.appID, candidate.gameName, "", false}, recipeSession);
@@ -81,7 +80,7 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
 compatibility::CompatibilityRecoveryPreparers::Context RuntimeGatewayModel::recoveryPreparerContext() {
   compatibility::CompatibilityRecoveryPreparers::Context context = environment_.recoveryPreparers;
   context.mayPrepare = [this, alive = std::weak_ptr<int>(alive_)] {
-    return answeredOnMainThread([&, this] {
+    return async::answeredOnMainThread([&, this] {
       return !alive.expired() && state_.runtimeMutation() == ui::RuntimeGatewayMutation::idle;
     });
   };

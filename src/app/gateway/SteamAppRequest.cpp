@@ -22,7 +22,6 @@
 namespace kelmar::app::gateway {
 
 namespace fs = std::filesystem;
-using account::runOnMainThread;
 
 std::vector<std::string> SteamAppRequest::command(const fs::path& steamExecutable, std::uint64_t appID) {
   return {steamExecutable.string(), "-silent", "steam://run/" + std::to_string(appID)};
@@ -31,14 +30,14 @@ std::vector<std::string> SteamAppRequest::command(const fs::path& steamExecutabl
 void SteamAppRequest::run(std::uint64_t appID, std::stop_token stop) const {
   auto body = [&] {
     // Slot, usability, the request, the slot back; the gate is released by withLock.
-    if (!runOnMainThread([&] { return claimRuntimeMutation && claimRuntimeMutation(); }))
+    if (!async::answeredOnMainThread([&] { return claimRuntimeMutation && claimRuntimeMutation(); }))
       throw GameLaunchEnvironmentError::runtimeMutationInProgress();
     const auto release = [&] {
-      runOnMainThread([&] {
+      async::answeredOnMainThread([&] {
         if (releaseRuntimeMutation) releaseRuntimeMutation();
       });
     };
-    if (!runOnMainThread([&] { return isSessionUsable && isSessionUsable(); })) {
+    if (!async::answeredOnMainThread([&] { return isSessionUsable && isSessionUsable(); })) {
       release();
       throw GameLaunchEnvironmentError::steamNotUsable();
     }
@@ -59,7 +58,7 @@ void SteamAppRequest::run(std::uint64_t appID, std::stop_token stop) const {
 }
 
 void SteamAppRequest::perform(std::uint64_t appID, const std::stop_token& stop) const {
-  const auto base = runOnMainThread([&] { return runtime ? runtime() : std::nullopt; });
+  const auto base = async::answeredOnMainThread([&] { return runtime ? runtime() : std::nullopt; });
   if (!base) throw GameLaunchEnvironmentError::runtimeUnavailable();
   const fs::path bottleURL = core::BottleManager::requireExistingURL(bottle);
   const baseline::SteamBaselineWineRuntime locator(*base, kRuntimeLabel);

@@ -16,7 +16,6 @@
 
 #include "async/MainThread.h"
 #include "app/compatibility/WebView2InstallError.h"
-#include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/steam_session_fixture.h"
 #include "base/CancellationError.h"
 
@@ -174,7 +173,7 @@ class WebView2InstallEntry : public ::testing::Test {
         seen.installer = installer;
         seen.bottle = bottle;
         seen.gateLocked = f.gate.isLocked();
-        seen.mutation = answeredOnMainThread([this] { return f.model().state().runtimeMutation(); });
+        seen.mutation = async::answeredOnMainThread([this] { return f.model().state().runtimeMutation(); });
         runs.push_back(seen);
         if (runThrows) throw std::runtime_error("the copy failed");
         return exitStatus;
