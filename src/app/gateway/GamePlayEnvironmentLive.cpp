@@ -119,7 +119,8 @@ GamePlayEnvironment GamePlayEnvironment::live(LiveInputs inputs, LiveSeams seams
 
   environment.accountNotice = [steamState = inputs.steamState, bottle, processCommandLines](
                                   const library::SteamInstalledGame& game, std::stop_token) {
-    const bool running = async::answeredOnMainThread([&] { return steamState && steamState() == SteamGatewaySteamState::running; });
+    const bool running =
+        async::answeredOnMainThread([&] { return steamState && steamState() == SteamGatewaySteamState::running; });
     return otherAccountNotice(game, running, bottle, running ? processCommandLines() : CommandLines{});
   };
 
@@ -147,7 +148,8 @@ GamePlayEnvironment GamePlayEnvironment::live(LiveInputs inputs, LiveSeams seams
     // flow's cancel ends the sleep.
     for (;;) {
       if (const auto error = hookFailure->error()) std::rethrow_exception(error);
-      const auto outcome = async::answeredOnMainThread([&] { return launchOutcome ? launchOutcome() : std::optional<bool>(false); });
+      const auto outcome =
+          async::answeredOnMainThread([&] { return launchOutcome ? launchOutcome() : std::optional<bool>(false); });
       if (!outcome) {
         if (!async::SystemClock::shared().sleep(async::Seconds(poll), stop)) throw CancellationError();
         continue;

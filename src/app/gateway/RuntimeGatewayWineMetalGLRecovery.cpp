@@ -50,7 +50,8 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
     });
   };
   services.requestApp = [this, alive](std::uint64_t appID, std::function<bool()> notStartedAgain) {
-    auto request = async::answeredOnMainThread([&, this] { return alive.expired() ? SteamAppRequest() : steamAppRequest(); });
+    auto request =
+        async::answeredOnMainThread([&, this] { return alive.expired() ? SteamAppRequest() : steamAppRequest(); });
     auto usable = std::move(request.isSessionUsable);
     request.isSessionUsable = [usable = std::move(usable), notStartedAgain = std::move(notStartedAgain)] {
       return usable && usable() && notStartedAgain();
