@@ -466,7 +466,7 @@ TEST(L10nTables, TranslationsTakeTheSameArgumentsAsTheirKey) {
 
 // Numbers that count nothing the words must agree with: a unit symbol, a step's number,
 // a clock.
-const std::set<std::string> kUncountedNumbers = {"%d KB", "Step %d", "Setup \u00b7 step %d of %d", "Resend in 0:%02d"};
+const std::set<std::string> kUncountedNumbers = {"%d KB", "Step %d", "Setup \u00b7 step %d of %d", "Resend in %d:%02d"};
 
 TEST(L10nTables, CountedTextsHaveEveryPluralFormOfEachLanguage) {
   auto tables = loadTables();

@@ -271,12 +271,14 @@ TEST(SignInScreenModel, SignUpAwaitingConfirmationKeepsThePasswordAndTriesAfterF
   EXPECT_EQ(screen.model.confirmPassword(), "");
   EXPECT_EQ(screen.model.confirmationPassword(), "Correct-Horse-1");
   EXPECT_EQ(screen.model.resendIn(), 60);
+  EXPECT_EQ(screen.model.resendLabel(false), "Resend in 1:00") << "a full minute reads as one";
   EXPECT_TRUE(screen.model.isAwaitingEmailConfirmation());
   const std::size_t sent = screen.fake.sent.size();
 
   screen.timers.advance(14.5);
   EXPECT_EQ(screen.fake.sent.size(), sent) << "no attempt before 15 s";
   EXPECT_EQ(screen.model.resendIn(), 46);
+  EXPECT_EQ(screen.model.resendLabel(false), "Resend in 0:46");
   screen.timers.advance(0.5);
   ASSERT_EQ(screen.fake.sent.size(), sent + 1);
   const auto& attempt = std::get<KelmarAuthRequest::ConfirmedEmailSignIn>(screen.last().value);

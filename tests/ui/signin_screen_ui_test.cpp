@@ -115,7 +115,7 @@ TEST(SignInScreen, ConfirmationPanelEnabledTable) {
   QQuickItem* resend = shown.item(QStringLiteral("resendButton"));
   QQuickItem* signIn = shown.item(QStringLiteral("confirmedSignInButton"));
   ASSERT_TRUE(resend && signIn);
-  EXPECT_EQ(resend->property("text").toString(), QStringLiteral("Resend in 0:60"));
+  EXPECT_EQ(resend->property("text").toString(), QStringLiteral("Resend in 1:00"));
   EXPECT_FALSE(resend->isEnabled());
   EXPECT_FALSE(flag(signIn, "isDisabled"));
   shown.model->requestConfirmedEmailSignIn();

@@ -824,7 +824,8 @@ QVariantMap AuthScreenModel::passwordStrength(const QString& password) const {
 
 QString AuthScreenModel::resendLabel(bool ready) const {
   if (ready) return text(L10n::tr("Resend link"));
-  return text(L10n::format("Resend in 0:%02d", {L10n::Arg(resendIn_)}));
+  // Minutes and seconds: the confirmation's wait begins at a full minute.
+  return text(L10n::format("Resend in %d:%02d", {L10n::Arg(resendIn_ / 60), L10n::Arg(resendIn_ % 60)}));
 }
 
 }  // namespace kelmar::ui

@@ -128,7 +128,7 @@ class AuthScreenModel : public QObject {
   void applyRejectedConfirmationURL(const net::URL& url, const std::optional<std::string>& message = std::nullopt);
 
   // Texts the panels show that depend on rules: the strength of `password`
-  // ({score, label, style}); "Resend link" or "Resend in 0:%02d".
+  // ({score, label, style}); "Resend link" or "Resend in %d:%02d".
   Q_INVOKABLE QVariantMap passwordStrength(const QString& password) const;
   Q_INVOKABLE QString resendLabel(bool ready) const;
 
