@@ -64,12 +64,15 @@ struct Needs {
 Needs needsOf(const TextRule& rule) { return {rule.screen, &rule.words}; }
 
 // The words one of which the key holds wherever the credential-like pass takes a value:
-// a credential word anywhere in it, or a short one as its last words.
+// a credential word anywhere in it, a short one as its last words, or a listed key's
+// letters spelt with other separators than the listed rule's.
 const std::vector<std::string>& credentialScreenWords() {
   static const std::vector<std::string>& words = *new std::vector<std::string>([] {
     std::vector<std::string> out = SensitiveKeys::credentialLikeKeyWords();
     const auto& shortWords = SensitiveKeys::shortCredentialKeyWords();
     out.insert(out.end(), shortWords.begin(), shortWords.end());
+    for (const auto& key : SensitiveKeys::credentialKeys())
+      if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
     return out;
   }());
   return words;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "base/Text.h"
@@ -404,11 +405,23 @@ constexpr std::string_view kDashedMAC =
 
 // A quoted value takes the letters and digits glued to its closing quote ("abc"x): what
 // follows the placeholder that replaces a value is then never a letter or digit, and a
-// second pass knows the placeholder by that (isPlaceholderValue).
+// second pass knows the placeholder by that (isPlaceholderValue). A value between escaped
+// quotes, as JSON written inside a JSON string or a log's quoted message carries it
+// ({\"password\": \"two words\"}), runs to its escaped closing quote (an escaped
+// backslash and quote inside it are its own), or else to the end of the string holding
+// it: an unescaped quote or a line end, which no JSON string holds.
 constexpr std::string_view kValue =
-    R"re(("(?:\\[\s\S]|[^"\\])*(?:"[A-Za-z0-9]*|\\?\z)|'(?:\\[\s\S]|[^'\\])*(?:'[A-Za-z0-9]*|\\?\z)|[^\s,;&]+))re";
+    R"re((\\"(?:\\\\(?:\\[^\r\n]|[^\\\r\n])|\\[^\\"\r\n]|[^\\"\r\n])*+(?:\\"[A-Za-z0-9]*|\\?(?=["\r\n]|\z))|"(?:\\[\s\S]|[^"\\])*(?:"[A-Za-z0-9]*|\\?\z)|'(?:\\[\s\S]|[^'\\])*(?:'[A-Za-z0-9]*|\\?\z)|[^\s,;&]+))re";
 
-// A key, then ":" or "=", or (as Steam's key-value files write it) a quoted key, tabs or
+// The credential keys the listed rule names, in the spellings it takes them in; the pass
+// over credential-like keys takes the other spellings of the same keys.
+constexpr std::string_view kListedCredentialKeys =
+    "access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|session|steamLoginSecure|"
+    "steamRememberLogin|cookies?|set-cookie|password|passwd|api[_-]?key|apikey|token|client[_-]?secret|secret|"
+    "private[_-]?key";
+
+// A key (its closing quote escaped, too, as JSON inside a JSON string writes it), then
+// ":" or "=", or (as Steam's key-value files write it) a quoted key, tabs or
 // spaces and a quoted value, or (as Wine's trace of a registry write prints it,
 // `NtSetValueKey (L"DefaultPassword",L"...")`) a wide-string key, a comma and a quoted
 // value. Only a key Wine wrote as a wide string takes the comma: a quoted list
@@ -416,7 +429,7 @@ constexpr std::string_view kValue =
 // look-behind, which is tried only there.)
 const std::string& separator() {
   static const std::string& pattern = *new std::string(
-      joined({R"re((?:(?:"|')?)re", blanks(), "[:=]", blanks(),
+      joined({R"re((?:(?:\\?"|')?)re", blanks(), "[:=]", blanks(),
               R"re(|"[ \t]+(?=")|"(?<=L"[A-Za-z0-9_.\-]{1,64}")[ \t]*,[ \t]*L?(?=")))re"}));
   return pattern;
 }
@@ -429,11 +442,12 @@ const std::string& separator() {
 constexpr std::string_view kKeyStart =
     R"re((?<![\p{L}\p{N}])(?<!<(?:redacted-(?:token|account|id|url|key)|uuid|ip-address|mac-address|email|user|host)>))re";
 
-// The quote before a key is taken with it only where it opens one (at the start, after a
-// blank or a bracket, comma, colon, semicolon or "="): the replacement drops it, and one
-// that closes a value before ("x@y.o"steamid":...) would glue that value to the key.
+// The quote before a key (an escaped one too) is taken with it only where it opens one (at
+// the start, after a blank or a bracket, comma, colon, semicolon or "="): the replacement
+// drops it, and one that closes a value before ("x@y.o"steamid":...) would glue that
+// value to the key.
 std::string keyValue(std::string_view keys) {
-  return joined({R"re((?i)(?:(?<![^\s{\[(,;:=])["'])?)re", kKeyStart, "(", keys, R"re()\b)re", separator(), kValue});
+  return joined({R"re((?i)(?:(?<![^\s{\[(,;:=])(?:\\"|["']))?)re", kKeyStart, "(", keys, R"re()\b)re", separator(), kValue});
 }
 
 // An authorization or proxy authorization value of any scheme: quoted, it runs to its
@@ -487,10 +501,7 @@ const std::vector<TextRule>& textRules() {
        {"<redacted-token>"}, true, Screen::wordsIgnoringCase, {"cookie"}},
       {"credential_value", connectCachePattern(), "$1<redacted-token>$2", beforeCredentialPass, "credential_value", 0,
        {}, false, Screen::wordsIgnoringCase, {"connectcache"}},
-      {"credential_value",
-       keyValue("access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|session|"
-                "steamLoginSecure|steamRememberLogin|cookies?|set-cookie|password|passwd|api[_-]?key|apikey|"
-                "token|client[_-]?secret|secret|private[_-]?key"),
+      {"credential_value", keyValue(kListedCredentialKeys),
        "$1=<redacted-token>", beforeCredentialPass, "credential_value", 2, {"<redacted-token>"}, true,
        Screen::wordsIgnoringCase,
        {"token", "session", "steamloginsecure", "steamrememberlogin", "cookie", "password", "passwd", "key", "secret"}},
@@ -527,10 +538,11 @@ const std::vector<TextRule>& textRules() {
        "steam_account_hint", 0, {}, false, Screen::words, {"76561"}},
       {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", afterCredentialPass,
        "steam_account_hint", 0, {}, false, Screen::words, {"[U:1:"}},
-      // "account id" ends a name as often as it is one ("m_unAccountID").
+      // "account id" ends a name as often as it is one ("m_unAccountID"); its quotes may be
+      // escaped, as JSON inside a JSON string writes them.
       {"steam_account_id",
-       joined({R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+|account[_-]?id\b"?(?:)re",
-               blanks(), "[:=]", blanks(), R"re(|[ \t]+)"?)[0-9]{1,10}(?![0-9]))re"}),
+       joined({R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+|account[_-]?id\b(?:\\?")?(?:)re",
+               blanks(), "[:=]", blanks(), R"re(|[ \t]+)(?:\\?")?)[0-9]{1,10}(?![0-9]))re"}),
        "$1<redacted-account>", afterCredentialPass, "steam_account_hint", 0, {}, false, Screen::wordsIgnoringCase,
        {"--account", "profiles", "userdata", "account"}},
       {"ip_address", std::string(kIPv6), "<ip-address>", afterCredentialPass, "ip_address", 0, {}, false,
@@ -605,13 +617,17 @@ std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::Unicode
           error, status));
       return U_SUCCESS(status) ? std::move(out) : nullptr;
     };
-    return std::make_pair(make(credentialLikeKeyPattern()), make(valuePattern()));
+    return std::make_tuple(make(credentialLikeKeyPattern()), make(valuePattern()),
+                           make(joined({"(?i)(?:", kListedCredentialKeys, ")"})));
   }());
+  const auto& [keysPattern, valuesPattern, listedKeysPattern] = compiled;
   std::vector<std::pair<int32_t, int32_t>> ranges;
-  if (!compiled.first || !compiled.second) return ranges;
+  if (!keysPattern || !valuesPattern || !listedKeysPattern) return ranges;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> keys(compiled.first->matcher(text, status));
-  std::unique_ptr<icu::RegexMatcher> value(compiled.second->matcher(text, status));
+  std::unique_ptr<icu::RegexMatcher> keys(keysPattern->matcher(text, status));
+  std::unique_ptr<icu::RegexMatcher> value(valuesPattern->matcher(text, status));
+  std::unique_ptr<icu::RegexMatcher> listed(listedKeysPattern->matcher(status));
+  icu::UnicodeString writtenKey;  // the key the listed matcher reads
   if (U_FAILURE(status)) return ranges;
   int32_t lastValueEnd = 0;
   while (keys->find(status) && U_SUCCESS(status)) {
@@ -622,11 +638,20 @@ std::vector<std::pair<int32_t, int32_t>> credentialLikeValues(const icu::Unicode
     std::string keyText;
     keys->group(group, status).toUTF8String(keyText);
     const std::string key = normalisedKey(keyText);
-    // The listed rules take a listed key's value after a separator (the authorization
-    // rule a proxy's too, its scheme kept).
-    if ((!option && (credentialKeys().count(key) || key == "proxyauthorization")) ||
-        (!isCredentialLikeKey(key) && !namesCredentialByShortWord(keyText)))
-      continue;
+    // The listed rules take a listed key's value after a separator as they spell the key
+    // (the authorization rule a proxy's too, its scheme kept); a listed key spelt with
+    // other separators ("pass_word", "STEAM_LOGIN_SECURE", "api.key") is this pass's, as
+    // its letters name the same key. A digit makes another key of it ("session2").
+    const bool listedKey = !option && credentialKeys().count(key) > 0;
+    if (!option && (key == "authorization" || key == "proxyauthorization")) continue;
+    if (listedKey) {
+      if (std::any_of(keyText.begin(), keyText.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      writtenKey = icu::UnicodeString::fromUTF8(keyText);
+      listed->reset(writtenKey);
+      if (listed->matches(status) && U_SUCCESS(status)) continue;
+      status = U_ZERO_ERROR;
+    }
+    if (!listedKey && !isCredentialLikeKey(key) && !namesCredentialByShortWord(keyText)) continue;
     value->region(keys->end(status), text.length(), status);
     if (U_FAILURE(status) || !value->lookingAt(status)) {
       status = U_ZERO_ERROR;

@@ -112,6 +112,9 @@ TEST(DiagnosticsRedactorRules, SkippingRulesAnASCIITextCannotMeetChangesNothing)
       "CURL -u a:b", "NET USE \\\\s\\x p /USER:u", "STEAM://CONNECT/h:1/p", ".x\tTRUE\t/\tFALSE\t1\tn\tv",
       "Private-Lines: 1\nAAAA", "USER ID=bob;", "001A.2B3C.4D5E", "BEARER abc123def456ghi", "ALICE~1",
       std::string("a\0L\0i\0c\0E", 9), "L\"DefaultPassword\",L\"abc\"",
+      // Listed keys spelt with other separators, and values between escaped quotes.
+      "Ses_sion=a", "STEAM_LOGIN_SECURE=b", "steam-remember-login: c", "Pass_Word=d", "Client.Secret=e",
+      R"({\"password\": \"a b\"})", R"({\"AccountID\": \"7\"})",
   };
   std::string all;
   for (const auto& text : texts) all += text + "\n";
@@ -213,8 +216,21 @@ TEST(DiagnosticsRedactorRules, SecretsInTheFormsLogsWriteThem) {
       {"open %2Fhome%2Fbob%2Fx now", "open $HOME now", {{"users_path", 1}}},
       {"to someone%40example.com", "to <email>", {{"email", 1}}},
       {"q=%7B%22refresh_token%22%3A%22abc%22%7D", "<redacted-token>", {{"credential_value", 1}}},
-      {R"(log "{\"refresh_token\":\"abc\"}")", R"(log <redacted-token>)", {{"credential_value", 1}}},
+      {R"(log "{\"refresh_token\":\"abc\"}")", R"(log "{refresh_token=<redacted-token>}")", {{"credential_value", 1}}},
       {R"(who \u0061lice)", R"(who <user>)", {{"username", 1}}},
+      // JSON inside a JSON string, its quotes escaped, with blanks after its separators:
+      // the value runs to its escaped closing quote, or to the end of the string holding it.
+      {R"(log "{\"password\": \"two words\"}")", R"(log "{password=<redacted-token>}")", {{"credential_value", 1}}},
+      {R"({\"access_token\" : \"a\\\"b c\", \"n\": 1})", R"({access_token=<redacted-token>, \"n\": 1})",
+       {{"credential_value", 1}}},
+      {R"({\"account_name\": \"Some One\", \"machine_id\": \"a b\"})",
+       R"({account_name=<redacted-account>, machine_id=<redacted-id>})",
+       {{"steam_account_hint", 1}, {"machine_identifier", 1}}},
+      {R"({\"sessionToken\": \"a b\", \"AccountID\": 42})", R"({\"sessionToken\": <redacted-token>, \"AccountID\": <redacted-account>})",
+       {{"credential_value", 1}, {"steam_account_id", 1}}},
+      {R"(msg="{\"password\": \"abc def" next)", R"(msg="{password=<redacted-token>" next)", {{"credential_value", 1}}},
+      {R"({\"tokenCount\": 5, \"note\": \"a b\"} \"password\" and \"secret\", \"kept\")",
+       R"({\"tokenCount\": 5, \"note\": \"a b\"} \"password\" and \"secret\", \"kept\")", {}},
       {"100% done, %d items, C:\\windows\\new", "100% done, %d items, C:\\windows\\new", {}},
   });
 }
@@ -288,6 +304,8 @@ TEST(DiagnosticsRedactorRules, ASecondPassLeavesWhatTheFirstWrote) {
       "NtSetValueKey (L\"DefaultPassword\",L\"abc\") X-Auth: z LoginKey=q Server=a;User Id=bob;",
       std::string("mac 001a.2b3c.4d5e Bearer abc123def456ghi ALICE~1 a\0l\0i\0c\0e", 59),
       ".example.com\tTRUE\t/\tFALSE\t1767225600\tsid\tabc\nPrivate-Lines: 1\nAAAAkey\nPrivate-MAC: x",
+      // Listed keys spelt otherwise, and values between escaped quotes.
+      R"(pass_word=x STEAM_LOGIN_SECURE="y" {\"password\": \"a b\", \"sessionToken\": \"c d\"} {\"AccountID\": \"7\")",
   };
   for (const auto& text : texts) {
     const auto first = redactor.redact(text);
@@ -331,6 +349,25 @@ TEST(DiagnosticsRedactorRules, ACredentialWordAnywhereInAKey) {
       {"Cookie: a=1; b=2; c=3", "Cookie: <redacted-token>", {{"credential_value", 1}}},
       {"Set-Cookie: sid=x; Path=/\nnext", "Set-Cookie: <redacted-token>\nnext", {{"credential_value", 1}}},
       {"\"ConnectCache\"\n{\n\t\"7a2b\"\t\t\"abc\"\n}", "\"ConnectCache\"\n{<redacted-token>}", {{"credential_value", 1}}},
+  });
+}
+
+// A listed key read by its letters, as the JSON walk reads it: spelt with other
+// separators than the listed rule's, its value goes and its key stays as written. A digit
+// or an attribute's word makes another key of it.
+TEST(DiagnosticsRedactorRules, AListedKeySpeltWithOtherSeparators) {
+  const DiagnosticsRedactor redactor("", "");
+  expectRedacts(redactor, {
+      {"pass_word=hunter2", "pass_word=<redacted-token>", {{"credential_value", 1}}},
+      {"PASS-WORD: hunter2", "PASS-WORD: <redacted-token>", {{"credential_value", 1}}},
+      {"STEAM_LOGIN_SECURE=7656119x Steam-Remember-Login: y",
+       "STEAM_LOGIN_SECURE=<redacted-token> Steam-Remember-Login: <redacted-token>", {{"credential_value", 2}}},
+      {"\"steam_login_secure\"\t\t\"abc\"", "\"steam_login_secure\"\t\t\"<redacted-token>\"", {{"credential_value", 1}}},
+      {"api.key=abc private.key='d e'", "api.key=<redacted-token> private.key='<redacted-token>'", {{"credential_value", 2}}},
+      {"pass_word%3Dhunter2", "<redacted-token>", {{"credential_value", 1}}},
+      // Near misses: a digit in the key, an attribute of one, a key that is no listed one.
+      {"session2=a pass_word2=b pass_word_length=8 steam_login_secure_expiry=3 pass_count=2 ses_sions=4",
+       "session2=a pass_word2=b pass_word_length=8 steam_login_secure_expiry=3 pass_count=2 ses_sions=4", {}},
   });
 }
 

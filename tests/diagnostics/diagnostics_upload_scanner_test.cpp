@@ -102,6 +102,9 @@ TEST(DiagnosticsUploadSafetyScanner, FindsEachFormTheRedactorTakes) {
       {"someone%40example.com", "email"},
       {"%22refresh_token%22%3A%22abc%22", "credential_value"},
       {R"({\"refresh_token\":\"abc\"})", "credential_value"},
+      {R"(log "{\"password\": \"two words\"}")", "credential_value"},
+      {R"({\"account_name\": \"Some One\"})", "steam_account_hint"},
+      {"pass_word=hunter2 STEAM_LOGIN_SECURE=abc", "credential_value"},
       // Forms over lines as Steam's logs write them, each line after its own time stamp.
       {"[2026-12-31 12:00:01] Private-Lines: 1\n[2026-12-31 12:00:02] AAAAIPlanted+/=\n"
        "[2026-12-31 12:00:03] Private-MAC: 0a1b",
