@@ -160,6 +160,7 @@ KelmarPressable {
         active: card.canQuickLaunch
         sourceComponent: Item {
             readonly property bool buttonFocused: playButton.activeFocus
+            DrawnOnScreen { id: playSeen; shown: card.showsPlay }
             Rectangle {
                 id: playDrawing
                 objectName: "cardPlayButton"
@@ -193,7 +194,8 @@ KelmarPressable {
                 id: playButton
                 objectName: "playButtonControl"
                 anchors.fill: playDrawing
-                pointerEnabled: card.showsPlay
+                // Never a press that brought the pointer here before Play could be seen.
+                pointerEnabled: card.showsPlay && playSeen.drawn
                 Accessible.ignored: !card.showsPlay
                 focusRadius: 14
                 Accessible.name: KelmarStyle.tr("Play")

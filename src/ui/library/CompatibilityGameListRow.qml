@@ -117,6 +117,7 @@ KelmarPressable {
         active: row.canQuickLaunch
         sourceComponent: Item {
             readonly property bool buttonFocused: playButton.activeFocus
+            DrawnOnScreen { id: playSeen; shown: row.showsPlay }
             Rectangle {
                 id: playDrawing
                 objectName: "rowPlayButton"
@@ -151,7 +152,8 @@ KelmarPressable {
                 id: playButton
                 objectName: "playButtonControl"
                 anchors.fill: playDrawing
-                pointerEnabled: row.showsPlay
+                // Never a press that brought the pointer here before Play could be seen.
+                pointerEnabled: row.showsPlay && playSeen.drawn
                 Accessible.ignored: !row.showsPlay
                 focusRadius: 14
                 Accessible.name: KelmarStyle.tr("Play")
