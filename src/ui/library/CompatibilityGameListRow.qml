@@ -146,7 +146,7 @@ KelmarPressable {
                 }
             }
             // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not drawn:
-            // it comes on screen with the focus, and takes clicks only while shown.
+            // it comes on screen with the focus, and takes clicks once on screen.
             // Assistive technology meets it only while it is drawn, as a pointer does.
             KelmarPressable {
                 id: playButton

@@ -10,6 +10,7 @@ Item {
 
     property bool shown: false
     readonly property bool drawn: seen
+    // Set by the frame, cleared by hiding; read `drawn`.
     property bool seen: false
 
     onShownChanged: if (!shown) seen = false
