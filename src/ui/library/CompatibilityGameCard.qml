@@ -160,6 +160,7 @@ KelmarPressable {
         active: card.canQuickLaunch
         sourceComponent: Item {
             readonly property bool buttonFocused: playButton.activeFocus
+            DrawnOnScreen { id: playSeen; shown: card.showsPlay }
             Rectangle {
                 id: playDrawing
                 objectName: "cardPlayButton"
@@ -187,13 +188,14 @@ KelmarPressable {
                 }
             }
             // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not
-            // drawn: it comes on screen with the focus, and takes clicks only while shown.
+            // drawn: it comes on screen with the focus, and takes clicks once on screen.
             // Assistive technology meets it only while it is drawn, as a pointer does.
             KelmarPressable {
                 id: playButton
                 objectName: "playButtonControl"
                 anchors.fill: playDrawing
-                pointerEnabled: card.showsPlay
+                // Never a press that brought the pointer here before Play could be seen.
+                pointerEnabled: card.showsPlay && playSeen.drawn
                 Accessible.ignored: !card.showsPlay
                 focusRadius: 14
                 Accessible.name: KelmarStyle.tr("Play")

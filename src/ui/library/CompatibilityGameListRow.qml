@@ -117,6 +117,7 @@ KelmarPressable {
         active: row.canQuickLaunch
         sourceComponent: Item {
             readonly property bool buttonFocused: playButton.activeFocus
+            DrawnOnScreen { id: playSeen; shown: row.showsPlay }
             Rectangle {
                 id: playDrawing
                 objectName: "rowPlayButton"
@@ -145,13 +146,14 @@ KelmarPressable {
                 }
             }
             // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not drawn:
-            // it comes on screen with the focus, and takes clicks only while shown.
+            // it comes on screen with the focus, and takes clicks once on screen.
             // Assistive technology meets it only while it is drawn, as a pointer does.
             KelmarPressable {
                 id: playButton
                 objectName: "playButtonControl"
                 anchors.fill: playDrawing
-                pointerEnabled: row.showsPlay
+                // Never a press that brought the pointer here before Play could be seen.
+                pointerEnabled: row.showsPlay && playSeen.drawn
                 Accessible.ignored: !row.showsPlay
                 focusRadius: 14
                 Accessible.name: KelmarStyle.tr("Play")

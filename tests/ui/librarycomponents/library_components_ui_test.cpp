@@ -5,6 +5,8 @@
 // language.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,19 @@ class LibraryComponents : public ::testing::Test {
 
   QQuickItem* find(const char* name) { return pages_.find(name); }
 
+  // Until a frame begun after now has been shown (the render thread swaps it): what the
+  // pointer revealed is on screen, as a person sees it before clicking.
+  void frameShown() {
+    std::atomic<bool> begun = false, shown = false;
+    auto animated = QObject::connect(window, &QQuickWindow::afterAnimating, [&] { begun = true; });
+    auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { shown = begun.load(); },
+                                    Qt::DirectConnection);
+    window->update();
+    EXPECT_TRUE(harness.waitFor([&] { return shown.load(); }, std::chrono::seconds(20)));
+    QObject::disconnect(animated);
+    QObject::disconnect(swapped);
+  }
+
   QPoint centreOf(QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
   }
@@ -74,6 +89,7 @@ TEST_F(LibraryComponents, CardAndRowOpenOnAClickAndPlayLaunchesOnly) {
   EXPECT_FALSE(cardPlay->isVisible()) << "no Play until hovered";
   QTest::mouseMove(window, QPoint(130, 60));
   ASSERT_TRUE(harness.waitFor([&] { return cardPlay->isVisible(); }));
+  frameShown();
   EXPECT_EQ(cardPlay->height(), 28);
   EXPECT_EQ(cardPlay->y(), 48) << "48 from the card's top, over the artwork";
   QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(cardPlay));
@@ -88,6 +104,7 @@ TEST_F(LibraryComponents, CardAndRowOpenOnAClickAndPlayLaunchesOnly) {
   EXPECT_EQ(row->height(), 64);
   QTest::mouseMove(window, QPoint(450, 250));
   ASSERT_TRUE(harness.waitFor([&] { return rowPlay->isVisible(); }));
+  frameShown();
   EXPECT_EQ(int(rowPlay->mapToScene(QPointF(rowPlay->width(), 0)).x()), 900 - 14) << "meets the action column's edge";
   QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(rowPlay));
   EXPECT_EQ(page->property("launches").toInt(), 11);

@@ -2,13 +2,17 @@
 // with the Play flow and installer the composition hands over: the banner, the
 // graphics backend row and the back button are found by their accessible names, back
 // returns to the list and drops the page, Quick Play's automatic launch reaches the
-// Play flow once, and a change of the Play flow reaches the page
+// Play flow once, one click on a card or row opens its page without playing unless Play
+// was on screen under it, and a change of the Play flow reaches the page
 // (<build>/ui-gallery/library-screen-detail-{light,dark}.png).
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <string>
 
 #include "LibraryDetailPage.h"
 #include "ui/detail/qml/GameDetailPageModel.h"
@@ -86,6 +90,60 @@ TEST_F(LibraryDetailPage, QuickPlayLaunchesOnceThroughThePlayFlowAndThePlayFlows
   QSignalSpy resolved(screen->detailPage(), &GameDetailPageModel::gameFolderResolved);
   ASSERT_TRUE(harness.waitFor([&] { return resolved.count() > 0; }));
   settle(harness);
+}
+
+// A game's card or row shows Play under the pointer. One click on the spot where Play
+// would show, with the pointer arriving there with the click (a pointer that jumps, a
+// tap), opens the game's page and plays nothing: Play takes the pointer only once it has
+// been on screen. A Play shown under a resting pointer still starts the game.
+TEST_F(LibraryDetailPage, OneClickOnAGameOpensItsPageAndOnlyAPlayOnScreenStartsIt) {
+  struct Case {
+    const char* layout;
+    const char* playDrawing;
+    bool pointerRests;  // before the click, until a frame showed Play
+    int plays;
+  };
+  for (const Case& c : {Case{"grid", "cardPlayButton", false, 0}, Case{"list", "rowPlayButton", false, 0},
+                        Case{"grid", "cardPlayButton", true, 1}, Case{"list", "rowPlayButton", true, 1}}) {
+    SCOPED_TRACE(std::string(c.layout) + (c.pointerRests ? ", pointer resting" : ", pointer arriving"));
+    opened.clear();
+    lastPlay = nullptr;
+    auto screen = makeScreen();
+    const auto game = showPlannedGame(harness, *screen);
+    ASSERT_FALSE(game.isEmpty());
+    screen->setLayout(c.layout);
+    settle(harness);
+    QQuickItem* tile = named(root, game.value("name").toString());
+    ASSERT_NE(tile, nullptr);
+    QQuickItem* drawing = kelmar::testing::findItem(tile, [&](QQuickItem* item) { return item->objectName() == c.playDrawing; });
+    ASSERT_NE(drawing, nullptr);
+    ASSERT_FALSE(drawing->isVisible());
+    const QPoint spot = drawing->mapToScene(QPointF(drawing->width() / 2, drawing->height() / 2)).toPoint();
+    ASSERT_TRUE(window->contentItem()->contains(spot));
+
+    QTest::mouseMove(window, QPoint(1, 1));
+    if (c.pointerRests) {
+      QTest::mouseMove(window, spot);
+      ASSERT_TRUE(drawing->isVisible());
+      // A frame begun after the move has been shown (the render thread swaps it).
+      std::atomic<bool> begun = false, shown = false;
+      auto animated = QObject::connect(window, &QQuickWindow::afterAnimating, [&] { begun = true; });
+      auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { shown = begun.load(); },
+                                      Qt::DirectConnection);
+      window->update();
+      ASSERT_TRUE(harness.waitFor([&] { return shown.load(); }, std::chrono::seconds(20)));
+      QObject::disconnect(animated);
+      QObject::disconnect(swapped);
+    }
+    // Press and release at the spot; Qt moves the pointer there first, as with a mouse.
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, spot);
+    ASSERT_TRUE(harness.waitFor([&] { return detailPage(game) != nullptr; }));
+    settle(harness);
+    EXPECT_EQ(opened, (std::vector<std::uint64_t>{game.value("steamAppID").toULongLong()}));
+    ASSERT_NE(lastPlay, nullptr);
+    EXPECT_EQ(lastPlay->plays, c.plays);
+    EXPECT_FALSE(screen->view().value("autoLaunchRequested").toBool());
+  }
 }
 
 

@@ -95,6 +95,8 @@ TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrde
   row->forceActiveFocus(Qt::TabFocusReason);
   QTest::keyClick(window, Qt::Key_Return);
   ASSERT_TRUE(harness.waitFor([&] { return detailPage(game) != nullptr; })) << "Return on a row opens the game's page";
+  ASSERT_NE(lastPlay, nullptr);
+  EXPECT_EQ(lastPlay->plays, 0) << "Return on a row opens the page and plays nothing";
   QQuickItem* page = detailPage(game);
   ASSERT_TRUE(harness.waitFor([&] { return named(page, "Report this run") != nullptr; }));
   settle(harness);
@@ -133,6 +135,8 @@ TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrde
     });
     return played != nullptr;
   })) << "Play opens the game's page";
+  ASSERT_NE(lastPlay, nullptr);
+  EXPECT_EQ(lastPlay->plays, 1) << "Space on Play starts the game once";
   EXPECT_TRUE(harness.waitFor([&] { return focusedInside(played); })) << focusedName();
   EXPECT_EQ(focusedName(), "Back to Library");
 }
