@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 
 #include <QAccessible>
@@ -22,6 +23,7 @@
 #include "account/KelmarServiceConfiguration.h"
 #include "app/ApplicationEntry.h"
 #include "app/ApplicationShell.h"
+#include "core/AppQuitCoordinator.h"
 #include "localization/L10n.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -55,6 +57,19 @@ inline void restoreQuickAccessibility() {
   QQuick_initializeModule();
   QQuickTemplates_initializeModule();
   restored = true;
+}
+
+// The quit coordinator of a process that has not quit. The process has one, made on
+// first use and quitting from the first quit on, as a quit ends the application and its
+// process: a walk after another start's Ctrl+Q would find it still quitting, where the
+// gateway never ends its check of the setup and refuses every Steam launch (Play reads
+// "Steam didn't start"). The one instance is made anew in place, where its accessor
+// finds it.
+inline void forgetEarlierQuit() {
+  core::AppQuitCoordinator& shared = core::AppQuitCoordinator::shared();
+  if (!shared.isQuitting()) return;
+  shared.~AppQuitCoordinator();
+  new (&shared) core::AppQuitCoordinator();
 }
 
 // The settings of a fresh home: what an earlier start in this process stored (an
@@ -94,6 +109,7 @@ inline WalkEnd walkTheWindowThenQuit(WindowDriver& driver, const std::function<b
   if (!(Configuration::current() == Configuration::current(Configuration::processOverrides(), platform::Bundle::main())))
     ADD_FAILURE() << "the service configuration is an earlier start's: the walk names its service with useService";
   walkdetail::forgetStoredSettings();
+  walkdetail::forgetEarlierQuit();
   walkdetail::restoreQuickAccessibility();
   QtWarningRecorder warnings;
   static char name[] = "kelmar";

@@ -8,7 +8,8 @@
 // an accessibility bus of the test's own and accessibility on (which the offscreen
 // platform never has, and which changes what Qt Quick's controls make), through every
 // screen (Home, Diagnostics, Updates, the Library, a game's page, Settings) and the
-// failure report's review sheet with its opt-out box toggled.
+// failure report's review sheet with its opt-out box toggled, and a game's Play while
+// Windows Steam is not set up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +64,14 @@ QString focusedName() {
              ? WindowDriver::nameOf(window->activeFocusItem())
              : QString();
 }
+
+// Home's setup step for Windows Steam while it is not set up (and not being set up),
+// as a screen reader reads it. Home shows its steps only once it has checked the setup.
+QString windowsSteamNotSetUp() {
+  return QString::fromStdString(L10n::format("Step %d", {2})) + QStringLiteral(" · ") + tr("Windows Steam setup") +
+         QStringLiteral(" · ") + tr("Waiting for setup");
+}
+
 // The service (the stand-in runtime as its component feed, and its update endpoints), a
 // session in the keyring and the games Steam left in the bottle, as the Library reads
 // them; the session leaves the keyring with the case.
@@ -201,6 +210,10 @@ TEST(SignedInWindowWalk, WithAScreenReaderEveryScreenAndSheetThenAQuitLeaveNothi
     // Home, the account page from the sidebar's chip, Updates and the Library.
     // The chip's name is also its text's, so it is reached as a keyboard user reaches it.
     if (!driver.waitFor(tr("Library"), 60s)) return false;
+    // Home's check of the setup ends with Windows Steam not set up, the state Play is
+    // pressed in below: until the check ends no runtime is known either way, so a Play
+    // before it is refused whatever the check would find.
+    if (!driver.waitFor(windowsSteamNotSetUp(), 60s)) return false;
     for (int i = 0; i < 80 && focusedName() != QStringLiteral("Walk"); ++i)
       if (!driver.press(Qt::Key_Tab)) return false;
     if (focusedName() != QStringLiteral("Walk")) {
@@ -217,8 +230,16 @@ TEST(SignedInWindowWalk, WithAScreenReaderEveryScreenAndSheetThenAQuitLeaveNothi
     if (!driver.click(tr("Later"), 30s) ||
         !driver.waitUntil([&] { return driver.findAll(optOut).empty(); }, 30s, "the review sheet closes"))
       return false;
-    // Play without Windows Steam set up: the flow ends at once, its page made anew.
-    if (!driver.click(tr("Play"), 30s) || !driver.waitFor(tr("Open Home"), 30s)) return false;
+    // Play without Windows Steam set up: the flow ends at once, its page made anew, with
+    // the missing setup's sentence and its two ways on. The refusal left Home its own
+    // sentence, which Open Home leads to (a launch refused for another reason leaves none).
+    if (!driver.click(tr("Play"), 30s) ||
+        !driver.waitFor(tr("Part of the Kelmar setup is missing. Open Home to finish it."), 30s))
+      return false;
+    for (const char* shown : {"Not started", "Open Home", "Not now"})
+      if (!driver.waitFor(tr(shown), 10s)) return false;
+    if (!driver.click(tr("Open Home")) || !driver.waitFor(tr("Set up Windows Steam before opening it."), 30s))
+      return false;
     if (!driver.click(tr("Settings")) || !driver.waitFor(tr("Enable Advanced Mode"), 30s)) return false;
     if (!driver.click(tr("Enable Advanced Mode"))) return false;
     return driver.click(tr("Home"), 30s);
