@@ -46,14 +46,21 @@ Rectangle {
             font.pointSize: KelmarStyle.pointSize(13)
         }
         Item { Layout.fillWidth: true }
-        KelmarGhostButton {
-            objectName: "diagnoseButton"
-            visible: toolbar.view ? toolbar.view.showsDiagnose : false
-            title: KelmarStyle.tr("Diagnose")
-            icon: "stethoscope"
-            onAction: {
-                toolbar.view.openDiagnostics()
-                toolbar.diagnoseTaken()
+        // Made when it first shows (advanced mode only) and kept from then on.
+        Loader {
+            readonly property bool shown: toolbar.view ? toolbar.view.showsDiagnose === true : false
+            active: false
+            visible: shown
+            onShownChanged: if (shown) active = true
+            Component.onCompleted: if (shown) active = true
+            sourceComponent: KelmarGhostButton {
+                objectName: "diagnoseButton"
+                title: KelmarStyle.tr("Diagnose")
+                icon: "stethoscope"
+                onAction: {
+                    toolbar.view.openDiagnostics()
+                    toolbar.diagnoseTaken()
+                }
             }
         }
     }

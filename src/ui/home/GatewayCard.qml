@@ -103,72 +103,18 @@ NightCard {
                     steps: card.view.setupSteps !== undefined ? card.view.setupSteps : []
                 }
             }
-            // The primary row.
+            // The primary row, made when it first shows (Home's first frame mostly has
+            // none) and kept from then on, so a button that hides while it holds the
+            // keyboard hides as any control does rather than going.
             Item { width: 1; height: card.view.showsHeroPrimaryButton === true ? 24 : 0 }
-            Row {
-                objectName: "primaryRow"
-                visible: card.view.showsHeroPrimaryButton === true
-                spacing: 12
-                NightButton {
-                    objectName: "primaryButton"
-                    title: card.view.primaryTitle !== undefined ? card.view.primaryTitle : ""
-                    icon: card.view.primaryIcon !== undefined ? card.view.primaryIcon : ""
-                    variant: card.view.primaryProminent === true ? "light" : "glass"
-                    showsProgress: card.view.primaryShowsProgress === true
-                    onAction: card.model.pressPrimary()
-                }
-                Rectangle {
-                    visible: card.view.showsReturnHint === true
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 26
-                    height: 26
-                    radius: 7
-                    color: KelmarDesign.nightSurface
-                    border.color: KelmarDesign.nightLine
-                    border.width: 1
-                    Accessible.ignored: true
-                    Text {
-                        anchors.centerIn: parent
-                        text: "\u21A9"
-                        color: KelmarDesign.nightFaint
-                        font.family: "monospace"
-                        font.pointSize: KelmarStyle.pointSize(12)
-                        font.weight: KelmarStyle.weight(Font.Medium)
-                    }
-                }
-                Loader {
-                    active: card.view.showsViewDetails === true
-                    visible: active
-                    sourceComponent: NightButton {
-                        objectName: "viewDetailsButton"
-                        title: "View details"
-                        variant: "glass"
-                        onAction: card.model.viewFailureDetails()
-                    }
-                }
-                Loader {
-                    active: card.view.showsSessionStats === true
-                    visible: active
-                    anchors.verticalCenter: parent.verticalCenter
-                    sourceComponent: Row {
-                        objectName: "sessionStats"
-                        leftPadding: 10
-                        spacing: 20
-                        Text {
-                            text: card.view.sessionRunning !== undefined ? card.view.sessionRunning : ""
-                            textFormat: Text.PlainText
-                            color: KelmarDesign.nightFaint
-                            font.pointSize: KelmarStyle.pointSize(12.5)
-                        }
-                        Text {
-                            visible: text !== ""
-                            text: card.view.sessionMemory !== undefined ? card.view.sessionMemory : ""
-                            textFormat: Text.PlainText
-                            color: KelmarDesign.nightFaint
-                            font.pointSize: KelmarStyle.pointSize(12.5)
-                        }
-                    }
-                }
+            Loader {
+                id: primaryRow
+                readonly property bool shown: card.view.showsHeroPrimaryButton === true
+                active: false
+                visible: shown
+                onShownChanged: if (shown) active = true
+                Component.onCompleted: if (shown) active = true
+                sourceComponent: primaryRowComponent
             }
         }
         TolmGatewayRing {
@@ -225,6 +171,74 @@ NightCard {
     }
 
     Component {
+        id: primaryRowComponent
+        Row {
+            objectName: "primaryRow"
+            spacing: 12
+            NightButton {
+                objectName: "primaryButton"
+                title: card.view.primaryTitle !== undefined ? card.view.primaryTitle : ""
+                icon: card.view.primaryIcon !== undefined ? card.view.primaryIcon : ""
+                variant: card.view.primaryProminent === true ? "light" : "glass"
+                showsProgress: card.view.primaryShowsProgress === true
+                onAction: card.model.pressPrimary()
+            }
+            Rectangle {
+                visible: card.view.showsReturnHint === true
+                anchors.verticalCenter: parent.verticalCenter
+                width: 26
+                height: 26
+                radius: 7
+                color: KelmarDesign.nightSurface
+                border.color: KelmarDesign.nightLine
+                border.width: 1
+                Accessible.ignored: true
+                Text {
+                    anchors.centerIn: parent
+                    text: "\u21A9"
+                    color: KelmarDesign.nightFaint
+                    font.family: "monospace"
+                    font.pointSize: KelmarStyle.pointSize(12)
+                    font.weight: KelmarStyle.weight(Font.Medium)
+                }
+            }
+            Loader {
+                active: card.view.showsViewDetails === true
+                visible: active
+                sourceComponent: NightButton {
+                    objectName: "viewDetailsButton"
+                    title: "View details"
+                    variant: "glass"
+                    onAction: card.model.viewFailureDetails()
+                }
+            }
+            Loader {
+                active: card.view.showsSessionStats === true
+                visible: active
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: Row {
+                    objectName: "sessionStats"
+                    leftPadding: 10
+                    spacing: 20
+                    Text {
+                        text: card.view.sessionRunning !== undefined ? card.view.sessionRunning : ""
+                        textFormat: Text.PlainText
+                        color: KelmarDesign.nightFaint
+                        font.pointSize: KelmarStyle.pointSize(12.5)
+                    }
+                    Text {
+                        visible: text !== ""
+                        text: card.view.sessionMemory !== undefined ? card.view.sessionMemory : ""
+                        textFormat: Text.PlainText
+                        color: KelmarDesign.nightFaint
+                        font.pointSize: KelmarStyle.pointSize(12.5)
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
         id: steamInstallNotice
         Item {
             objectName: "steamInstallNotice"
@@ -249,10 +263,26 @@ NightCard {
                 color: KelmarDesign.nightMuted
                 font.pointSize: KelmarStyle.pointSize(11)
                 onLinkActivated: function(link) { card.model.openLink(link) }
-                TextLinkControls {
-                    onNightSurface: true
-                    onOpened: link => card.model.openLink(link)
+                // The link's control draws nothing at rest (its ring shows with the
+                // keyboard), and making it and reading its words' boxes cost Home's first
+                // frame more than the rest of the notice: it is made once the first frame
+                // that holds the notice is out, in the same place on the Tab path.
+                Loader {
+                    id: linkControls
+                    anchors.fill: parent
+                    active: false
+                    sourceComponent: TextLinkControls {
+                        target: installText
+                        onNightSurface: true
+                        onOpened: link => card.model.openLink(link)
+                    }
                 }
+                FrameHandOver {
+                    id: linksDue
+                    window: installText.Window.window
+                    onHandedOver: linkControls.active = true
+                }
+                Component.onCompleted: linksDue.start()
             }
         }
     }

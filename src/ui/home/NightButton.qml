@@ -75,11 +75,15 @@ KelmarPressable {
             minimumPointSize: KelmarStyle.pointSize(14 * 0.85)
             elide: button.wrapsTitle ? Text.ElideNone : Text.ElideRight
         }
-        KelmarSpinner {
-            visible: button.showsProgress
+        // Made while it shows.
+        Loader {
+            active: button.showsProgress
+            visible: active
             anchors.verticalCenter: parent.verticalCenter
-            size: 16
-            color: button.foreground
+            sourceComponent: KelmarSpinner {
+                size: 16
+                color: button.foreground
+            }
         }
     }
 }

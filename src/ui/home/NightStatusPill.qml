@@ -30,28 +30,35 @@ Item {
         id: row
         anchors.centerIn: parent
         spacing: 7
-        KelmarSpinner {
-            visible: pill.showsProgress
+        // Only the one of the spinner and the dot that shows is made.
+        Loader {
+            active: pill.showsProgress
+            visible: active
             anchors.verticalCenter: parent.verticalCenter
-            size: 10
-            color: KelmarDesign.nightInk
-        }
-        Item {
-            visible: !pill.showsProgress
-            anchors.verticalCenter: parent.verticalCenter
-            width: 7
-            height: 7
-            KelmarShadow {
-                anchors.fill: parent
-                anchors.margins: -spread
-                color: Qt.rgba(pill.tint.r, pill.tint.g, pill.tint.b, pill.tint.a * 0.8)
-                radius: 5
-                cornerRadius: 3.5
+            sourceComponent: KelmarSpinner {
+                size: 10
+                color: KelmarDesign.nightInk
             }
-            Rectangle {
-                anchors.fill: parent
-                radius: 3.5
-                color: pill.tint
+        }
+        Loader {
+            active: !pill.showsProgress
+            visible: active
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: Item {
+                width: 7
+                height: 7
+                KelmarShadow {
+                    anchors.fill: parent
+                    anchors.margins: -spread
+                    color: Qt.rgba(pill.tint.r, pill.tint.g, pill.tint.b, pill.tint.a * 0.8)
+                    radius: 5
+                    cornerRadius: 3.5
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 3.5
+                    color: pill.tint
+                }
             }
         }
         Text {

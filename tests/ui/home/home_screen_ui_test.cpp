@@ -299,9 +299,12 @@ TEST(HomeScreen, TheCardsLinkDrawsTheNightRingOnItsWords) {
     ASSERT_NE(shown.window, nullptr);
     QQuickItem* notice = named(shown.root, QStringLiteral("steamInstallNotice"));
     ASSERT_NE(notice, nullptr);
-    QQuickItem* link = findItem(notice, [](QQuickItem* item) { return item->objectName() == QLatin1String("textLink"); });
-    ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(harness.waitFor([&] { return link->width() > 0; }));
+    // Made once the first frame that holds the notice is out.
+    QQuickItem* link = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] {
+      link = findItem(notice, [](QQuickItem* item) { return item->objectName() == QLatin1String("textLink"); });
+      return link && link->width() > 0;
+    }));
     link->forceActiveFocus(Qt::TabFocusReason);
     QQuickItem* ring = findItem(link, [](QQuickItem* item) {
       return item->objectName() == QLatin1String("focusRing") && item->isVisible();
@@ -314,7 +317,8 @@ TEST(HomeScreen, TheCardsLinkDrawsTheNightRingOnItsWords) {
     EXPECT_NEAR(drawn.blueF(), night.blue, 0.01);
     const ui::Rgba rgba{drawn.redF(), drawn.greenF(), drawn.blueF(), 1};
     EXPECT_GE(contrast(rgba, ui::KelmarDesign::night().resolve(appearance)), 3.0);
-    auto* text = link->parentItem() ? link->parentItem()->parentItem() : nullptr;
+    QQuickItem* text = link->parentItem();
+    while (text && !text->inherits("QQuickText")) text = text->parentItem();
     ASSERT_NE(text, nullptr);
     const QPointF middle = link->mapToItem(text, QPointF(link->width() / 2, link->height() / 2));
     QString under;
