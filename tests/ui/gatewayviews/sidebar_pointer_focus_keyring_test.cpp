@@ -3,6 +3,7 @@
 // so the ring the keyboard left on another item goes and none is drawn for the click;
 // Tab and Shift+Tab then walk on from the clicked item with the ring, and Space and
 // Return still choose a section. A screen reader hears the focus where the ring says.
+// Gallery: <build>/ui-gallery/sidebar-{keyboard-on-home,clicked-updates,tab-on}-light.png.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,17 +112,20 @@ TEST_F(SidebarPointerFocus, AClickMovesTheFocusAndLeavesNoRingBehind) {
   ASSERT_TRUE(tabTo("steam")) << "Tab reaches Home";
   EXPECT_EQ(ringed(), Names{"sidebarItem-steam"}) << "the keyboard's ring on Home";
   EXPECT_EQ(accessiblyFocused(), Names{"steam"});
+  EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" / "sidebar-keyboard-on-home-light.png").isNull());
 
   click(item("updates"));
   EXPECT_TRUE(showsPage("updates"));
   EXPECT_EQ(focused(), "sidebarItem-updates") << "the click moved the focus to Updates";
   EXPECT_EQ(ringed(), Names{}) << "no ring stays on Home, and the click draws none";
   EXPECT_EQ(accessiblyFocused(), Names{"updates"});
+  EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" / "sidebar-clicked-updates-light.png").isNull());
 
   // The keyboard goes on from the clicked item, with its ring, both ways.
   key(Qt::Key_Tab);
   EXPECT_EQ(focused(), "sidebarItem-settings");
   EXPECT_EQ(ringed(), Names{"sidebarItem-settings"});
+  EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" / "sidebar-tab-on-light.png").isNull());
   key(Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_EQ(focused(), "sidebarItem-updates");
   EXPECT_EQ(ringed(), Names{"sidebarItem-updates"});
