@@ -5,6 +5,9 @@ import Kelmar.UI
 // the accessibility press action runs its one action (`activated`), and it shows the
 // focus ring while it has the keyboard focus. A disabled control is skipped and does
 // nothing. A focused control takes its keys before the window's shortcuts.
+// The ring shows where the keyboard's focus is. A control that takes the focus on a
+// press of the pointer (`focusOnPress`, as the window's Qt Quick controls do with their
+// strong focus policy) draws no ring for that focus, until the keyboard moves it.
 Item {
     id: control
 
@@ -19,6 +22,12 @@ Item {
     property alias hoverEnabled: pointer.hoverEnabled
     property bool isHovered: pointer.containsMouse
     readonly property bool isPressed: pointer.pressed
+    property bool focusOnPress: false
+    // Holding focus the keyboard gave (Tab, Shift+Tab, a page handing it on), not a
+    // press of the pointer: what the ring shows.
+    readonly property bool visualFocus: activeFocus && !pointerFocus
+    // The focus came from a press of the pointer; false again once it leaves.
+    property bool pointerFocus: false
 
     signal activated()
 
@@ -31,6 +40,7 @@ Item {
     }
 
     activeFocusOnTab: !isDisabled
+    onActiveFocusChanged: if (!activeFocus) pointerFocus = false
     Accessible.role: Accessible.Button
     Accessible.focusable: true
     Accessible.focused: activeFocus
@@ -47,11 +57,16 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         enabled: !control.isDisabled && control.pointerEnabled
+        onPressed: {
+            if (!control.focusOnPress) return
+            control.pointerFocus = true
+            control.forceActiveFocus(Qt.MouseFocusReason)
+        }
         onClicked: control.press()
     }
     FocusRing {
         cornerRadius: control.focusRadius
-        shown: control.activeFocus
+        shown: control.visualFocus
         onNight: control.onNightSurface
     }
 }

@@ -111,7 +111,7 @@ Item {
                     height: modelData.height + 8
                     cornerRadius: 7
                     onNight: links.onNightSurface
-                    shown: link.activeFocus
+                    shown: link.visualFocus
                 }
             }
         }

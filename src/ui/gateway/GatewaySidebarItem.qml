@@ -3,7 +3,9 @@ import QtQuick.Layouts
 import Kelmar.UI
 
 // One row of the sidebar: icon, title, an optional dot and an optional badge. The
-// whole rounded row takes clicks; the highlight follows the selection at once.
+// whole rounded row takes clicks; the highlight follows the selection at once. A click
+// moves the keyboard's focus to the row, as it does on the window's Qt Quick controls,
+// so the ring leaves the row the keyboard was on and Tab goes on from the one chosen.
 KelmarPressable {
     id: item
 
@@ -19,6 +21,7 @@ KelmarPressable {
     signal clicked()
 
     focusRadius: 6
+    focusOnPress: true
     onActivated: item.clicked()
 
     objectName: "sidebarItem-" + section

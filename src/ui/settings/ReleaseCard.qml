@@ -108,11 +108,14 @@ Item {
                     Layout.fillWidth: true
                     spacing: 8
                     // A title longer than the band ends in an ellipsis within it, the
-                    // standing beside it; the card's name holds it whole.
+                    // standing beside it; the card's name holds it whole. Bound at its
+                    // width rounded up: the layout puts its items on whole pixels, and a
+                    // bound at the text's own fractional width came out that fraction
+                    // short, which cut a title that had room.
                     Text {
                         objectName: "releaseTitle"
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: card.release.title || ""
                         textFormat: Text.PlainText
                         elide: Text.ElideRight

@@ -42,9 +42,14 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             Layout.fillWidth: true
             spacing: 4
+            // Both texts wrap in the room the button leaves: a language's longer title
+            // takes another line rather than running under the button.
             Text {
+                objectName: "updatesMessageTitle"
+                Layout.fillWidth: true
                 text: card.title
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(14)
                 font.weight: KelmarStyle.weight(Font.DemiBold)

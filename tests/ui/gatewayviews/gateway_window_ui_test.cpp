@@ -501,13 +501,15 @@ TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
   in.advancedMode = true;
   state->update(in, actions());
   harness.processEventsFor(std::chrono::milliseconds(20));
-  // A click takes no focus: each walk starts where the one before left it. Diagnose,
-  // which hides, gives it to its page's first control, "Check again", so the walk starts
-  // after it and ends on it.
-  const std::map<std::string, std::string> expectedFirst = {
-      {"sidebarItem-steam", "Home"},          {"sidebarItem-compatibility", "Library"},
-      {"sidebarItem-updates", "Updates"},     {"sidebarItem-settings", "Settings"},
-      {"diagnoseButton", "Create report"}};
+  // A click on a sidebar item moves the focus there: the walk goes on from it and ends
+  // on it. Diagnose, which hides, gives the focus to its page's first control, "Check
+  // again", so the walk starts after it and ends on it.
+  const std::map<std::string, std::pair<std::string, std::string>> expectedEnds = {
+      {"sidebarItem-steam", {"Library", "Home"}},
+      {"sidebarItem-compatibility", {"Updates", "Library"}},
+      {"sidebarItem-updates", {"Settings", "Updates"}},
+      {"sidebarItem-settings", {"Diagnose", "Settings"}},
+      {"diagnoseButton", {"Create report", "Check again"}}};
   for (const char* item : {"sidebarItem-steam", "sidebarItem-compatibility", "sidebarItem-updates",
                            "sidebarItem-settings", "diagnoseButton"}) {
     SCOPED_TRACE(item);
@@ -518,11 +520,8 @@ TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
     for (std::size_t i = 0; i < stops.size(); ++i)
       for (std::size_t j = i + 1; j < stops.size(); ++j) EXPECT_NE(stops[i].item, stops[j].item) << stops[i].name.toStdString();
     const auto order = names(stops);
-    const std::string first = order.front();
-    EXPECT_EQ(first, expectedFirst.at(item)) << "the walk starts at the selected sidebar item";
-    if (std::string(item) == "diagnoseButton") {
-      EXPECT_EQ(order.back(), "Check again");
-    }
+    EXPECT_EQ(order.front(), expectedEnds.at(item).first) << "the walk goes on from the clicked control";
+    EXPECT_EQ(order.back(), expectedEnds.at(item).second) << "and comes back to it";
   }
 }
 

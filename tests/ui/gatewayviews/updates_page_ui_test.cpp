@@ -341,7 +341,9 @@ TEST_F(UpdatesPage, AReleaseCardsHeaderBandKeepsInsideTheCardsRoundedCorners) {
 TEST_F(UpdatesPage, GalleryRendersTheTimelineInBothAppearancesAndEachGalleryLanguage) {
   const auto folder = binaryDir() / "ui-gallery";
   ui::ReleaseNotesSnapshot timeline;
-  timeline.releases = {releaseCard("r4", "1.6.0.220", Standing::newer),
+  // 9.4.0's title is a fraction of a pixel past a whole one: it shows whole beside its
+  // standing.
+  timeline.releases = {releaseCard("r4", "9.4.0", Standing::newer),
                        releaseCard("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
                        releaseCard("r2", "1.4.0.200", Standing::installed),
                        releaseCard("r1", "1.3.0.150", Standing::previous)};
