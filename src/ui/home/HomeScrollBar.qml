@@ -1,9 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 
-// The Home page's scroll bar. It is its own file, and so the only part of Home that
-// needs the controls module: the page makes it once its content first runs past the
-// view, so a first frame that fits loads no control style.
+// The Home page's scroll bar, made apart from the page: the page makes it once its
+// first frame is out and its content runs past the view, so that frame makes no
+// control of the style.
 ScrollBar {
     // The Flickable the bar scrolls.
     required property Flickable flickable
