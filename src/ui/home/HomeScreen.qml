@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Kelmar.UI
 
@@ -39,6 +38,23 @@ Item {
         onActivated: if (screen.model) screen.model.pressPrimary()
     }
 
+    // The scroll bar draws nothing at rest, and nothing of it while the page fits: it is
+    // made once the first frame is out and the page runs past the view, and kept.
+    Loader {
+        id: scrollBar
+        readonly property bool needed: framed && scroller.height > 0 && scroller.contentHeight > scroller.height
+        property bool framed: false
+        active: false
+        onNeededChanged: if (needed) active = true
+        sourceComponent: HomeScrollBar { flickable: scroller }
+        FrameHandOver {
+            id: firstFrame
+            window: screen.Window.window
+            onHandedOver: scrollBar.framed = true
+        }
+        Component.onCompleted: firstFrame.start()
+    }
+
     Flickable {
         id: scroller
         anchors.fill: parent
@@ -46,7 +62,6 @@ Item {
         contentHeight: page.height + 56
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
         Column {
             id: page

@@ -394,6 +394,40 @@ TEST(HomeScreen, TheCardMakesOnlyThePartsItsStateShows) {
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
+// The scroll bar is the page's only control from the controls module: a page that fits
+// makes none, one that runs past the view makes it on the Flickable and keeps it.
+TEST(HomeScreen, TheScrollBarIsMadeOnceThePageRunsPastTheViewAndKept) {
+  QmlHarness harness;
+  auto shown = show(harness, scene("ready").inputs());
+  ASSERT_NE(shown.window, nullptr);
+  QQuickItem* scroller = findItem(shown.root, [](QQuickItem* item) { return item->inherits("QQuickFlickable"); });
+  ASSERT_NE(scroller, nullptr);
+  const auto number = [&](const char* name) { return scroller->property(name).toReal(); };
+  const auto bar = [&] {
+    return findItem(shown.root, [](QQuickItem* item) { return item->inherits("QQuickScrollBar"); });
+  };
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_LE(number("contentHeight"), scroller->height()) << "the page fits";
+  EXPECT_EQ(bar(), nullptr) << "made while the page fits";
+
+  const qreal tall = shown.root->height();
+  shown.root->setHeight(number("contentHeight") / 2);
+  ASSERT_TRUE(harness.waitFor([&] { return bar() != nullptr; }));
+  QQuickItem* made = bar();
+  EXPECT_EQ(made->parentItem(), scroller);
+  EXPECT_TRUE(made->isVisible());
+  EXPECT_GT(made->height(), 0);
+  EXPECT_NEAR(made->x() + made->width(), scroller->width(), 1);
+  // It scrolls the page.
+  QMetaObject::invokeMethod(made, "increase");
+  ASSERT_TRUE(harness.waitFor([&] { return number("contentY") > 0; }));
+
+  shown.root->setHeight(tall);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(bar(), made) << "kept once made";
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
 TEST(HomeScreen, CopyNameCopiesTheEnglishNameAnnouncesAndResets) {
   QmlHarness harness;
   ui::DesignEnvironment::instance().setReduceMotion(true);
