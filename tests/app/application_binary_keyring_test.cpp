@@ -79,7 +79,7 @@ std::chrono::milliseconds reapedChildrenTime() {
 void requestClose(uint32_t window) {
   xcb_connection_t* connection = platform::connectToDisplay(nullptr);
   ASSERT_FALSE(xcb_connection_has_error(connection));
-  kelmar::testing::requestWindowClose(connection, window);
+  EXPECT_TRUE(kelmar::testing::requestWindowClose(connection, window)) << "the display refused the close request";
   xcb_disconnect(connection);
 }
 
@@ -220,12 +220,13 @@ class ApplicationBinary : public ::testing::Test {
 
   // The user closes the shown window as a window manager asks it to (a request stamped
   // with the server's time); true once it no longer shows. A window that shows again
-  // after the request (its route drawn anew) is asked again, as a user clicks close again.
+  // after the request (its route drawn anew) is asked again, as a user clicks close again:
+  // the window that shows then, which need not be the one first asked.
   bool closeShownWindow() {
-    const auto window = shownWindow();
-    if (!window) return false;
+    if (!shownWindow()) return false;
     return eventually([&] {
-      if (!shownWindow()) return true;
+      const auto window = shownWindow();
+      if (!window) return true;
       requestClose(*window);
       std::this_thread::sleep_for(900ms);
       return !shownWindow();
