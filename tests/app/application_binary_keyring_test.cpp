@@ -79,7 +79,7 @@ std::chrono::milliseconds reapedChildrenTime() {
 void requestClose(uint32_t window) {
   xcb_connection_t* connection = platform::connectToDisplay(nullptr);
   ASSERT_FALSE(xcb_connection_has_error(connection));
-  kelmar::testing::requestWindowClose(connection, window);
+  EXPECT_TRUE(kelmar::testing::requestWindowClose(connection, window)) << "the display refused the close request";
   xcb_disconnect(connection);
 }
 
@@ -220,12 +220,13 @@ class ApplicationBinary : public ::testing::Test {
 
   // The user closes the shown window as a window manager asks it to (a request stamped
   // with the server's time); true once it no longer shows. A window that shows again
-  // after the request (its route drawn anew) is asked again, as a user clicks close again.
+  // after the request (its route drawn anew) is asked again, as a user clicks close again:
+  // the window that shows then, which need not be the one first asked.
   bool closeShownWindow() {
-    const auto window = shownWindow();
-    if (!window) return false;
+    if (!shownWindow()) return false;
     return eventually([&] {
-      if (!shownWindow()) return true;
+      const auto window = shownWindow();
+      if (!window) return true;
       requestClose(*window);
       std::this_thread::sleep_for(900ms);
       return !shownWindow();
@@ -277,6 +278,38 @@ class ApplicationBinary : public ::testing::Test {
   std::optional<ChildProcess> bus_;
   std::optional<ChildProcess> app_;
 };
+
+// Each close request reaches the window's client, though the connection that sent it
+// closes at once, as requestClose's does: a server that reads the request only after
+// the hang-up would drop it, and the window would go on showing with nothing wrong in it.
+TEST(WindowCloseRequest, EveryRequestReachesTheWindowThoughItsConnectionClosesAtOnce) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+  xcb_connection_t* owner = platform::connectToDisplay(nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(owner));
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(owner)).data;
+  const xcb_window_t window = xcb_generate_id(owner);
+  xcb_create_window(owner, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  std::free(xcb_get_input_focus_reply(owner, xcb_get_input_focus(owner), nullptr));
+  const xcb_atom_t deleteWindow = kelmar::testing::internAtom(owner, "WM_DELETE_WINDOW");
+  // Enough requests that a server which drops any would drop one here on a loaded machine.
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) requestClose(window);
+  const auto deadline = Clock::now() + 60s;
+  int received = 0;
+  while (received < kRequests) {
+    xcb_generic_event_t* event = nextEvent(owner, deadline, [&](const xcb_generic_event_t& e) {
+      return (e.response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+             reinterpret_cast<const xcb_client_message_event_t&>(e).window == window &&
+             reinterpret_cast<const xcb_client_message_event_t&>(e).data.data32[0] == deleteWindow;
+    });
+    if (!event) break;
+    std::free(event);
+    ++received;
+  }
+  EXPECT_EQ(received, kRequests) << "close requests that never reached the window";
+  xcb_disconnect(owner);
+}
 
 TEST_F(ApplicationBinary, EmptyHomeThenCloseThenARecoveryLinkThenQuit) {
   usePrivateBus();

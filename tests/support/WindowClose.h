@@ -55,8 +55,11 @@ inline xcb_timestamp_t serverTime() {
 }
 
 // Sent to the client that made `window` on $DISPLAY's server, stamped with that server's
-// time (a window acts on a close request it can order among its events), and flushed.
-inline void requestWindowClose(xcb_connection_t* connection, xcb_window_t window) {
+// time (a window acts on a close request it can order among its events); true once the
+// server has acted on it. A flush alone is not enough: a server that wakes only after
+// the caller has disconnected sees the hang-up with the request unread and drops it
+// (as Xlib's XCloseDisplay syncs first), which a loaded machine makes the common case.
+inline bool requestWindowClose(xcb_connection_t* connection, xcb_window_t window) {
   const xcb_timestamp_t time = serverTime();
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
@@ -65,8 +68,13 @@ inline void requestWindowClose(xcb_connection_t* connection, xcb_window_t window
   event.type = internAtom(connection, "WM_PROTOCOLS");
   event.data.data32[0] = internAtom(connection, "WM_DELETE_WINDOW");
   event.data.data32[1] = time;
-  xcb_send_event(connection, false, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  xcb_flush(connection);
+  const xcb_void_cookie_t sent = xcb_send_event_checked(connection, false, window, XCB_EVENT_MASK_NO_EVENT,
+                                                        reinterpret_cast<const char*>(&event));
+  // The answer to a checked request comes after the server has processed it.
+  xcb_generic_error_t* error = xcb_request_check(connection, sent);
+  const bool delivered = !error && !xcb_connection_has_error(connection);
+  std::free(error);
+  return delivered;
 }
 
 }  // namespace kelmar::testing
