@@ -6,9 +6,9 @@ import Kelmar.UI
 // over itself and shows it while it has focus; it is drawn only while the person uses
 // the keyboard (KelmarEnvironment.keyboardFocusShown), so a click anywhere takes it off
 // the control the keyboard was on, and the next key puts it back. A field taking text
-// keeps its ring after a click: the typing goes there. The ring is drawn above everything the
-// window paints, so a neighbour painted after the control never covers a side of it;
-// the containers that clip the control cut it as they cut the control.
+// keeps its ring after a click: the typing goes there. The ring is drawn above
+// everything the window paints, so a neighbour painted after the control never covers
+// a side of it; the containers that clip the control cut it as they cut the control.
 // Where a clipping container around the control would cut the ring off (a full-width
 // row in a clipped list, a control at the window's edge), it is drawn inside the
 // control's edge instead. A scrolling
