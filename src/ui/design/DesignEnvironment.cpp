@@ -1,5 +1,8 @@
 #include "ui/design/DesignEnvironment.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+
 #include "platform/UserDefaults.h"
 #include "ui/design/WindowAppearance.h"
 
@@ -27,8 +30,36 @@ bool resolveReduceMotion(std::optional<bool> desktopAnimationsEnabled) {
   return desktopAnimationsEnabled == false;
 }
 
+std::optional<bool> keyboardFocusShownAfter(const QEvent& event) {
+  switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+      return false;
+    case QEvent::KeyPress:
+      switch (static_cast<const QKeyEvent&>(event).key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+          return std::nullopt;
+        default:
+          return true;
+      }
+    default:
+      return std::nullopt;
+  }
+}
+
 DesignEnvironment::DesignEnvironment() {
   reload();
+  // Every window's input passes the application first, so one filter sees the pointer
+  // and the keyboard wherever the person uses them.
+  if (auto* application = QCoreApplication::instance()) application->installEventFilter(this);
   // A setting that follows the desktop does so while the application runs, not only at start.
   platform::DesktopSettings::watchChanges(this, SLOT(desktopSettingChanged(QString, QString, QDBusVariant)));
 }
@@ -54,6 +85,18 @@ void DesignEnvironment::setReduceMotion(bool on) {
   emit reduceMotionChanged();
 }
 
+void DesignEnvironment::setKeyboardFocusShown(bool shown) {
+  if (shown == keyboardFocusShown_) return;
+  keyboardFocusShown_ = shown;
+  emit keyboardFocusShownChanged();
+}
+
+bool DesignEnvironment::eventFilter(QObject* watched, QEvent* event) {
+  // The press reaches the window, then each item it is delivered to: one change is enough.
+  if (const auto shown = keyboardFocusShownAfter(*event)) setKeyboardFocusShown(*shown);
+  return QObject::eventFilter(watched, event);
+}
+
 void DesignEnvironment::reload() {
   const AppearanceSetting setting = appearanceSetting(platform::UserDefaults::standard().string("kelmar.appearance"));
   // The first reload takes what the start read ahead, waiting only for what is still on
@@ -73,6 +116,8 @@ DesignEnvironmentAttached::DesignEnvironmentAttached(QObject* attachee)
   connect(tracker_, &AppearanceTracker::changed, this, &DesignEnvironmentAttached::appearanceChanged);
   connect(&DesignEnvironment::instance(), &DesignEnvironment::reduceMotionChanged, this,
           &DesignEnvironmentAttached::reduceMotionChanged);
+  connect(&DesignEnvironment::instance(), &DesignEnvironment::keyboardFocusShownChanged, this,
+          &DesignEnvironmentAttached::keyboardFocusShownChanged);
   // A force moves with its screen into the next window it is shown in.
   connect(tracker_, &AppearanceTracker::windowChanged, this, [this](WindowAppearance* previous) {
     if (!forced_) return;

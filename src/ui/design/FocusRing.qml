@@ -3,9 +3,12 @@ import Kelmar.UI
 
 // The keyboard focus ring: the ring's own colour (a night surface's where `onNight`),
 // just outside the control's edge, following its corner radius. A control places one
-// over itself and shows it while it has focus. The ring is drawn above everything the
-// window paints, so a neighbour painted after the control never covers a side of it;
-// the containers that clip the control cut it as they cut the control.
+// over itself and shows it while it has focus; it is drawn only while the person uses
+// the keyboard (KelmarEnvironment.keyboardFocusShown), so a click anywhere takes it off
+// the control the keyboard was on, and the next key puts it back. A field taking text
+// keeps its ring after a click: the typing goes there. The ring is drawn above
+// everything the window paints, so a neighbour painted after the control never covers
+// a side of it; the containers that clip the control cut it as they cut the control.
 // Where a clipping container around the control would cut the ring off (a full-width
 // row in a clipped list, a control at the window's edge), it is drawn inside the
 // control's edge instead. A scrolling
@@ -15,6 +18,9 @@ Item {
 
     property real cornerRadius: 6
     property bool shown: false
+    // Shown, and the person is on the keyboard or in a text field. Read only while shown,
+    // so a ring that is not shown watches nothing.
+    readonly property bool drawn: shown && (KelmarEnvironment.keyboardFocusShown || takesText(Window.activeFocusItem))
     // Drawn on a night surface, which takes a ring of its own.
     property bool onNight: false
     readonly property real reach: 4
@@ -24,6 +30,10 @@ Item {
     // The stroke drawn for the ring, in the window's top layer while the ring shows.
     readonly property alias stroke: stroke
     readonly property alias border: stroke.border
+
+    function takesText(item) {
+        return item instanceof TextInput || item instanceof TextEdit
+    }
 
     function fitsOutside() {
         const control = ring.parent
@@ -42,8 +52,8 @@ Item {
     objectName: "focusRing"
     anchors.fill: parent
     anchors.margins: outside ? -reach : 0
-    visible: shown
-    onShownChanged: if (shown) outside = fitsOutside()
+    visible: drawn
+    onDrawnChanged: if (drawn) outside = fitsOutside()
     Accessible.ignored: true
 
     FocusRingPlacement {

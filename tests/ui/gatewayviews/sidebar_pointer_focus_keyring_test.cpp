@@ -3,6 +3,7 @@
 // so the ring the keyboard left on another item goes and none is drawn for the click;
 // Tab and Shift+Tab then walk on from the clicked item with the ring, and Space and
 // Return still choose a section. A screen reader hears the focus where the ring says.
+// A click on the page, which takes no focus, takes the ring off the item as well.
 // Gallery: <build>/ui-gallery/sidebar-{keyboard-on-home,clicked-updates,tab-on}-light.png.
 #include <gtest/gtest.h>
 
@@ -147,6 +148,25 @@ TEST_F(SidebarPointerFocus, AClickMovesTheFocusAndLeavesNoRingBehind) {
   click(item("steam"));
   EXPECT_EQ(focused(), "sidebarItem-steam");
   EXPECT_EQ(ringed(), Names{});
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// A click on the page, where nothing takes the focus, leaves it on Home but draws no
+// ring there; the next Tab draws it on the control it reaches.
+TEST_F(SidebarPointerFocus, AClickOnThePageLeavesTheFocusWithoutItsRing) {
+  ASSERT_TRUE(tabTo("steam"));
+  EXPECT_EQ(ringed(), Names{"sidebarItem-steam"});
+  QQuickItem* headline = findItem(window->contentItem(), [](QQuickItem* it) {
+    return it->objectName() == QLatin1String("heroHeadline") && it->isVisible();
+  });
+  click(headline);
+  EXPECT_EQ(focused(), "sidebarItem-steam") << "the click moved no focus";
+  EXPECT_EQ(ringed(), Names{}) << "no ring stays on Home";
+  EXPECT_EQ(accessiblyFocused(), Names{"steam"}) << "a screen reader still hears the focus on Home";
+
+  key(Qt::Key_Tab);
+  ASSERT_NE(focused(), "sidebarItem-steam");
+  EXPECT_EQ(ringed(), Names{focused()}) << "Tab draws the ring again, on the control it reached";
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
