@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <array>
 #include <mutex>
@@ -245,6 +246,18 @@ QQuickWindow* QmlHarness::show(QObject* object) {
   // Lets the first frame render, so warnings raised while painting count too.
   processEventsFor(std::chrono::milliseconds(50));
   return window;
+}
+
+bool QmlHarness::waitForAFrameShown(QQuickWindow* window, std::chrono::milliseconds timeout) {
+  std::atomic<bool> begun = false, shown = false;
+  auto animated = QObject::connect(window, &QQuickWindow::afterAnimating, [&] { begun = true; });
+  auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { shown = begun.load(); },
+                                  Qt::DirectConnection);
+  window->update();
+  const bool done = waitFor([&] { return shown.load(); }, timeout);
+  QObject::disconnect(animated);
+  QObject::disconnect(swapped);
+  return done;
 }
 
 bool QmlHarness::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

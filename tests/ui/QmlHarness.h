@@ -71,6 +71,9 @@ class QmlHarness {
 
   // Runs the Qt event loop until `done` holds or `timeout` passes; returns done().
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Runs the Qt event loop until a frame of `window` begun after now has been shown (the
+  // render thread swapped it): what the window changed is on screen, as a person sees it.
+  bool waitForAFrameShown(QQuickWindow* window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Runs the Qt event loop for `duration` (lets bindings, timers and a frame settle).
   void processEventsFor(std::chrono::milliseconds duration);
   // Runs the Qt event loop until it has nothing left to do for `window`: every call

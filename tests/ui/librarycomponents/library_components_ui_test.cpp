@@ -5,7 +5,6 @@
 // language.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -52,16 +51,7 @@ class LibraryComponents : public ::testing::Test {
 
   // Until a frame begun after now has been shown (the render thread swaps it): what the
   // pointer revealed is on screen, as a person sees it before clicking.
-  void frameShown() {
-    std::atomic<bool> begun = false, shown = false;
-    auto animated = QObject::connect(window, &QQuickWindow::afterAnimating, [&] { begun = true; });
-    auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { shown = begun.load(); },
-                                    Qt::DirectConnection);
-    window->update();
-    EXPECT_TRUE(harness.waitFor([&] { return shown.load(); }, std::chrono::seconds(20)));
-    QObject::disconnect(animated);
-    QObject::disconnect(swapped);
-  }
+  void frameShown() { EXPECT_TRUE(harness.waitForAFrameShown(window)); }
 
   QPoint centreOf(QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();

@@ -11,7 +11,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <atomic>
 #include <string>
 
 #include "LibraryDetailPage.h"
@@ -125,15 +124,8 @@ TEST_F(LibraryDetailPage, OneClickOnAGameOpensItsPageAndOnlyAPlayOnScreenStartsI
     if (c.pointerRests) {
       QTest::mouseMove(window, spot);
       ASSERT_TRUE(drawing->isVisible());
-      // A frame begun after the move has been shown (the render thread swaps it).
-      std::atomic<bool> begun = false, shown = false;
-      auto animated = QObject::connect(window, &QQuickWindow::afterAnimating, [&] { begun = true; });
-      auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { shown = begun.load(); },
-                                      Qt::DirectConnection);
-      window->update();
-      ASSERT_TRUE(harness.waitFor([&] { return shown.load(); }, std::chrono::seconds(20)));
-      QObject::disconnect(animated);
-      QObject::disconnect(swapped);
+      // A frame begun after the move has been shown.
+      ASSERT_TRUE(harness.waitForAFrameShown(window));
     }
     // Press and release at the spot; Qt moves the pointer there first, as with a mouse.
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, spot);
