@@ -51,6 +51,9 @@ void SerialQueue::runNext() {
 
 void SerialQueue::drain() {
   auto done = enqueue([](std::stop_token) {});
+  // The jobs waited for may be utility work a hold keeps back.
+  if (shared_->priority == Priority::utility && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    shared_->pool->endUtilityHolds();
   done.wait();
 }
 

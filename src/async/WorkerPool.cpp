@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "async/ReportedRun.h"
 #include "base/BuildConfiguration.h"
@@ -78,10 +79,19 @@ void WorkerPool::workerLoop(Priority served) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      ready.wait(lock, [this, &queue] { return stopping_ || !queue.empty(); });
-      if (queue.empty()) return;  // stopping with nothing left
+      bool keptBack = false;
+      for (;;) {
+        ready.wait(lock, [this, &queue] { return stopping_ || !queue.empty(); });
+        if (queue.empty()) return;  // stopping with nothing left
+        if (high || stopping_ || !utilityHeld()) break;
+        // Woken by the hold's end, or at its limit.
+        keptBack = true;
+        ready.wait_until(lock, heldUntil_);
+      }
       job = std::move(queue.front());
       queue.pop_front();
+      // Work kept back while others waited: a limit wakes only the workers that saw the hold.
+      if (keptBack && !queue.empty()) ready.notify_one();
     }
     if (!high && !lowered && utilityYields.load()) {
       lowerThisThreadToUtility();
@@ -89,6 +99,49 @@ void WorkerPool::workerLoop(Priority served) {
     }
     runReportingFailure("detached job", job);
   }
+}
+
+bool WorkerPool::utilityHeld() const { return holds_ > 0 && std::chrono::steady_clock::now() < heldUntil_; }
+
+WorkerPool::UtilityHold WorkerPool::holdUtilityWork(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mutex_);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  if (holds_++ == 0 || until > heldUntil_) heldUntil_ = until;
+  return UtilityHold(this, generation_);
+}
+
+void WorkerPool::releaseHold(unsigned long generation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_ || holds_ == 0 || --holds_ > 0) return;
+  }
+  lowReady_.notify_all();
+}
+
+void WorkerPool::endUtilityHolds() {
+  {
+    std::lock_guard lock(mutex_);
+    if (holds_ == 0) return;
+    holds_ = 0;
+    ++generation_;
+  }
+  lowReady_.notify_all();
+}
+
+WorkerPool::UtilityHold::UtilityHold(UtilityHold&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), generation_(other.generation_) {}
+
+WorkerPool::UtilityHold& WorkerPool::UtilityHold::operator=(UtilityHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::exchange(other.pool_, nullptr);
+    generation_ = other.generation_;
+  }
+  return *this;
+}
+
+void WorkerPool::UtilityHold::release() {
+  if (auto* pool = std::exchange(pool_, nullptr)) pool->releaseHold(generation_);
 }
 
 WorkerPool& WorkerPool::shared() {

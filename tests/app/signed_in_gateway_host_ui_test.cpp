@@ -381,6 +381,55 @@ TEST_F(SignedInHost, TheOverlayHidesForTheViewsFirstFrameAndGoesOnceItIsOut) {
   EXPECT_TRUE(harness.waitFor([&] { return container.isNull(); }));
 }
 
+// The background work the gateway's appearance starts waits for the view's first frame:
+// utility work asked for while that frame is made begins once it is out, and the view
+// lets go of its hold then (not at the hold's limit), so nothing stays held.
+TEST_F(SignedInHost, UtilityWorkAskedForDuringTheViewsFirstFrameBeginsOnceItIsOut) {
+  std::vector<std::function<void()>> held;
+  auto host = makeHost([&held](async::Seconds, std::function<void()> then) { held.push_back(std::move(then)); });
+  auto* view = qobject_cast<QQuickItem*>(harness.loadModuleFile(
+      QStringLiteral("shell/SignedInGatewayHost.qml"), {{"host", QVariant::fromValue<QObject*>(host.get())}}));
+  ASSERT_NE(view, nullptr);
+  QQuickWindow* window = harness.show(view);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(harness.waitFor([&] { return host->bootstrapModel().phase() == QStringLiteral("done") && !held.empty(); }, 20s))
+      << host->bootstrapModel().phase().toStdString();
+  const auto gatewayView = [&] { return itemNamed(window->contentItem(), "runtimeGatewayContainer"); };
+
+  // Asked for while the first frame that holds the view is synchronised; each flag is
+  // read on the thread that runs the job.
+  struct FirstFrame {
+    std::atomic<bool> synchronised{false};
+    std::atomic<bool> out{false};
+    std::atomic<bool> began{false};
+    std::atomic<bool> beganAfterTheFrame{false};
+  };
+  auto first = std::make_shared<FirstFrame>();
+  QObject::connect(
+      window, &QQuickWindow::beforeSynchronizing, window,
+      [&, first] {
+        if (first->synchronised.load() || !gatewayView()) return;
+        first->synchronised.store(true);
+        async::WorkerPool::shared().detach(async::Priority::utility, [first] {
+          first->beganAfterTheFrame.store(first->out.load());
+          first->began.store(true);
+        });
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [first] {
+        if (first->synchronised.load()) first->out.store(true);
+      },
+      Qt::DirectConnection);
+  for (auto pending = std::exchange(held, {}); auto& then : pending) then();
+  ASSERT_TRUE(harness.waitFor([&] { return first->began.load(); }, 20s));
+  EXPECT_TRUE(first->beganAfterTheFrame.load()) << "the work began before the view's first frame was out";
+  QObject* hold = gatewayView() ? gatewayView()->findChild<QObject*>(QStringLiteral("backgroundWorkHold")) : nullptr;
+  ASSERT_NE(hold, nullptr);
+  EXPECT_TRUE(harness.waitFor([&] { return !hold->property("kept").toBool(); })) << "the view keeps its hold";
+}
+
 // The window's root over a stored session: the checking gate is made without the
 // gateway's files, the gates pass, the overlay shows and the gateway's view follows
 // once the bootstrap enters, with none of the sign-in screen's files read. A local reset brings the overlay back and the next entry a new view; a

@@ -72,6 +72,79 @@ TEST(WorkerPool, UtilityWorkersYieldOnceAskedAndUserInitiatedOnesKeepTheirPriori
   EXPECT_EQ(priority(), started) << "the asking thread keeps its own";
 }
 
+// A hold keeps new utility work back, never user-initiated work, until its last token
+// is let go of; work kept back then runs, every job of it.
+TEST(WorkerPool, AHoldKeepsNewUtilityWorkBackUntilItsLastTokenGoes) {
+  WorkerPool pool(2);
+  auto first = pool.holdUtilityWork(1h);
+  auto second = pool.holdUtilityWork(1h);
+  std::vector<std::future<void>> kept;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) {
+    // Not through submit(): a wait on the pool's future would end the hold.
+    auto done = std::make_shared<std::promise<void>>();
+    kept.push_back(done->get_future());
+    pool.detach(Priority::utility, [&ran, done] {
+      ++ran;
+      done->set_value();
+    });
+  }
+  EXPECT_EQ(pool.submit(Priority::userInitiated, [] { return 1; }).wait_for(10s), std::future_status::ready)
+      << "user-initiated work is not held";
+  EXPECT_EQ(kept.front().wait_for(200ms), std::future_status::timeout);
+  first.release();
+  EXPECT_EQ(kept.front().wait_for(200ms), std::future_status::timeout) << "one token is still kept";
+  EXPECT_EQ(ran.load(), 0);
+  second.release();
+  for (auto& done : kept) EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran.load(), 4);
+}
+
+// A hold nobody lets go of ends at its limit; a wait for a result the hold keeps back
+// (a future of the pool, a utility queue's drain) ends it at once, and a token from
+// before such an end releases nothing of a later hold.
+TEST(WorkerPool, AHoldEndsAtItsLimitOrWhenSomeoneWaitsForWhatItKeepsBack) {
+  {
+    // Told through a promise of its own: a wait on the pool's future would end the hold.
+    std::promise<std::chrono::steady_clock::time_point> started;
+    auto start = started.get_future();
+    WorkerPool pool(1);
+    const auto taken = std::chrono::steady_clock::now();
+    auto hold = pool.holdUtilityWork(300ms);
+    pool.detach(Priority::utility, [&started] { started.set_value(std::chrono::steady_clock::now()); });
+    ASSERT_EQ(start.wait_for(10s), std::future_status::ready) << "the limit did not end the hold";
+    EXPECT_GE(start.get() - taken, 300ms) << "it ran before the hold's limit";
+  }
+  const auto endsTheHold = [](const char* name, const std::function<void(WorkerPool&)>& wait) {
+    WorkerPool pool(1);
+    auto hold = pool.holdUtilityWork(1h);
+    auto waited = std::async(std::launch::async, [&] { wait(pool); });
+    if (waited.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << name << " waited behind the hold";
+      hold.release();
+    }
+    waited.wait();
+    // The ended hold's token releases nothing of a new one.
+    auto later = pool.holdUtilityWork(1h);
+    hold.release();
+    auto done = std::make_shared<std::promise<void>>();
+    auto kept = done->get_future();
+    pool.detach(Priority::utility, [done] { done->set_value(); });
+    EXPECT_EQ(kept.wait_for(200ms), std::future_status::timeout) << name << ": the later hold was released";
+    later.release();
+    EXPECT_EQ(kept.wait_for(10s), std::future_status::ready) << name;
+  };
+  endsTheHold("a future's get()", [](WorkerPool& pool) { EXPECT_EQ(pool.submit(Priority::utility, [] { return 3; }).get(), 3); });
+  endsTheHold("a future's wait()", [](WorkerPool& pool) { pool.submit(Priority::utility, [] {}).wait(); });
+  endsTheHold("a utility queue's drain", [](WorkerPool& pool) {
+    SerialQueue queue(Priority::utility, pool);
+    std::atomic<bool> ran{false};
+    queue.enqueue([&ran](std::stop_token) { ran = true; });
+    queue.drain();
+    EXPECT_TRUE(ran.load());
+  });
+}
+
 // Waiting for a result of the same pool is refused at the wait (one worker: it would
 // wait for ever); any other thread waits as usual, and so does a job of another pool.
 TEST(WorkerPoolDeathTest, AJobWaitingForItsOwnPoolAborts) {

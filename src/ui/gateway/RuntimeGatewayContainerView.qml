@@ -106,6 +106,23 @@ Item {
         }
     }
 
-    Component.onCompleted: if (container) container.shown()
+    // The background work that coming on screen starts waits for the view's first frame,
+    // which then has the processors to itself (the hold ends on its own at its limit).
+    BackgroundWorkHold {
+        id: backgroundHold
+        objectName: "backgroundWorkHold"
+    }
+    FrameHandOver {
+        id: firstFrame
+        window: containerView.Window.window
+        onHandedOver: backgroundHold.release()
+    }
+
+    Component.onCompleted: {
+        if (!container) return
+        backgroundHold.take()
+        firstFrame.start()
+        container.shown()
+    }
     Component.onDestruction: if (container) container.hidden()
 }
