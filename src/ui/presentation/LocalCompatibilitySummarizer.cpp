@@ -270,32 +270,36 @@ CompatibilityGameSummary game(std::uint64_t appID, CompatibilityGameSummary::Sha
   } else {
     name = DisplayNames::singleLine("Steam App " + std::to_string(appID));
   }
-  std::optional<GraphicsBackendPlan> backendPlan;
-  if (plan) backendPlan = *plan;
-  const CompatibilityStatus status = gameStatus(sessions, backendPlan);
+  const CompatibilityStatus status = gameStatus(sessions, std::nullopt);  // the plan takes no part
 
   std::optional<fs::path> artwork = installedGame ? installedGame->artwork.listArtworkURL() : std::nullopt;
   if (!artwork && cached) artwork = cached->list;
   std::optional<fs::path> detailArtwork = installedGame ? installedGame->artwork.detailArtworkURL() : std::nullopt;
   if (!detailArtwork && cached) detailArtwork = cached->detail;
 
-  std::string runCount = runCounts.text(sessions.size());
-  std::string latestRun = latestRunSummary(sessions, dates);
-  std::optional<SteamInstalledGame> installed;
-  if (installedGame) installed = *installedGame;
-  return CompatibilityGameSummary(CompatibilityGameSummary::SharingRuns{}, appID, std::move(name), status, std::move(runCount), std::move(latestRun),
-                                  std::move(installed), std::move(shared), std::move(artwork),
-                                  std::move(detailArtwork), std::move(backendPlan));
+  // The installed game and the plan are copied straight into their arguments: they hold
+  // many paths and strings, each move of them a walk over all.
+  return CompatibilityGameSummary(
+      CompatibilityGameSummary::SharingRuns{}, appID, std::move(name), status, runCounts.text(sessions.size()),
+      latestRunSummary(sessions, dates),
+      installedGame ? std::optional<SteamInstalledGame>(*installedGame) : std::nullopt, std::move(shared),
+      std::move(artwork), std::move(detailArtwork),
+      plan ? std::optional<GraphicsBackendPlan>(*plan) : std::nullopt);
 }
 
 // ---- Status ------------------------------------------------------------------------
 
 double durationOf(const LocalCompatibilityRunSession& session) { return session.durationSeconds.value_or(0); }
 
+// An overlay's crash set aside counts against a session whose end is not recorded.
+bool isCleanOfOverlayCrash(const LocalCompatibilityRunSession& session) {
+  return !Verdicts::hasSetAsideOverlayCrash(session) || session.endedAt.has_value();
+}
+
 bool isClean(const LocalCompatibilityRunSession& session) {
   if (Verdicts::hasFailure(session)) return false;
   if (Verdicts::windowVerdict(session) == history::LocalCompatibilitySessionWindowVerdict::partlyUnknown) return false;
-  return !Verdicts::hasSetAsideOverlayCrash(session) || session.endedAt.has_value();
+  return isCleanOfOverlayCrash(session);
 }
 
 // ---- Search ------------------------------------------------------------------------
@@ -408,11 +412,13 @@ CompatibilityStatus gameStatus(const std::vector<LocalCompatibilityRunSession>& 
   // A clean session of five minutes, or two steady clean ones, make the game playable:
   // the second steady one settles it, and a short ended session counts for nothing, so
   // its records need no judging.
+  // The newest session has passed the failure and window tests above.
   int steadyCleanSessions = 0;
   for (const auto& session : sessions) {
     const bool isLong = durationOf(session) >= 300;
     const bool steady = !session.endedAt || durationOf(session) >= 60;
-    if ((!isLong && !steady) || !isClean(session)) continue;
+    if (!isLong && !steady) continue;
+    if (&session == &newest ? !isCleanOfOverlayCrash(session) : !isClean(session)) continue;
     if (isLong || ++steadyCleanSessions >= 2) return CompatibilityStatus::playable;
   }
   return CompatibilityStatus::tested;
