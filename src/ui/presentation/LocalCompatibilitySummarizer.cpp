@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -380,24 +381,19 @@ std::vector<CompatibilityGameSummary> gamesOfRuns(
                              plan == planByApp.end() ? nullptr : plan->second,
                              cached == cachedArtwork.end() ? nullptr : &cached->second, dates, runCounts));
   }
-  // By name in the user's order, then by app ID: each name's collation key is made once.
-  struct Keyed {
-    std::string key;
-    std::uint64_t appID;
-    size_t index;
-  };
-  std::vector<Keyed> order;
-  order.reserve(summaries.size());
-  for (size_t i = 0; i < summaries.size(); ++i) {
-    order.push_back({library::localizedCaseInsensitiveSortKey(summaries[i].name()), summaries[i].steamAppID(), i});
-  }
-  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
-    const int byName = a.key.compare(b.key);
-    return byName != 0 ? byName < 0 : a.appID < b.appID;
+  // By name in the user's order, then by app ID. Comparing two names costs the collator
+  // less than making one name's key: it stops at their first difference.
+  std::vector<size_t> order(summaries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&summaries](size_t x, size_t y) {
+    const CompatibilityGameSummary& a = summaries[x];
+    const CompatibilityGameSummary& b = summaries[y];
+    const int byName = library::localizedCaseInsensitiveCompare(a.name(), b.name());
+    return byName != 0 ? byName < 0 : a.steamAppID() < b.steamAppID();
   });
   std::vector<CompatibilityGameSummary> sorted;
   sorted.reserve(summaries.size());
-  for (const auto& keyed : order) sorted.push_back(std::move(summaries[keyed.index]));
+  for (const size_t at : order) sorted.push_back(std::move(summaries[at]));
   return sorted;
 }
 

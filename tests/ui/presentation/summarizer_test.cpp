@@ -67,6 +67,12 @@ const CompatibilityGameSummary* find(const std::vector<CompatibilityGameSummary>
   return nullptr;
 }
 
+std::vector<std::uint64_t> ids(const std::vector<CompatibilityGameSummary>& games) {
+  std::vector<std::uint64_t> out;
+  for (const auto& game : games) out.push_back(game.steamAppID());
+  return out;
+}
+
 TEST(LocalCompatibilitySummarizer, SummarisesEveryGameThatRanOrIsInstalled) {
   const std::vector<LocalCompatibilityRunRecord> records = {
       record(10, kNoon - hours(30), "Recorded Name"),  // not installed, no plan
@@ -144,6 +150,13 @@ TEST(LocalCompatibilitySummarizer, GamesAreOrderedByNameIgnoringCaseWithoutNumer
   std::vector<std::string> names;
   for (const auto& game : games) names.push_back(game.name());
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "Game 10", "Game 9"}));
+}
+
+TEST(LocalCompatibilitySummarizer, NamesThatCompareEqualAreOrderedByAppID) {
+  const auto games = Summarizer::games({record(6, kNoon, "Alpha")},
+                                       {installed(9, "ALPHA"), installed(1, "beta"), installed(3, "alpha")},
+                                       {plan(6, "Alpha")}, {});
+  EXPECT_EQ(ids(games), (std::vector<std::uint64_t>{3, 6, 9, 1}));
 }
 
 // ---- Status --------------------------------------------------------------------------
@@ -338,12 +351,6 @@ TEST(LocalCompatibilitySummarizer, RunDatesUseTheDefaultZoneAndClockUnlessGiven)
 }
 
 // ---- Search and filters --------------------------------------------------------------
-
-std::vector<std::uint64_t> ids(const std::vector<CompatibilityGameSummary>& games) {
-  std::vector<std::uint64_t> out;
-  for (const auto& game : games) out.push_back(game.steamAppID());
-  return out;
-}
 
 TEST(LocalCompatibilitySummarizer, SearchTestsNameAppIDFolderAndRecordNames) {
   auto folder = installed(1620, "Portal");
