@@ -271,21 +271,21 @@ CompatibilityGameSummary game(std::uint64_t appID, CompatibilityGameSummary::Sha
   } else {
     name = DisplayNames::singleLine("Steam App " + std::to_string(appID));
   }
-  const CompatibilityStatus status = gameStatus(sessions, std::nullopt);  // the plan takes no part
+  // Copied straight into place: a plan, like an installed game, holds many strings and
+  // paths, each move of them a walk over all.
+  std::optional<GraphicsBackendPlan> backendPlan = plan ? std::optional<GraphicsBackendPlan>(*plan) : std::nullopt;
+  const CompatibilityStatus status = gameStatus(sessions, backendPlan);
 
   std::optional<fs::path> artwork = installedGame ? installedGame->artwork.listArtworkURL() : std::nullopt;
   if (!artwork && cached) artwork = cached->list;
   std::optional<fs::path> detailArtwork = installedGame ? installedGame->artwork.detailArtworkURL() : std::nullopt;
   if (!detailArtwork && cached) detailArtwork = cached->detail;
 
-  // The installed game and the plan are copied straight into their arguments: they hold
-  // many paths and strings, each move of them a walk over all.
   return CompatibilityGameSummary(
       CompatibilityGameSummary::SharingRuns{}, appID, std::move(name), status, runCounts.text(sessions.size()),
       latestRunSummary(sessions, dates),
       installedGame ? std::optional<SteamInstalledGame>(*installedGame) : std::nullopt, std::move(shared),
-      std::move(artwork), std::move(detailArtwork),
-      plan ? std::optional<GraphicsBackendPlan>(*plan) : std::nullopt);
+      std::move(artwork), std::move(detailArtwork), std::move(backendPlan));
 }
 
 // ---- Status ------------------------------------------------------------------------
@@ -407,8 +407,8 @@ CompatibilityStatus gameStatus(const std::vector<LocalCompatibilityRunSession>& 
   }
   // A clean session of five minutes, or two steady clean ones, make the game playable:
   // the second steady one settles it, and a short ended session counts for nothing, so
-  // its records need no judging.
-  // The newest session has passed the failure and window tests above.
+  // its records need no judging. The newest session has passed the failure and window
+  // tests above.
   int steadyCleanSessions = 0;
   for (const auto& session : sessions) {
     const bool isLong = durationOf(session) >= 300;
