@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 #include "base/Text.h"
 
 namespace kelmar::ui::DisplayNames {
@@ -112,6 +114,10 @@ std::string keepingLineBreaks(std::string_view text) {
 }
 
 std::string singleLine(std::string_view name) {
+  // Printable ASCII with no space at either end holds nothing to replace, join or trim,
+  // and most names are such: they stand as they are.
+  const bool printable = std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (printable && (name.empty() || (name.front() != ' ' && name.back() != ' '))) return std::string(name);
   // Right-to-left text may need its marks to read as written; drawn isolated, they turn
   // nothing outside it. Without such text a mark only moves digits and signs about.
   if (!holdsRightToLeftText(name)) return oneLine(name, true);

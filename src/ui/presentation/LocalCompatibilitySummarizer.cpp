@@ -8,10 +8,10 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numeric>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/Text.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
@@ -115,7 +115,7 @@ namespace {
 
 // One Gregorian calendar in the environment's zone, made once per call of `games` (a
 // calendar costs far more to make than to read). The texts are the fixed POSIX
-// patterns "HH:mm" and "yyyy-MM-dd", written from the calendar's fields.
+// patterns "HH:mm" and "yyyy-MM-dd", written from the fields of the local day.
 class RunDateLabeler {
  public:
   explicit RunDateLabeler(const RunDateEnvironment& environment) {
@@ -135,10 +135,22 @@ class RunDateLabeler {
   std::string label(Date date) const {
     const auto fields = read(date);
     if (!fields) return {};
-    const std::string time = fmt::format("{:02}:{:02}", fields->hour, fields->minute);
-    if (today_ && fields->julianDay == *today_) return todayWord_ + " " + time;
-    if (today_ && fields->julianDay == *today_ - 1) return yesterdayWord_ + " " + time;
-    return fmt::format("{:04}-{:02}-{:02}", fields->year, fields->month, fields->day);
+    const bool today = today_ && fields->julianDay == *today_;
+    if (today || (today_ && fields->julianDay == *today_ - 1)) {
+      std::string text = today ? todayWord_ : yesterdayWord_;
+      text += ' ';
+      appendDigits(text, fields->hour, 2);
+      text += ':';
+      appendDigits(text, fields->minute, 2);
+      return text;
+    }
+    std::string text;
+    appendDigits(text, fields->year, 4);
+    text += '-';
+    appendDigits(text, fields->month, 2);
+    text += '-';
+    appendDigits(text, fields->day, 2);
+    return text;
   }
 
  private:
@@ -146,15 +158,63 @@ class RunDateLabeler {
     int32_t year, month, day, hour, minute, julianDay;
   };
 
+  // Zero-padded to `width`, as "{:0N}" writes it (a minus sign counts toward the width).
+  static void appendDigits(std::string& text, int32_t value, size_t width) {
+    const std::string digits = std::to_string(value < 0 ? -static_cast<int64_t>(value) : value);
+    const size_t sign = value < 0 ? 1 : 0;
+    if (sign) text += '-';
+    if (digits.size() + sign < width) text.append(width - digits.size() - sign, '0');
+    text += digits;
+  }
+
+  // The instants whose local day is Gregorian and of four-digit years, with a day to
+  // spare for any zone's offset: there the fields follow from the zone's offset alone.
+  static constexpr double kFirstPlainMillis = -12219292800000.0 + 2 * 86400000.0;  // 1582-10-17 UTC
+  static constexpr double kLastPlainMillis = 253402214400000.0;                       // 9999-12-31 UTC
+  static constexpr double kDayMillis = 86400000.0;
+  static constexpr int32_t kEpochJulianDay = 2440588;
+
   std::optional<DayFields> read(Date date) const {
     if (!calendar_) return std::nullopt;
+    const double millis = std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
+    // Reading the calendar's fields computes all of them (weeks, eras and more); the
+    // zone's offset and the civil date of the local day are all these texts need, worked
+    // out as the calendar works them out.
+    if (millis >= kFirstPlainMillis && millis <= kLastPlainMillis) {
+      UErrorCode status = U_ZERO_ERROR;
+      int32_t rawOffset = 0;
+      int32_t dstOffset = 0;
+      calendar_->getTimeZone().getOffset(millis, false, rawOffset, dstOffset, status);
+      if (U_SUCCESS(status)) {
+        const double local = millis + (rawOffset + dstOffset);
+        const double days = std::floor(local / kDayMillis);
+        const auto inDay = static_cast<int32_t>(local - days * kDayMillis);
+        const auto [year, month, day] = civilDate(static_cast<int64_t>(days));
+        return DayFields{year, month, day, inDay / 3600000, inDay / 60000 % 60,
+                         static_cast<int32_t>(days) + kEpochJulianDay};
+      }
+    }
     UErrorCode status = U_ZERO_ERROR;
-    calendar_->setTime(std::chrono::duration<double, std::milli>(date.time_since_epoch()).count(), status);
+    calendar_->setTime(millis, status);
     DayFields f{calendar_->get(UCAL_YEAR, status),        calendar_->get(UCAL_MONTH, status) + 1,
                 calendar_->get(UCAL_DATE, status),        calendar_->get(UCAL_HOUR_OF_DAY, status),
                 calendar_->get(UCAL_MINUTE, status),      calendar_->get(UCAL_JULIAN_DAY, status)};
     if (U_FAILURE(status)) return std::nullopt;
     return f;
+  }
+
+  // The Gregorian year, month and day of a day counted from 1970-01-01.
+  static std::tuple<int32_t, int32_t, int32_t> civilDate(int64_t days) {
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    return {static_cast<int32_t>(year), static_cast<int32_t>(month), static_cast<int32_t>(day)};
   }
 
   mutable std::unique_ptr<icu::GregorianCalendar> calendar_;
@@ -180,14 +240,14 @@ class RunCountTexts {
 // ---- One summary -------------------------------------------------------------------
 
 // The name of the first record, newest session first, that ran the game's own
-// executable and has one.
-std::optional<std::string> knownGameName(const std::vector<LocalCompatibilityRunSession>& sessions) {
+// executable and has one; null when none has.
+const std::string* knownGameName(const std::vector<LocalCompatibilityRunSession>& sessions) {
   for (const auto& session : sessions) {
     for (const auto& record : session.records) {
-      if (!record.gameName.empty() && record.ranTheGamesOwnExecutable()) return record.gameName;
+      if (!record.gameName.empty() && record.ranTheGamesOwnExecutable()) return &record.gameName;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::string latestRunSummary(const std::vector<LocalCompatibilityRunSession>& sessions, const RunDateLabeler& dates) {
@@ -200,20 +260,20 @@ CompatibilityGameSummary game(std::uint64_t appID, CompatibilityGameSummary::Sha
                               const library::CompatibilityArtworkCache::CachedArtwork* cached,
                               const RunDateLabeler& dates, RunCountTexts& runCounts) {
   const std::vector<LocalCompatibilityRunSession>& sessions = *shared;
+  // Every list, card and page shows this name; it comes from files anything may write.
   std::string name;
   if (installedGame) {
-    name = installedGame->name;
+    name = DisplayNames::singleLine(installedGame->name);
   } else if (plan && !plan->gameName.empty()) {
-    name = plan->gameName;
-  } else if (auto recorded = knownGameName(sessions)) {
-    name = std::move(*recorded);
+    name = DisplayNames::singleLine(plan->gameName);
+  } else if (const std::string* recorded = knownGameName(sessions)) {
+    name = DisplayNames::singleLine(*recorded);
   } else {
-    name = "Steam App " + std::to_string(appID);
+    name = DisplayNames::singleLine("Steam App " + std::to_string(appID));
   }
-  // Every list, card and page shows this name; it comes from files anything may write.
-  name = DisplayNames::singleLine(name);
-  std::optional<GraphicsBackendPlan> backendPlan;
-  if (plan) backendPlan = *plan;
+  // Copied straight into place: a plan, like an installed game, holds many strings and
+  // paths, each move of them a walk over all.
+  std::optional<GraphicsBackendPlan> backendPlan = plan ? std::optional<GraphicsBackendPlan>(*plan) : std::nullopt;
   const CompatibilityStatus status = gameStatus(sessions, backendPlan);
 
   std::optional<fs::path> artwork = installedGame ? installedGame->artwork.listArtworkURL() : std::nullopt;
@@ -221,23 +281,26 @@ CompatibilityGameSummary game(std::uint64_t appID, CompatibilityGameSummary::Sha
   std::optional<fs::path> detailArtwork = installedGame ? installedGame->artwork.detailArtworkURL() : std::nullopt;
   if (!detailArtwork && cached) detailArtwork = cached->detail;
 
-  std::string runCount = runCounts.text(sessions.size());
-  std::string latestRun = latestRunSummary(sessions, dates);
-  std::optional<SteamInstalledGame> installed;
-  if (installedGame) installed = *installedGame;
-  return CompatibilityGameSummary(CompatibilityGameSummary::SharingRuns{}, appID, std::move(name), status, std::move(runCount), std::move(latestRun),
-                                  std::move(installed), std::move(shared), std::move(artwork),
-                                  std::move(detailArtwork), std::move(backendPlan));
+  return CompatibilityGameSummary(
+      CompatibilityGameSummary::SharingRuns{}, appID, std::move(name), status, runCounts.text(sessions.size()),
+      latestRunSummary(sessions, dates),
+      installedGame ? std::optional<SteamInstalledGame>(*installedGame) : std::nullopt, std::move(shared),
+      std::move(artwork), std::move(detailArtwork), std::move(backendPlan));
 }
 
 // ---- Status ------------------------------------------------------------------------
 
 double durationOf(const LocalCompatibilityRunSession& session) { return session.durationSeconds.value_or(0); }
 
+// An overlay's crash set aside counts against a session whose end is not recorded.
+bool isCleanOfOverlayCrash(const LocalCompatibilityRunSession& session) {
+  return !Verdicts::hasSetAsideOverlayCrash(session) || session.endedAt.has_value();
+}
+
 bool isClean(const LocalCompatibilityRunSession& session) {
   if (Verdicts::hasFailure(session)) return false;
   if (Verdicts::windowVerdict(session) == history::LocalCompatibilitySessionWindowVerdict::partlyUnknown) return false;
-  return !Verdicts::hasSetAsideOverlayCrash(session) || session.endedAt.has_value();
+  return isCleanOfOverlayCrash(session);
 }
 
 // ---- Search ------------------------------------------------------------------------
@@ -255,15 +318,24 @@ std::shared_ptr<const GroupedRuns> groupedRuns(const std::vector<LocalCompatibil
   // records, split by app in that order, are each app's sessions as the grouper gives
   // them for its records alone; every record is copied once.
   auto allSessions = history::LocalCompatibilityRunSessionGrouper::sessions(records);
-  std::unordered_map<std::uint64_t, std::vector<LocalCompatibilityRunSession>> sessionsByApp;
-  std::unordered_map<std::uint64_t, size_t> sessionCounts;
-  for (const auto& session : allSessions) ++sessionCounts[session.steamAppID];
-  for (const auto& [appID, count] : sessionCounts) sessionsByApp[appID].reserve(count);
-  for (auto& session : allSessions) sessionsByApp[session.steamAppID].push_back(std::move(session));
+  // Each app's list is made at its full size, then filled in that order.
+  struct Slot {
+    size_t count = 0;
+    std::shared_ptr<std::vector<LocalCompatibilityRunSession>> sessions;
+  };
+  std::unordered_map<std::uint64_t, Slot> slots;
+  for (const auto& session : allSessions) ++slots[session.steamAppID].count;
+  for (auto& session : allSessions) {
+    Slot& slot = slots.find(session.steamAppID)->second;
+    if (!slot.sessions) {
+      slot.sessions = std::make_shared<std::vector<LocalCompatibilityRunSession>>();
+      slot.sessions->reserve(slot.count);
+    }
+    slot.sessions->push_back(std::move(session));
+  }
   auto grouped = std::make_shared<GroupedRuns>();
-  grouped->byApp.reserve(sessionsByApp.size());
-  for (auto& [appID, sessions] : sessionsByApp)
-    grouped->byApp.emplace(appID, std::make_shared<const std::vector<LocalCompatibilityRunSession>>(std::move(sessions)));
+  grouped->byApp.reserve(slots.size());
+  for (auto& [appID, slot] : slots) grouped->byApp.emplace(appID, std::move(slot.sessions));
   return grouped;
 }
 
@@ -309,24 +381,19 @@ std::vector<CompatibilityGameSummary> gamesOfRuns(
                              plan == planByApp.end() ? nullptr : plan->second,
                              cached == cachedArtwork.end() ? nullptr : &cached->second, dates, runCounts));
   }
-  // By name in the user's order, then by app ID: each name's collation key is made once.
-  struct Keyed {
-    std::string key;
-    std::uint64_t appID;
-    size_t index;
-  };
-  std::vector<Keyed> order;
-  order.reserve(summaries.size());
-  for (size_t i = 0; i < summaries.size(); ++i) {
-    order.push_back({library::localizedCaseInsensitiveSortKey(summaries[i].name()), summaries[i].steamAppID(), i});
-  }
-  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
-    const int byName = a.key.compare(b.key);
-    return byName != 0 ? byName < 0 : a.appID < b.appID;
+  // By name in the user's order, then by app ID. Comparing two names costs the collator
+  // less than making one name's key: it stops at their first difference.
+  std::vector<size_t> order(summaries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&summaries](size_t x, size_t y) {
+    const CompatibilityGameSummary& a = summaries[x];
+    const CompatibilityGameSummary& b = summaries[y];
+    const int byName = library::localizedCaseInsensitiveCompare(a.name(), b.name());
+    return byName != 0 ? byName < 0 : a.steamAppID() < b.steamAppID();
   });
   std::vector<CompatibilityGameSummary> sorted;
   sorted.reserve(summaries.size());
-  for (const auto& keyed : order) sorted.push_back(std::move(summaries[keyed.index]));
+  for (const size_t at : order) sorted.push_back(std::move(summaries[at]));
   return sorted;
 }
 
@@ -340,12 +407,14 @@ CompatibilityStatus gameStatus(const std::vector<LocalCompatibilityRunSession>& 
   }
   // A clean session of five minutes, or two steady clean ones, make the game playable:
   // the second steady one settles it, and a short ended session counts for nothing, so
-  // its records need no judging.
+  // its records need no judging. The newest session has passed the failure and window
+  // tests above.
   int steadyCleanSessions = 0;
   for (const auto& session : sessions) {
     const bool isLong = durationOf(session) >= 300;
     const bool steady = !session.endedAt || durationOf(session) >= 60;
-    if ((!isLong && !steady) || !isClean(session)) continue;
+    if (!isLong && !steady) continue;
+    if (&session == &newest ? !isCleanOfOverlayCrash(session) : !isClean(session)) continue;
     if (isLong || ++steadyCleanSessions >= 2) return CompatibilityStatus::playable;
   }
   return CompatibilityStatus::tested;

@@ -71,6 +71,11 @@ TEST(DisplayNames, OneLineWithNothingThatTurnsTheText) {
       {"ill-formed bytes", "a\xC3(b\xFF", "a" + kReplacement + "(b" + kReplacement},
       {"a cut sequence at the end", "abc\xE6\x9D", "abc" + kReplacement},
       {"empty", "", ""},
+      {"spaces at the ends of a plain name", "  Portal 2 ", "Portal 2"},
+      {"every printable ASCII character", " !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~ ",
+       "!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~"},
+      {"a delete in a plain name", "Game\x7f", "Game" + kReplacement},
+      {"only spaces", "   ", ""},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(DisplayNames::singleLine(row.in), row.out) << row.name;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
 #include "history/LocalCompatibilityRunRecord.h"
@@ -64,6 +65,12 @@ const CompatibilityGameSummary* find(const std::vector<CompatibilityGameSummary>
     if (game.steamAppID() == app) return &game;
   }
   return nullptr;
+}
+
+std::vector<std::uint64_t> ids(const std::vector<CompatibilityGameSummary>& games) {
+  std::vector<std::uint64_t> out;
+  for (const auto& game : games) out.push_back(game.steamAppID());
+  return out;
 }
 
 TEST(LocalCompatibilitySummarizer, SummarisesEveryGameThatRanOrIsInstalled) {
@@ -143,6 +150,13 @@ TEST(LocalCompatibilitySummarizer, GamesAreOrderedByNameIgnoringCaseWithoutNumer
   std::vector<std::string> names;
   for (const auto& game : games) names.push_back(game.name());
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "Game 10", "Game 9"}));
+}
+
+TEST(LocalCompatibilitySummarizer, NamesThatCompareEqualAreOrderedByAppID) {
+  const auto games = Summarizer::games({record(6, kNoon, "Alpha")},
+                                       {installed(9, "ALPHA"), installed(1, "beta"), installed(3, "alpha")},
+                                       {plan(6, "Alpha")}, {});
+  EXPECT_EQ(ids(games), (std::vector<std::uint64_t>{3, 6, 9, 1}));
 }
 
 // ---- Status --------------------------------------------------------------------------
@@ -278,6 +292,55 @@ TEST(LocalCompatibilitySummarizer, RunDateLabelsAcrossMidnightAndZones) {
   }
 }
 
+// The texts ICU's own date formatter writes for the fixed POSIX patterns, in the zone.
+std::string formatted(Date date, const char* pattern, const char* zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat format(icu::UnicodeString::fromUTF8(pattern), icu::Locale("en_US_POSIX"), status);
+  format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+  icu::UnicodeString text;
+  format.format(std::chrono::duration<double, std::milli>(date.time_since_epoch()).count(), text);
+  std::string out;
+  text.toUTF8String(out);
+  return U_SUCCESS(status) ? out : "(no formatter)";
+}
+
+TEST(LocalCompatibilitySummarizer, RunDatesAreTheFormattersTextsInEveryZone) {
+  using std::chrono::sys_days;
+  using std::chrono::year;
+  using std::chrono::nanoseconds;
+  // Zones of half- and quarter-hour offsets, of either hemisphere's summer time, a day
+  // ahead of UTC, and a summer time of half an hour.
+  const char* zones[] = {"UTC",           "America/New_York", "Europe/London",       "Asia/Kathmandu",
+                         "America/St_Johns", "Australia/Lord_Howe", "Pacific/Kiritimati", "America/Santiago"};
+  std::vector<Date> dates;
+  // Every few hours through summer time's changes of a year, off the hour.
+  const Date spring = sys_days{year{2026} / 3 / 1};
+  for (int step = 0; step < 24 * 300; step += 7) dates.push_back(spring + hours(step) + minutes(step % 60));
+  // A nanosecond either side of midnight, of the minute and of the millisecond.
+  for (const Date instant : std::initializer_list<Date>{sys_days{year{2026} / 12 / 17},
+                                                        sys_days{year{2026} / 6 / 30} + minutes(1439)}) {
+    for (const auto delta : {nanoseconds(-1), nanoseconds(0), nanoseconds(1), nanoseconds(999'999)}) {
+      dates.push_back(instant + delta);
+    }
+  }
+  // Before 1970 and the first and last instants a date holds.
+  for (const Date instant : std::initializer_list<Date>{sys_days{year{1969} / 12 / 31} + hours(23),
+                                                        sys_days{year{1678} / 3 / 1} + hours(1), Date::min(),
+                                                        sys_days{year{2262} / 4 / 10} + hours(20), Date::max()}) {
+    dates.push_back(instant);
+  }
+  const Date longAgo = sys_days{year{1700} / 1 / 1};
+  for (const char* zone : zones) {
+    for (const Date date : dates) {
+      const std::string when = std::to_string(date.time_since_epoch().count()) + " ns in " + zone;
+      ASSERT_EQ(Summarizer::relativeRunDateLabel(date, at(longAgo, zone)), formatted(date, "yyyy-MM-dd", zone))
+          << when;
+      ASSERT_EQ(Summarizer::relativeRunDateLabel(date, at(date, zone)), "Today " + formatted(date, "HH:mm", zone))
+          << when;
+    }
+  }
+}
+
 TEST(LocalCompatibilitySummarizer, RunDatesUseTheDefaultZoneAndClockUnlessGiven) {
   ::setenv("TZ", "Asia/Tokyo", 1);
   icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Tokyo"));
@@ -288,12 +351,6 @@ TEST(LocalCompatibilitySummarizer, RunDatesUseTheDefaultZoneAndClockUnlessGiven)
 }
 
 // ---- Search and filters --------------------------------------------------------------
-
-std::vector<std::uint64_t> ids(const std::vector<CompatibilityGameSummary>& games) {
-  std::vector<std::uint64_t> out;
-  for (const auto& game : games) out.push_back(game.steamAppID());
-  return out;
-}
 
 TEST(LocalCompatibilitySummarizer, SearchTestsNameAppIDFolderAndRecordNames) {
   auto folder = installed(1620, "Portal");
