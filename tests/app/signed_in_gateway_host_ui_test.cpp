@@ -127,6 +127,39 @@ class SignedInHost : public ::testing::Test {
     return harness.waitFor([&] { return host.hasGateway(); }, 20s);
   }
 
+  // The host's view in a shown window, its bootstrap held at the pause that follows
+  // "done" until endPause().
+  struct HeldAtThePause {
+    std::vector<std::function<void()>> held;
+    std::unique_ptr<SignedInGatewayHostViewModel> host;
+    QQuickItem* view = nullptr;
+    QQuickWindow* window = nullptr;
+    void endPause() {
+      for (auto pending = std::exchange(held, {}); auto& then : pending) then();
+    }
+  };
+  // Null, with the failure added, when the window or the pause does not come.
+  std::unique_ptr<HeldAtThePause> showHeldAtThePause() {
+    auto shown = std::make_unique<HeldAtThePause>();
+    shown->host = makeHost([held = &shown->held](async::Seconds, std::function<void()> then) {
+      held->push_back(std::move(then));
+    });
+    shown->view = qobject_cast<QQuickItem*>(harness.loadModuleFile(
+        QStringLiteral("shell/SignedInGatewayHost.qml"), {{"host", QVariant::fromValue<QObject*>(shown->host.get())}}));
+    shown->window = shown->view ? harness.show(shown->view) : nullptr;
+    if (!shown->window) {
+      ADD_FAILURE() << "the host's view is not shown";
+      return nullptr;
+    }
+    SignedInGatewayHostViewModel& host = *shown->host;
+    if (!harness.waitFor([&] { return host.bootstrapModel().phase() == QStringLiteral("done") && !shown->held.empty(); },
+                         20s)) {
+      ADD_FAILURE() << "no pause after \"done\": " << host.bootstrapModel().phase().toStdString();
+      return nullptr;
+    }
+    return shown;
+  }
+
   // The window's root over `stored` as the application makes it, with a silent update
   // policy, this fixture's components and its gateways.
   std::unique_ptr<RootRoutingViewModel> makeRoot(
@@ -334,17 +367,13 @@ TEST_F(SignedInHost, CompilesTheGatewaysViewDuringThePauseAndMakesItOnlyAtTheEnt
 // holds the view shows none of it, and is let go of once that frame is out; a local
 // reset then brings a fresh overlay back, shown, over no view.
 TEST_F(SignedInHost, TheOverlayHidesForTheViewsFirstFrameAndGoesOnceItIsOut) {
-  std::vector<std::function<void()>> held;
-  auto host = makeHost([&held](async::Seconds, std::function<void()> then) { held.push_back(std::move(then)); });
-  auto* view = qobject_cast<QQuickItem*>(harness.loadModuleFile(
-      QStringLiteral("shell/SignedInGatewayHost.qml"), {{"host", QVariant::fromValue<QObject*>(host.get())}}));
-  ASSERT_NE(view, nullptr);
-  QQuickWindow* window = harness.show(view);
-  ASSERT_NE(window, nullptr);
+  auto shown = showHeldAtThePause();
+  ASSERT_TRUE(shown);
+  auto& host = shown->host;
+  QQuickItem* view = shown->view;
+  QQuickWindow* window = shown->window;
   const auto overlay = [&] { return itemNamed(window->contentItem(), "componentBootstrapOverlay"); };
   const auto gatewayView = [&] { return itemNamed(window->contentItem(), "runtimeGatewayContainer"); };
-  ASSERT_TRUE(harness.waitFor([&] { return host->bootstrapModel().phase() == QStringLiteral("done") && !held.empty(); }, 20s))
-      << host->bootstrapModel().phase().toStdString();
   const QPointer<QQuickItem> shownOverlay = overlay();
   ASSERT_TRUE(shownOverlay);
   EXPECT_TRUE(shownOverlay->isVisible());
@@ -365,7 +394,7 @@ TEST_F(SignedInHost, TheOverlayHidesForTheViewsFirstFrameAndGoesOnceItIsOut) {
         first->overlayDrawn = shownOverlay && shownOverlay->isVisible();
       },
       Qt::DirectConnection);
-  for (auto pending = std::exchange(held, {}); auto& then : pending) then();
+  shown->endPause();
   ASSERT_TRUE(harness.waitFor([&] { return first->seen; }, 20s));
   EXPECT_FALSE(first->overlayDrawn) << "the view's first frame shows none of the overlay";
   EXPECT_TRUE(first->overlayKept) << "the overlay's teardown is not part of that frame";
@@ -385,15 +414,9 @@ TEST_F(SignedInHost, TheOverlayHidesForTheViewsFirstFrameAndGoesOnceItIsOut) {
 // utility work asked for while that frame is made begins once it is out, and the view
 // lets go of its hold then (not at the hold's limit), so nothing stays held.
 TEST_F(SignedInHost, UtilityWorkAskedForDuringTheViewsFirstFrameBeginsOnceItIsOut) {
-  std::vector<std::function<void()>> held;
-  auto host = makeHost([&held](async::Seconds, std::function<void()> then) { held.push_back(std::move(then)); });
-  auto* view = qobject_cast<QQuickItem*>(harness.loadModuleFile(
-      QStringLiteral("shell/SignedInGatewayHost.qml"), {{"host", QVariant::fromValue<QObject*>(host.get())}}));
-  ASSERT_NE(view, nullptr);
-  QQuickWindow* window = harness.show(view);
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(harness.waitFor([&] { return host->bootstrapModel().phase() == QStringLiteral("done") && !held.empty(); }, 20s))
-      << host->bootstrapModel().phase().toStdString();
+  auto shown = showHeldAtThePause();
+  ASSERT_TRUE(shown);
+  QQuickWindow* window = shown->window;
   const auto gatewayView = [&] { return itemNamed(window->contentItem(), "runtimeGatewayContainer"); };
 
   // Asked for while the first frame that holds the view is synchronised; each flag is
@@ -422,7 +445,7 @@ TEST_F(SignedInHost, UtilityWorkAskedForDuringTheViewsFirstFrameBeginsOnceItIsOu
         if (first->synchronised.load()) first->out.store(true);
       },
       Qt::DirectConnection);
-  for (auto pending = std::exchange(held, {}); auto& then : pending) then();
+  shown->endPause();
   ASSERT_TRUE(harness.waitFor([&] { return first->began.load(); }, 20s));
   EXPECT_TRUE(first->beganAfterTheFrame.load()) << "the work began before the view's first frame was out";
   QObject* hold = gatewayView() ? gatewayView()->findChild<QObject*>(QStringLiteral("backgroundWorkHold")) : nullptr;
