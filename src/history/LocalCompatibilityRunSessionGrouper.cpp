@@ -46,7 +46,8 @@ bool shouldCoalesce(const Record& record, Group group) {
       return member.record->runBoundary && member.record->runBoundary->id == record.runBoundary->id;
     });
   if (group.empty()) return false;
-  if (std::any_of(group.begin(), group.end(), [](const Entry& member) { return member.record->runBoundary.has_value(); }))
+  if (std::any_of(group.begin(), group.end(),
+                  [](const Entry& member) { return member.record->runBoundary.has_value(); }))
     return false;
   return std::any_of(group.begin(), group.end(), [&](const Entry& member) {
     if (member.record->endedAt) return record.startedAt <= *member.record->endedAt;
@@ -68,9 +69,12 @@ class Grouping {
       return beforeInRunOrder(a, b);
     });
     for (size_t at = 0; at < entries_.size(); ++at) {
-      const bool opens = at == 0 || entries_[at].app != entries_[at - 1].app ||
-                         !shouldCoalesce(*entries_[at].record, Group(entries_).subspan(starts_.back(), at - starts_.back()));
-      if (opens) starts_.push_back(at);
+      if (at == 0 || entries_[at].app != entries_[at - 1].app) {
+        starts_.push_back(at);
+        continue;
+      }
+      const Group open = Group(entries_).subspan(starts_.back(), at - starts_.back());
+      if (!shouldCoalesce(*entries_[at].record, open)) starts_.push_back(at);
     }
     starts_.push_back(entries_.size());
   }
