@@ -1,9 +1,10 @@
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <optional>
-#include <map>
-#include <numeric>
+#include <span>
 #include <string>
 
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
@@ -18,79 +19,138 @@ std::int64_t wholeUnixSeconds(std::chrono::system_clock::time_point at) {
 namespace {
 
 using Record = LocalCompatibilityRunRecord;
+using TimePoint = std::chrono::system_clock::time_point;
 
-// Records are grouped through pointers and copied only into the sessions made of them.
-using Group = std::vector<const Record*>;
+// A record with its grouping keys beside it, so that sorting reads no record; records
+// are copied only into the sessions made of them.
+struct Entry {
+  std::uint64_t app;
+  TimePoint startedAt;
+  std::int64_t processID;
+  const Record* record;
+};
 
-void putInRunOrder(Group& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Record* a, const Record* b) {
-    if (a->startedAt != b->startedAt) return a->startedAt < b->startedAt;
-    return a->processID < b->processID;
-  });
+// A run of entries in run order: one session's records.
+using Group = std::span<const Entry>;
+
+Entry entryOf(const Record& record) { return {record.steamAppID, record.startedAt, record.processID, &record}; }
+
+bool beforeInRunOrder(const Entry& a, const Entry& b) {
+  if (a.startedAt != b.startedAt) return a.startedAt < b.startedAt;
+  return a.processID < b.processID;
 }
 
-bool shouldCoalesce(const Record& entry, const Group& group) {
-  if (entry.runBoundary)
-    return std::all_of(group.begin(), group.end(), [&](const Record* member) {
-      return member->runBoundary && member->runBoundary->id == entry.runBoundary->id;
+bool shouldCoalesce(const Record& record, Group group) {
+  if (record.runBoundary)
+    return std::all_of(group.begin(), group.end(), [&](const Entry& member) {
+      return member.record->runBoundary && member.record->runBoundary->id == record.runBoundary->id;
     });
   if (group.empty()) return false;
-  if (std::any_of(group.begin(), group.end(), [](const Record* member) { return member->runBoundary.has_value(); }))
+  if (std::any_of(group.begin(), group.end(),
+                  [](const Entry& member) { return member.record->runBoundary.has_value(); }))
     return false;
-  return std::any_of(group.begin(), group.end(), [&](const Record* member) {
-    if (member->endedAt) return entry.startedAt <= *member->endedAt;
-    return member->startedAt == entry.startedAt;
+  return std::any_of(group.begin(), group.end(), [&](const Entry& member) {
+    if (member.record->endedAt) return record.startedAt <= *member.record->endedAt;
+    return member.startedAt == record.startedAt;
   });
 }
 
-// The groups of every app, each in run order.
-std::vector<Group> groups(const std::vector<Record>& records) {
-  std::map<std::uint64_t, Group> byApp;
-  for (const auto& record : records) byApp[record.steamAppID].push_back(&record);
-  std::vector<Group> out;
-  for (auto& [app, entries] : byApp) {
-    putInRunOrder(entries);
-    Group group;
-    for (const Record* entry : entries) {
-      if (!group.empty() && !shouldCoalesce(*entry, group)) {
-        out.push_back(std::move(group));
-        group.clear();
+// The groups of every app, each in run order: one list of entries, sorted by app and
+// then in run order (a stable sort, so records equal in both keep their input order, as
+// a partition by app that keeps input order and then a stable run-order sort would),
+// and where each group begins in it.
+class Grouping {
+ public:
+  explicit Grouping(const std::vector<Record>& records) {
+    entries_.reserve(records.size());
+    for (const auto& record : records) entries_.push_back(entryOf(record));
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      if (a.app != b.app) return a.app < b.app;
+      return beforeInRunOrder(a, b);
+    });
+    for (size_t at = 0; at < entries_.size(); ++at) {
+      if (at == 0 || entries_[at].app != entries_[at - 1].app) {
+        starts_.push_back(at);
+        continue;
       }
-      group.push_back(entry);
+      const Group open = Group(entries_).subspan(starts_.back(), at - starts_.back());
+      if (!shouldCoalesce(*entries_[at].record, open)) starts_.push_back(at);
     }
-    if (!group.empty()) out.push_back(std::move(group));
+    starts_.push_back(entries_.size());
   }
-  return out;
+  size_t size() const { return starts_.size() - 1; }
+  Group operator[](size_t group) const {
+    return Group(entries_).subspan(starts_[group], starts_[group + 1] - starts_[group]);
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::vector<size_t> starts_;
+};
+
+// Decimal digits of a value, with its minus sign.
+size_t decimalWidth(std::uint64_t value) {
+  size_t width = 1;
+  for (; value >= 10; value /= 10) ++width;
+  return width;
+}
+size_t decimalWidth(std::int64_t value) {
+  if (value >= 0) return decimalWidth(static_cast<std::uint64_t>(value));
+  return 1 + decimalWidth(std::uint64_t{0} - static_cast<std::uint64_t>(value));
 }
 
-std::string sessionID(const Group& group) {
-  std::vector<std::int64_t> processIDs;
-  for (const Record* entry : group) processIDs.push_back(entry->processID);
-  std::sort(processIDs.begin(), processIDs.end());
-  std::string id =
-      std::to_string(group.front()->steamAppID) + "-session-" + std::to_string(wholeUnixSeconds(group.front()->startedAt));
-  for (auto pid : processIDs) id += "-" + std::to_string(pid);
+// "<app>-session-<whole seconds of the start>", then "-<process ID>" for each record in
+// ascending numeric order, written in place into a string made at its final length.
+std::string sessionID(Group group) {
+  constexpr std::string_view marker = "-session-";
+  std::array<std::int64_t, 16> few;
+  std::vector<std::int64_t> many;
+  std::int64_t* processIDs = few.data();
+  if (group.size() > few.size()) {
+    many.resize(group.size());
+    processIDs = many.data();
+  }
+  size_t length = 0;
+  for (size_t at = 0; at < group.size(); ++at) {
+    processIDs[at] = group[at].processID;
+    length += 1 + decimalWidth(processIDs[at]);
+  }
+  std::sort(processIDs, processIDs + group.size());
+  const std::uint64_t app = group.front().app;
+  const std::int64_t seconds = wholeUnixSeconds(group.front().startedAt);
+  length += decimalWidth(app) + marker.size() + decimalWidth(seconds);
+
+  std::string id(length, '\0');
+  char* at = id.data();
+  char* const end = at + id.size();
+  at = std::to_chars(at, end, app).ptr;
+  at = std::copy(marker.begin(), marker.end(), at);
+  at = std::to_chars(at, end, seconds).ptr;
+  for (size_t i = 0; i < group.size(); ++i) {
+    *at++ = '-';
+    at = std::to_chars(at, end, processIDs[i]).ptr;
+  }
   return id;
 }
 
-// A group in run order.
-LocalCompatibilityRunSession build(const Group& group) {
+LocalCompatibilityRunSession build(Group group, std::string id) {
   LocalCompatibilityRunSession session;
-  session.steamAppID = group.front()->steamAppID;
-  session.startedAt = group.front()->startedAt;
-  std::optional<std::chrono::system_clock::time_point> latest;
+  session.steamAppID = group.front().record->steamAppID;
+  session.startedAt = group.front().startedAt;
+  std::optional<TimePoint> latest;
   bool allEnded = true;
-  for (const Record* entry : group) {
-    if (!entry->endedAt) allEnded = false;
-    else if (!latest || *entry->endedAt > *latest) latest = entry->endedAt;
+  for (const Entry& entry : group) {
+    const auto& endedAt = entry.record->endedAt;
+    if (!endedAt) allEnded = false;
+    else if (!latest || *endedAt > *latest) latest = endedAt;
   }
   if (allEnded) {
     session.endedAt = latest;
     session.durationSeconds = std::max(0.0, std::chrono::duration<double>(*latest - session.startedAt).count());
   }
-  session.id = sessionID(group);
+  session.id = std::move(id);
   session.records.reserve(group.size());
-  for (const Record* entry : group) session.records.push_back(*entry);
+  for (const Entry& entry : group) session.records.push_back(*entry.record);
   return session;
 }
 
@@ -119,30 +179,37 @@ std::string stableReportKey(std::string_view key) {
 }
 
 LocalCompatibilityRunSession session(std::vector<LocalCompatibilityRunRecord> records) {
-  Group group;
-  for (const auto& record : records) group.push_back(&record);
-  putInRunOrder(group);
-  return build(group);
+  std::vector<Entry> entries;
+  entries.reserve(records.size());
+  for (const auto& record : records) entries.push_back(entryOf(record));
+  std::stable_sort(entries.begin(), entries.end(), beforeInRunOrder);
+  return build(entries, sessionID(entries));
 }
 
 std::vector<LocalCompatibilityRunSession> sessions(const std::vector<LocalCompatibilityRunRecord>& records) {
-  const auto grouped = groups(records);
+  const Grouping grouping(records);
+  // Built app by app, so that one app's sessions lie near one another in memory for
+  // those who read them app by app.
   std::vector<LocalCompatibilityRunSession> built;
-  built.reserve(grouped.size());
-  for (const auto& group : grouped) built.push_back(build(group));
-  // Sorted through their places: a session is large to move, and a history holds
-  // tens of thousands.
-  std::vector<size_t> order(built.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&built](size_t x, size_t y) {
-    const auto& a = built[x];
-    const auto& b = built[y];
+  built.reserve(grouping.size());
+  for (size_t group = 0; group < grouping.size(); ++group)
+    built.push_back(build(grouping[group], sessionID(grouping[group])));
+  // Then sorted through their starts and places: a session is large to move, and a
+  // history holds tens of thousands.
+  struct Place {
+    TimePoint startedAt;
+    size_t session;
+  };
+  std::vector<Place> order;
+  order.reserve(built.size());
+  for (size_t at = 0; at < built.size(); ++at) order.push_back({built[at].startedAt, at});
+  std::stable_sort(order.begin(), order.end(), [&built](const Place& a, const Place& b) {
     if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
-    return a.id < b.id;
+    return built[a.session].id < built[b.session].id;
   });
   std::vector<LocalCompatibilityRunSession> out;
   out.reserve(built.size());
-  for (const size_t at : order) out.push_back(std::move(built[at]));
+  for (const Place& place : order) out.push_back(std::move(built[place.session]));
   return out;
 }
 
@@ -170,8 +237,10 @@ std::vector<SessionKeys> inSessionOrder(std::vector<Keyed> out) {
 
 std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunRecord>& records) {
   std::vector<Keyed> out;
-  for (const auto& group : groups(records)) {
-    const Record& first = *group.front();
+  const Grouping grouping(records);
+  for (size_t at = 0; at < grouping.size(); ++at) {
+    const Group group = grouping[at];
+    const Record& first = *group.front().record;
     out.push_back({first.startedAt, {sessionID(group), reportKeyOf(first.steamAppID, first.startedAt, first)}});
   }
   return inSessionOrder(std::move(out));
@@ -179,8 +248,10 @@ std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunReco
 
 std::vector<SessionKeys> movedReportKeys(const std::vector<LocalCompatibilityRunRecord>& records) {
   std::vector<Keyed> out;
-  for (const auto& group : groups(records)) {
-    const Record& first = *group.front();
+  const Grouping grouping(records);
+  for (size_t at = 0; at < grouping.size(); ++at) {
+    const Group group = grouping[at];
+    const Record& first = *group.front().record;
     // Keyed on its own start, the report key is the stable key of the id, which begins
     // with the same app and start, unless the start is before 1970 (its minus sign is
     // where the stable key ends).

@@ -1,6 +1,8 @@
 // Run sessions: grouping records into sessions and the verdicts read from them.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
 #include "history/RunRecordFixtures.h"
@@ -86,6 +88,82 @@ TEST(RunSessionGrouping, SessionValues) {
   EXPECT_FALSE(running.durationSeconds);
   const auto backwards = Grouper::session({RecordBuilder("a", 1, t(10)).set("endedAt", "2026-12-15T12:00:05Z")});
   EXPECT_EQ(*backwards.durationSeconds, 0);
+}
+
+// Session ids as text for odd inputs, and the order of sessions that start together:
+// by ascending id in text order, and in input order when the ids are equal too.
+TEST(RunSessionGrouping, SessionIDsAndTheOrderOfEqualStarts) {
+  using Date = std::chrono::system_clock::time_point;
+  const auto unix = [](double seconds) {
+    return Date() + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+  };
+  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+  std::vector<LocalCompatibilityRunRecord> many;  // process IDs 17 down to 1, one session
+  for (int k = 0; k < 17; ++k) many.push_back(RecordBuilder("m", 220, unix(100 + k)).pid(17 - k).ran(100).build());
+  struct Case {
+    const char* name;
+    std::vector<LocalCompatibilityRunRecord> records;
+    std::vector<std::string> ids;                    // newest first
+    std::vector<std::vector<std::string>> sessions;  // their records
+  };
+  const std::vector<Case> cases = {
+      {"process IDs in numeric order, not run order or text order",
+       {RecordBuilder("a", 220, unix(100)).pid(10).ran(50), RecordBuilder("b", 220, unix(101)).pid(9).ran(5)},
+       {"220-session-100-9-10"},
+       {{"a", "b"}}},
+      {"a repeated process ID is written twice",
+       {RecordBuilder("a", 220, unix(100)).pid(7).ran(50), RecordBuilder("b", 220, unix(120)).pid(7).ran(5)},
+       {"220-session-100-7-7"},
+       {{"a", "b"}}},
+      {"negative and extreme process IDs",
+       {RecordBuilder("a", 220, unix(100)).pid(highest).ran(50), RecordBuilder("b", 220, unix(101)).pid(0).ran(5),
+        RecordBuilder("c", 220, unix(102)).pid(-5).ran(5), RecordBuilder("d", 220, unix(103)).pid(lowest).ran(5)},
+       {"220-session-100--9223372036854775808--5-0-9223372036854775807"},
+       {{"a", "b", "c", "d"}}},
+      {"more process IDs than a few",
+       many,
+       {"220-session-100-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16-17"},
+       {std::vector<std::string>(17, "m")}},
+      {"the largest app ID",
+       {RecordBuilder("a", std::numeric_limits<std::uint64_t>::max(), unix(100.9)).pid(1).ran(5)},
+       {"18446744073709551615-session-100-1"},
+       {{"a"}}},
+      {"before 1970 the fraction is dropped toward zero",
+       {RecordBuilder("a", 1, unix(-86400.5)).pid(1).ran(5), RecordBuilder("b", 2, unix(-0.5)).pid(1).ran(5)},
+       {"2-session-0-1", "1-session--86400-1"},
+       {{"b"}, {"a"}}},
+      {"equal starts by ascending id in text order, whatever the apps",
+       {RecordBuilder("nine", 9, unix(100)).pid(1).ran(5), RecordBuilder("ten", 10, unix(100)).pid(1).ran(5)},
+       {"10-session-100-1", "9-session-100-1"},
+       {{"ten"}, {"nine"}}},
+      {"equal starts by ascending id, not by the first record's process ID",
+       {RecordBuilder("X5", 1, unix(100)).pid(5).ran(50).boundary("X", unix(100)),
+        RecordBuilder("Y3", 1, unix(100)).pid(3).ran(50).boundary("Y", unix(100)),
+        RecordBuilder("X1", 1, unix(105)).pid(1).ran(5).boundary("X", unix(100))},
+       {"1-session-100-1-5", "1-session-100-3"},
+       {{"X5", "X1"}, {"Y3"}}},
+      {"equal starts and equal ids keep their input order",
+       {RecordBuilder("X", 1, unix(100)).pid(4).ran(5).boundary("X", unix(100)),
+        RecordBuilder("Y", 1, unix(100)).pid(4).ran(5).boundary("Y", unix(100))},
+       {"1-session-100-4", "1-session-100-4"},
+       {{"X"}, {"Y"}}},
+      {"equal starts and equal ids keep their input order, the other way round",
+       {RecordBuilder("Y", 1, unix(100)).pid(4).ran(5).boundary("Y", unix(100)),
+        RecordBuilder("X", 1, unix(100)).pid(4).ran(5).boundary("X", unix(100))},
+       {"1-session-100-4", "1-session-100-4"},
+       {{"Y"}, {"X"}}},
+  };
+  for (const auto& c : cases) {
+    const auto sessions = Grouper::sessions(c.records);
+    std::vector<std::string> ids;
+    for (const auto& session : sessions) ids.push_back(session.id);
+    EXPECT_EQ(ids, c.ids) << c.name;
+    EXPECT_EQ(idsBySession(sessions), c.sessions) << c.name;
+    std::vector<std::string> keyIDs;
+    for (const auto& keys : Grouper::sessionKeys(c.records)) keyIDs.push_back(keys.id);
+    EXPECT_EQ(keyIDs, c.ids) << c.name;
+  }
 }
 
 // ---- verdicts
