@@ -2,15 +2,14 @@
 // Background threads for blocking work. Two priorities, each with workers of its own:
 // user-initiated work never waits behind utility work, and once the process has asked
 // for it (yieldUtilityWork) the utility workers run at a lower scheduling priority, so
-// what they do in the background (samples, refreshes, lookups) takes processors only
-// that nothing else wants: a window's first frame does not share them with it. A job
-// never waits for a result of its own pool: every worker may be one that waits, and then
-// nobody runs the job it waits for (the pool's futures check this in development
-// builds). Work that lasts as long as an outside process does runs on a thread of its
-// own (async/TaskThreads), never here. A lower priority alone does not keep a worker off
-// a processor the main thread wants (the scheduler gives a niced thread that wakes its
-// slice), so where the person waits for something being made (a view's first frame), a
-// hold keeps new utility work back until it is out (holdUtilityWork).
+// what they do in the background (samples, refreshes, lookups) gets the smaller share of
+// the processors others want. A lower priority does not keep a worker that wakes off a
+// processor the main thread wants (the scheduler still gives it its slice), so where the
+// person waits for something being made (a view's first frame), a hold keeps new utility
+// work back until it is out (holdUtilityWork). A job never waits for a result of its own
+// pool: every worker may be one that waits, and then nobody runs the job it waits for
+// (the pool's futures check this in development builds). Work that lasts as long as an
+// outside process does runs on a thread of its own (async/TaskThreads), never here.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
