@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,14 +126,15 @@ void makeFixture(long mib) {
   f.services.runtimeProbes = kelmar::diagnosticsources::DiagnosticsPackageBuilder::RuntimeProbes::standard();
 }
 
-diagnostics::DiagnosticsPackageResult package(benchmark::State* state = nullptr) {
+// One package of the run, made and taken away again; `seconds`, where given, gets the
+// time of its making alone (taking it away is the benchmark's own work).
+diagnostics::DiagnosticsPackageResult package(double* seconds = nullptr) {
   gFixture.inputs.now = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto result = kelmar::diagnosticsources::DiagnosticsPackageBuilder::create(gFixture.inputs, gFixture.services);
-  // Taking the package away again is the benchmark's own work.
-  if (state) state->PauseTiming();
+  if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::error_code error;
   fs::remove_all(result.packageURL, error);
-  if (state) state->ResumeTiming();
   return result;
 }
 
@@ -157,19 +159,16 @@ bool packagedAsMade(const diagnostics::DiagnosticsPackageResult& result) {
   return kelmar::bench::expectAnswer("logs the package included", result.includedLogCount, gExpectedLogs);
 }
 
-void BM_Package(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto result = package(&state);
-    if (!packagedAsMade(result)) {
-      state.SkipWithError("the package included other logs than the fixture's");
-      break;
-    }
-  }
+// The seconds of one package, or nothing when it did not hand over what the fixture was
+// made to give.
+std::optional<double> timedPackage() {
+  double seconds = 0;
+  if (!packagedAsMade(package(&seconds))) return std::nullopt;
+  return seconds;
 }
 
-void BM_Shell(benchmark::State& state) {
-  for (auto _ : state)
-    if (std::system(gFixture.shell.c_str()) != 0) state.SkipWithError("the shell failed");
+std::optional<double> timedShell() {
+  return kelmar::bench::secondsOf([] { return std::system(gFixture.shell.c_str()) == 0; });
 }
 
 double secondsOf(const std::function<void()>& work) {
@@ -213,14 +212,14 @@ int main(int argc, char** argv) {
   // The application's logs removed after the first package, as a cleaner would: later
   // packages must no longer include what it included.
   if (kelmar::bench::spoiled("logs-removed")) fs::remove_all(gFixture.inputs.locations.sources.kelmarLogsDir);
-  benchmark::RegisterBenchmark("diagnostics/package", BM_Package)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("diagnostics/tail+cat", BM_Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("Package of a run over " + std::to_string(mib) + " MiB of logs and " + std::to_string(kDumps) +
-                          " dumps of 3 MiB",
-                      "diagnostics/package", "diagnostics/tail+cat", 3);
+  // The two sides alternate, each round starting with the other, and the goal is judged
+  // on the median of the rounds' ratios: the machine's pace, which drifts over a run,
+  // then moves both sides of a round alike.
+  (void)timedShell();
+  kelmar::bench::alternatingRatioGoal("Package of a run over " + std::to_string(mib) + " MiB of logs and " +
+                                          std::to_string(kDumps) + " dumps of 3 MiB",
+                                      kelmar::bench::rounds(21), timedPackage, timedShell, 3);
 
   breakdown();
 
@@ -239,6 +238,5 @@ int main(int argc, char** argv) {
                            double(after - before) / 1024.0 <= bound);
   std::error_code error;
   fs::remove_all(gFixture.root, error);
-  benchmark::Shutdown();
   return kelmar::bench::goalsStatus();
 }

@@ -414,7 +414,7 @@ class TextScreen {
     return false;
   }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
-  static bool hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+  static bool hex(char c) { return digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
   // Digits, a dot, digits, a dot, digits, a dot and a digit. Such a quad lies in a run
   // of digits and dots around a dot with a digit on both sides: each such dot is found
@@ -480,12 +480,23 @@ class TextScreen {
     return false;
   }
 
-  // Two hexadecimal digits, "-", two and "-": each "-" found with memchr.
+  // A MAC address written with dashes, as its rule takes it: a whole run of letters,
+  // digits, '_' and '-' seventeen bytes long, made of two hexadecimal digits and a dash
+  // five times, then two more. Dashed pairs alone would not do: a date has them
+  // ("2026-12-31"), and nearly every line of a log begins with one. Each "-" found with
+  // memchr; a run is judged from its first.
   bool holdsDashedPairs() const {
     const std::string& t = utf8_;
-    for (std::size_t at = t.find('-', 2); at != std::string::npos; at = t.find('-', at + 1))
-      if (at + 3 < t.size() && t[at + 3] == '-' && hex(t[at - 2]) && hex(t[at - 1]) && hex(t[at + 1]) && hex(t[at + 2]))
-        return true;
+    const auto inRun = [](char c) { return asciiAlphanumeric(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
+    constexpr std::size_t kLength = 17;
+    for (std::size_t at = t.find('-', 2); at != std::string::npos; at = t.find('-', at + 1)) {
+      const std::size_t start = at - 2;
+      if (start + kLength > t.size()) return false;
+      if ((start > 0 && inRun(t[start - 1])) || (start + kLength < t.size() && inRun(t[start + kLength]))) continue;
+      bool shaped = true;
+      for (std::size_t k = 0; k < kLength && shaped; ++k) shaped = k % 3 == 2 ? t[start + k] == '-' : hex(t[start + k]);
+      if (shaped) return true;
+    }
     return false;
   }
 

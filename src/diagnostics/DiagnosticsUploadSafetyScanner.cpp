@@ -751,7 +751,29 @@ FactPatterns factPatterns(const KnownFacts& facts) {
   return out;
 }
 
-bool isRunByte(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; }
+// What the one pass of mayHoldShapes asks of a byte, looked up rather than asked of the
+// C library, which calls out per byte and answers by the locale: the base64 alphabets are
+// ASCII in every locale.
+enum ByteKind : unsigned char {
+  kRunByte = 1,     // a letter or digit of ASCII, '_' or '-': what a run of a token is made of
+  kBase64Byte = 2,  // a run byte or '+', '/', '='
+  kPlainByte = 4,   // printable ASCII but '~', a tab or a line break
+};
+constexpr std::array<unsigned char, 256> kByteKinds = [] {
+  std::array<unsigned char, 256> kinds{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool run = alnum || c == '_' || c == '-';
+    unsigned char kind = 0;
+    if (run) kind |= kRunByte;
+    if (run || c == '+' || c == '/' || c == '=') kind |= kBase64Byte;
+    if (c < 0x80 && c != '~' && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')) kind |= kPlainByte;
+    kinds[c] = kind;
+  }
+  return kinds;
+}();
+
+bool isRunByte(unsigned char c) { return (kByteKinds[c] & kRunByte) != 0; }
 
 // Whether the checks of shape may take anything from a UTF-8 text, in one pass over its
 // bytes, so that most texts are never converted: a run of 32 characters or more of the
@@ -760,20 +782,25 @@ bool isRunByte(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'
 // fact only as written, in some case; any other text may hold one. Never false where a
 // check would take something.
 bool mayHoldShapes(std::string_view text, const FactPatterns& facts, bool runs) {
-  bool plain = true;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    plain = plain && c < 0x80 && c != '~' && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r');
-    if (!runs) continue;
-    run = isRunByte(c) || c == '+' || c == '/' || c == '=' ? run + 1 : 0;
-    if (run >= 32) return true;
-    if (c == 'e' && i + 1 < text.size() && (text[i + 1] == 'y' || text[i + 1] == 'w') &&
-        (i == 0 || !isRunByte(static_cast<unsigned char>(text[i - 1]))))
-      return true;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  unsigned char plain = kPlainByte;
+  if (runs) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const unsigned char c = bytes[i];
+      const unsigned char kind = kByteKinds[c];
+      plain &= kind;
+      run = (kind & kBase64Byte) ? run + 1 : 0;
+      if (run >= 32) return true;
+      if (c == 'e' && i + 1 < size && (bytes[i + 1] == 'y' || bytes[i + 1] == 'w') && (i == 0 || !isRunByte(bytes[i - 1])))
+        return true;
+    }
+  } else {
+    for (std::size_t i = 0; i < size; ++i) plain &= kByteKinds[bytes[i]];
   }
   if (facts.lowered.empty()) return false;
-  if (!plain || SensitiveKeys::mayHoldEncoding(text)) return true;
+  if (!(plain & kPlainByte) || SensitiveKeys::mayHoldEncoding(text)) return true;
   const std::string lowered = Text::asciiLowercased(text);
   return std::any_of(facts.lowered.begin(), facts.lowered.end(),
                      [&](const std::string& fact) { return lowered.find(fact) != std::string::npos; });

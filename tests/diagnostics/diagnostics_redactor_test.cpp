@@ -563,6 +563,25 @@ TEST(DiagnosticsRedactorRules, OrderAndTheFirstByte) {
   EXPECT_EQ(DiagnosticsRedactor::forCurrentUser().hostName(), std::string(host) == "localhost" ? "" : host);
 }
 
+// A dashed MAC address is a whole run of seventeen: found at either end of a text, after
+// the dates and times a log's lines begin with, and beside a non-ASCII letter; a date, a
+// longer run or one glued to a letter, '_' or '-' is none (six pairs of digits are one).
+TEST(DiagnosticsRedactorRules, ADashedMACAmongTheDatesOfALog) {
+  const DiagnosticsRedactor redactor("", "", "");
+  expectRedacts(redactor, {
+      {"0a-1b-2c-3d-4e-5f", "<mac-address>", {{"mac_address", 1}}},
+      {"up 0A-1B-2C-3D-4E-5F", "up <mac-address>", {{"mac_address", 1}}},
+      {"2026-03-05 14:07:09.123 [net] 0a-1b-2c-3d-4e-5f up\n2026-03-05 14:07:10 ok",
+       "2026-03-05 14:07:09.123 [net] <mac-address> up\n2026-03-05 14:07:10 ok", {{"mac_address", 1}}},
+      {"26-03-05-14-07-09 (0a-1b-2c-3d-4e-5f)", "<mac-address> (<mac-address>)", {{"mac_address", 2}}},
+      {"\u00e90a-1b-2c-3d-4e-5f\u00e9", "\u00e9<mac-address>\u00e9", {{"mac_address", 1}}},
+      {"2026-03-05 14:07:09 26-12-31", "2026-03-05 14:07:09 26-12-31", {}},
+      {"0a-1b-2c-3d-4e-5f-6a x0a-1b-2c-3d-4e-5f 0a-1b-2c-3d-4e-5f_ -0a-1b-2c-3d-4e-5f",
+       "0a-1b-2c-3d-4e-5f-6a x0a-1b-2c-3d-4e-5f 0a-1b-2c-3d-4e-5f_ -0a-1b-2c-3d-4e-5f", {}},
+      {"0a-1b-2c-3d-4e-5g 0a-1b-2c-3d-4e", "0a-1b-2c-3d-4e-5g 0a-1b-2c-3d-4e", {}},
+  });
+}
+
 // A form that runs over lines, as each collected log writes it: bare, with Steam's time
 // stamp before every line (each line's own time), and so with CRLF line ends. Each form
 // stands between two lines of the log, which stay as written, stamp and all; its secret
