@@ -17,7 +17,9 @@
 // difference of starts, near zero and below it by noise: it is judged on its parts, met
 // at or below its limit when every kind of start was measured in every round.
 //
-// KELMAR_BENCH_STARTS sets the starts of each kind (5 by default; CI runs 1).
+// KELMAR_BENCH_STARTS sets the starts of each kind (15 by default: the overhead above
+// its floor is a few thousandths, and fewer rounds leave its median to the noise of
+// single starts; CI runs 1).
 // The stand-in game is the tests' input-source-game.exe, which exits at once. The
 // answering host runs on a thread of this program: it lists the request folder every
 // millisecond, accepts a request through the application's own parser and writes the
@@ -216,7 +218,7 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   // Rounds of starts; the time is the wall clock's, as the work is in other processes.
-  const long starts = std::max(1L, kelmar::bench::sizeMiB("KELMAR_BENCH_STARTS", 5));
+  const long starts = std::max(1L, kelmar::bench::sizeMiB("KELMAR_BENCH_STARTS", 15));
   benchmark::RegisterBenchmark("BM_AlternatingStarts", BM_AlternatingStarts)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
