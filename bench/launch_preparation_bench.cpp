@@ -3,8 +3,9 @@
 // warm (the process has prepared a launch a while before; goal: ratio at most 0.1) and
 // as the first call of a fresh process, which fills the per-process caches (each pass a
 // child process of this program that prepares one launch and reports its time; goal:
-// ratio at most 0.5). Each game carries a real PE executable (Wine's notepad.exe), settled as
-// an installed game's would be; the runtime holds Debian's Direct3D DLLs.
+// ratio at most 0.5). Each in rounds that alternate it with the command. Each game
+// carries a real PE executable (Wine's notepad.exe), settled as an installed game's
+// would be; the runtime holds Debian's Direct3D DLLs.
 // KELMAR_BENCH_GAMES sets the number of games (200 by default; 20 in the CTest run,
 // which sets KELMAR_BENCH_MIB). Every preparation must reuse every game's plan.
 // Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,44 +52,42 @@ static int wine(const std::vector<std::string>& arguments) {
   return child.wait().code;
 }
 
-static void BM_LaunchPreparation(benchmark::State& state) {
+// One warm preparation, its seconds, or nothing when it did not reuse every game's plan.
+static std::optional<double> timedPreparation() {
   const auto now = std::chrono::system_clock::now();
-  for (auto _ : state) {
-    auto result = Store::launchPreparation(gInventory, &*gRuntime, Store::ObservedBackends(), gPlans, now, gServices);
-    if (!kelmar::bench::expectHolds("every game's plan reused, none needing a scan",
-                                    result.gamesNeedingScan.empty() && result.plans.size() == gInventory.size())) {
-      state.SkipWithError("plans were not reused");
-    }
-    benchmark::DoNotOptimize(result);
-  }
+  std::optional<Store::LaunchPreparation> result;
+  const auto seconds = kelmar::bench::secondsOf([&] {
+    result.emplace(Store::launchPreparation(gInventory, &*gRuntime, Store::ObservedBackends(), gPlans, now, gServices));
+    return true;
+  });
+  if (!kelmar::bench::expectHolds("every game's plan reused, none needing a scan",
+                                  result->gamesNeedingScan.empty() && result->plans.size() == gInventory.size()))
+    return std::nullopt;
+  return seconds;
 }
 
 // One launch preparation as the first call of a fresh process: a child of this program
 // that sets up as the application does and reports the call's own time in seconds.
-static void BM_LaunchPreparationFirstCall(benchmark::State& state) {
-  for (auto _ : state) {
-    kelmar::ChildProcess::Options options;
-    options.executable = gSelf;
-    options.arguments = {"--first-call", gFolder.string(), std::to_string(gCount)};
-    options.standardOutput = kelmar::ChildProcess::Stream::capture();
-    auto child = kelmar::ChildProcess::start(options);
-    const auto exit = child.wait();
-    const double seconds = std::strtod(child.standardOutput().c_str(), nullptr);
-    if (exit.code != 0 || seconds <= 0) {
-      state.SkipWithError("the fresh process could not prepare the launch");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+static std::optional<double> timedFirstCall() {
+  kelmar::ChildProcess::Options options;
+  options.executable = gSelf;
+  options.arguments = {"--first-call", gFolder.string(), std::to_string(gCount)};
+  options.standardOutput = kelmar::ChildProcess::Stream::capture();
+  auto child = kelmar::ChildProcess::start(options);
+  const auto exit = child.wait();
+  const double seconds = std::strtod(child.standardOutput().c_str(), nullptr);
+  if (!kelmar::bench::expectHolds("the fresh process prepared the launch, reusing every game's plan",
+                                  exit.code == 0 && seconds > 0))
+    return std::nullopt;
+  return seconds;
 }
 
-static void BM_WineCmdExit(benchmark::State& state) {
-  // The bottle's server may have ended since the last start (it lingers only a few
-  // seconds): a start of its own first, so every measured start finds it running.
-  if (wine({"cmd", "/c", "exit"}) != 0) state.SkipWithError("wine cmd failed");
-  for (auto _ : state) {
-    if (wine({"cmd", "/c", "exit"}) != 0) state.SkipWithError("wine cmd failed");
-  }
+static std::optional<double> timedWineCmdExit() {
+  return kelmar::bench::secondsOf([] {
+    if (wine({"cmd", "/c", "exit"}) == 0) return true;
+    kelmar::bench::checkFails("wine cmd /c exit failed");
+    return false;
+  });
 }
 
 // The library, runtime and services of a run in `folder`; `create` writes the files
@@ -163,21 +163,18 @@ int main(int argc, char** argv) {
   // it: no preparation may then find the plans to reuse.
   if (kelmar::bench::spoiled("plans-lost")) fs::remove(gPlans);
 
-  benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("BM_LaunchPreparation", BM_LaunchPreparation)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_LaunchPreparationFirstCall", BM_LaunchPreparationFirstCall)
-      ->UseManualTime()
-      ->Iterations(static_cast<benchmark::IterationCount>(kelmar::bench::rounds(5)))
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_WineCmdExit", BM_WineCmdExit)->Unit(benchmark::kMillisecond);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("warm launch preparation over " + std::to_string(count) + " games vs wine cmd /c exit",
-                     "BM_LaunchPreparation", "BM_WineCmdExit", 0.1);
-  reporter.ratioGoal("first launch preparation of a fresh process over " + std::to_string(count) +
-                         " games vs wine cmd /c exit",
-                     "BM_LaunchPreparationFirstCall", "BM_WineCmdExit", 0.5);
-  benchmark::Shutdown();
+  benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
+  // Each goal alternates its sides, each round starting with the other, and is judged on
+  // the median of the rounds' ratios: the machine's pace, which drifts over a run, then
+  // moves both sides of a round alike. The bottle's server may have ended since the last
+  // start (it lingers a few seconds): a start of its own first, so every measured start
+  // finds it running.
+  (void)timedWineCmdExit();
+  kelmar::bench::alternatingRatioGoal("warm launch preparation over " + std::to_string(count) + " games vs wine cmd /c exit",
+                                      kelmar::bench::rounds(21), timedPreparation, timedWineCmdExit, 0.1);
+  kelmar::bench::alternatingRatioGoal("first launch preparation of a fresh process over " + std::to_string(count) +
+                                          " games vs wine cmd /c exit",
+                                      kelmar::bench::rounds(9), timedFirstCall, timedWineCmdExit, 0.5);
 
   kelmar::ChildProcess::Options stop;
   stop.executable = "/usr/lib/wine/wineserver64";
